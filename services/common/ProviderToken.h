@@ -20,7 +20,7 @@ std::optional<std::vector<std::uint8_t>> base64UrlDecode(std::string_view text);
 
 // A P-256 private key, read from a PKCS#8 PEM file (the form the push service hands out).
 class SigningKey {
-public:
+  public:
     // None, with a reason in `error` (never the key's contents), when the file cannot be used.
     static std::optional<SigningKey> fromPkcs8File(const std::filesystem::path& file,
                                                    std::string& error);
@@ -30,7 +30,7 @@ public:
 
 // A P-256 public key, read from a PEM file (SubjectPublicKeyInfo).
 class VerificationKey {
-public:
+  public:
     static std::optional<VerificationKey> fromPemFile(const std::filesystem::path& file,
                                                       std::string& error);
     struct Impl;
