@@ -9,7 +9,7 @@ namespace corvane {
 // service's own accessor, such as UIPasteboard::generalPasteboard()) and keep no reference.
 template <typename Service>
 class Installed {
-public:
+  public:
     static Service& get() {
         assert(current_ != nullptr && "platform service used before a host installed it");
         return *current_;
@@ -18,17 +18,17 @@ public:
 
     // Installs `service` for the life of this object and restores the previous one after.
     class Scope {
-    public:
+      public:
         explicit Scope(Service& service) : previous_(current_) { current_ = &service; }
         ~Scope() { current_ = previous_; }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
-    private:
+      private:
         Service* previous_;
     };
 
-private:
+  private:
     static inline Service* current_ = nullptr;
 };
 
