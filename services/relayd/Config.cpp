@@ -1,0 +1,234 @@
+#include "relayd/Config.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace corvane::relayd {
+
+namespace {
+
+struct Option {
+    std::string_view flag;
+    std::string_view environment;
+    std::string_view valueName;
+    std::string_view help;
+};
+
+constexpr std::array kOptions{
+    Option{"--listen", "RELAYD_LISTEN", "HOST:PORT",
+           "address to listen on (default 127.0.0.1:8443; port 0 picks a free one)"},
+    Option{"--cert", "RELAYD_CERT", "FILE", "TLS certificate chain (PEM) of this server"},
+    Option{"--key", "RELAYD_KEY", "FILE", "private key (PEM) of that certificate"},
+    Option{"--push-service", "RELAYD_PUSH_SERVICE", "URL",
+           "provider API of the push service (default https://localhost:2197;\n"
+           "                       https://api.sandbox.push.apple.com or "
+           "https://api.push.apple.com)"},
+    Option{"--push-ca", "RELAYD_PUSH_CA", "FILE",
+           "extra CA certificates (PEM) trusted for the push service,\n"
+           "                       on top of the system's"},
+    Option{"--key-file", "RELAYD_KEY_FILE", "FILE",
+           "provider signing key (PKCS#8 PEM, P-256) for provider tokens"},
+    Option{"--key-id", "RELAYD_KEY_ID", "ID", "id of that signing key"},
+    Option{"--team-id", "RELAYD_TEAM_ID", "ID", "team id that issues the provider tokens"},
+    Option{"--topic", "RELAYD_TOPIC", "TOPIC",
+           "the app's topic (bundle id; default dev.corvane.Corvane)"},
+};
+
+bool isIdentifier(std::string_view text) {
+    return !text.empty() && text.size() <= 64 &&
+           std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
+
+bool isTopic(std::string_view text) {
+    // It becomes a header value: printable, no blanks.
+    return !text.empty() && text.size() <= 255 &&
+           std::all_of(text.begin(), text.end(),
+                       [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+}
+
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+    unsigned value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc{} || last != end || value > 65535) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+// "https://host[:port]" with an optional trailing slash; none when it is anything else.
+std::optional<std::string> normalisePushServiceUrl(std::string_view url) {
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme)) {
+        return std::nullopt;
+    }
+    if (url.ends_with('/')) {
+        url.remove_suffix(1);
+    }
+    const auto authority = url.substr(scheme.size());
+    if (authority.empty() || authority.find_first_of("/?#@ \t\r\n") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto colon = authority.rfind(':');
+    const auto closingBracket = authority.rfind(']');
+    if (colon != std::string_view::npos &&
+        (closingBracket == std::string_view::npos || colon > closingBracket)) {
+        if (colon == 0 || !parsePort(authority.substr(colon + 1))) {
+            return std::nullopt;
+        }
+    }
+    return std::string(url);
+}
+
+}  // namespace
+
+std::optional<ListenAddress> parseListenAddress(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+        return std::nullopt;
+    }
+    auto host = std::string(text.substr(0, colon));
+    const auto port = parsePort(text.substr(colon + 1));
+    if (!port) {
+        return std::nullopt;
+    }
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    } else if (host == "localhost") {
+        host = "127.0.0.1";
+    }
+    boost::system::error_code error;
+    const auto address = boost::asio::ip::make_address(host, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return ListenAddress{address.to_string(), *port};
+}
+
+ConfigResult parseConfig(const std::vector<std::string>& arguments,
+                         const Environment& environment) {
+    // Values by flag: the environment first, then the command line over it.
+    std::map<std::string_view, std::string> values;
+    for (const auto& option : kOptions) {
+        if (auto value = environment(std::string(option.environment))) {
+            values[option.flag] = std::move(*value);
+        }
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            return HelpRequested{};
+        }
+        std::string_view inlineValue;
+        bool hasInlineValue = false;
+        if (const auto equals = argument.find('='); equals != std::string_view::npos) {
+            inlineValue = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+            hasInlineValue = true;
+        }
+        const auto option = std::find_if(kOptions.begin(), kOptions.end(),
+                                         [&](const Option& o) { return o.flag == argument; });
+        if (option == kOptions.end()) {
+            return ConfigError{"unknown argument '" + std::string(argument) + "'"};
+        }
+        if (hasInlineValue) {
+            values[option->flag] = std::string(inlineValue);
+        } else if (i + 1 < arguments.size()) {
+            values[option->flag] = arguments[++i];
+        } else {
+            return ConfigError{std::string(option->flag) + " needs a value"};
+        }
+    }
+
+    Config config;
+    const auto take = [&](std::string_view flag) -> std::optional<std::string> {
+        const auto found = values.find(flag);
+        if (found == values.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    };
+    const auto missing = [](std::string_view flag, std::string_view variable) {
+        return ConfigError{std::string(flag) + " (or " + std::string(variable) + ") is required"};
+    };
+
+    if (const auto listen = take("--listen")) {
+        const auto address = parseListenAddress(*listen);
+        if (!address) {
+            return ConfigError{"--listen: '" + *listen +
+                               "' is not HOST:PORT with an IP address or localhost"};
+        }
+        config.listen = *address;
+    }
+    if (const auto url = take("--push-service")) {
+        const auto normalised = normalisePushServiceUrl(*url);
+        if (!normalised) {
+            return ConfigError{"--push-service: '" + *url +
+                               "' is not an https://HOST[:PORT] address without a path"};
+        }
+        config.pushServiceUrl = *normalised;
+    }
+    if (const auto topic = take("--topic")) {
+        if (!isTopic(*topic)) {
+            return ConfigError{"--topic: '" + *topic + "' is not a bundle id"};
+        }
+        config.topic = *topic;
+    }
+    for (const auto& [flag, variable, target] :
+         {std::tuple{"--cert", "RELAYD_CERT", &config.certificateFile},
+          std::tuple{"--key", "RELAYD_KEY", &config.privateKeyFile},
+          std::tuple{"--key-file", "RELAYD_KEY_FILE", &config.signingKeyFile}}) {
+        const auto value = take(flag);
+        if (!value || value->empty()) {
+            return missing(flag, variable);
+        }
+        *target = *value;
+    }
+    for (const auto& [flag, variable, target] :
+         {std::tuple{"--key-id", "RELAYD_KEY_ID", &config.keyId},
+          std::tuple{"--team-id", "RELAYD_TEAM_ID", &config.teamId}}) {
+        const auto value = take(flag);
+        if (!value) {
+            return missing(flag, variable);
+        }
+        if (!isIdentifier(*value)) {
+            return ConfigError{std::string(flag) + ": '" + *value +
+                               "' is not an id of letters and digits"};
+        }
+        *target = *value;
+    }
+    if (const auto ca = take("--push-ca"); ca && !ca->empty()) {
+        config.pushServiceCaFile = *ca;
+    }
+    return config;
+}
+
+std::string helpText() {
+    std::string text =
+        "Usage: relayd [OPTION VALUE]...\n"
+        "Accepts the app's POST /push/send over HTTPS and forwards it as an alert push to the\n"
+        "push service's provider API (HTTP/2, provider tokens signed with ES256).\n\n"
+        "Options (each can also be set by its environment variable; a flag wins):\n";
+    for (const auto& option : kOptions) {
+        std::string left = "  " + std::string(option.flag) + " " + std::string(option.valueName);
+        left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
+        text += left + std::string(option.help) + "\n" + std::string(23, ' ') + "[" +
+                std::string(option.environment) + "]\n";
+    }
+    text +=
+        "  --help               show this text\n\n"
+        "Required: --cert, --key, --key-file, --key-id, --team-id.\n"
+        "Answers: 200 {\"apnsId\":...} when the push service accepted the push; the push\n"
+        "service's 4xx status with {\"reason\":...}; 4xx {\"reason\":...} for a request relayd\n"
+        "refuses; 502 {\"reason\":...} when the push service failed twice or was unreachable.\n"
+        "Exit status: 0 after SIGINT/SIGTERM, 2 on bad configuration, 1 on other failures.\n";
+    return text;
+}
+
+}  // namespace corvane::relayd

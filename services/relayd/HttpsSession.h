@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "relayd/AccessLog.h"
+#include "relayd/PushForwarder.h"
+#include "relayd/RelayAnswer.h"
+
+namespace corvane::relayd {
+
+// One HTTPS connection from an app, on its own strand: TLS handshake, then HTTP/1.1 requests
+// one after the other (keep-alive). Lives through shared_from_this while an operation or a
+// push is pending.
+class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
+  public:
+    HttpsSession(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& tls,
+                 PushForwarder& forwarder, const AccessLog& log);
+
+    void run();
+    // Closes the connection when it is idle; a request under way is answered first, with
+    // "Connection: close". Callable from any thread.
+    void stop();
+
+  private:
+    enum class Phase { Handshake, Reading, Handling, Writing, Closing };
+
+    void onHandshake(boost::beast::error_code error);
+    void readHeader();
+    void onHeader(boost::beast::error_code error, std::size_t);
+    void readBody();
+    void onBody(boost::beast::error_code error, std::size_t);
+    void handle();
+    void respond(RelayAnswer answer);
+    void onWrite(bool keepAlive, boost::beast::error_code error, std::size_t);
+    void onStop();
+    void shutDown();
+    void closeNow();
+    bool isIdle() const;
+
+    boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    boost::beast::http::response<boost::beast::http::empty_body> continue_;
+    boost::beast::http::response<boost::beast::http::string_body> response_;
+    PushForwarder& forwarder_;
+    const AccessLog& log_;
+
+    Phase phase_ = Phase::Handshake;
+    bool stopping_ = false;
+    bool keepAlive_ = false;
+    std::string method_;
+    std::string target_;
+    RelayAnswer answer_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+}  // namespace corvane::relayd

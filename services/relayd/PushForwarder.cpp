@@ -1,0 +1,77 @@
+#include "relayd/PushForwarder.h"
+
+namespace corvane::relayd {
+
+struct PushForwarder::Attempt {
+    Push push;
+    Completion completion;
+    std::string providerToken;
+    bool retriedFailure = false;
+    bool retriedExpiredToken = false;
+};
+
+PushForwarder::PushForwarder(PushTransport& transport, ProviderTokenCache& tokens,
+                             std::string topic)
+    : transport_(transport), tokens_(tokens), topic_(std::move(topic)) {}
+
+void PushForwarder::forward(Push push, Completion completion) {
+    send(std::make_shared<Attempt>(Attempt{std::move(push), std::move(completion), {}}));
+}
+
+void PushForwarder::send(std::shared_ptr<Attempt> attempt) {
+    attempt->providerToken = tokens_.current();
+    ProviderRequest request{attempt->push.deviceToken, topic_, attempt->providerToken,
+                            attempt->push.payload};
+    transport_.send(std::move(request), [this, attempt](ProviderResponse response) {
+        // This runs on the transport's thread: nothing may escape.
+        try {
+            onAnswer(attempt, std::move(response));
+        } catch (...) {
+            try {
+                attempt->completion(RelayAnswer::refused(502, "RelayFailure"));
+            } catch (...) {
+                // Out of memory twice over: nothing more can be done for this request.
+            }
+        }
+    });
+}
+
+void PushForwarder::onAnswer(std::shared_ptr<Attempt> attempt, ProviderResponse response) {
+    const bool failed = response.failure.has_value() || response.status >= 500;
+    if (failed && !attempt->retriedFailure) {
+        attempt->retriedFailure = true;
+        send(std::move(attempt));
+        return;
+    }
+    if (response.status == 403 && response.reason == "ExpiredProviderToken" &&
+        !attempt->retriedExpiredToken && tokens_.renewAfterExpiry(attempt->providerToken)) {
+        attempt->retriedExpiredToken = true;
+        send(std::move(attempt));
+        return;
+    }
+
+    RelayAnswer answer;
+    if (response.failure) {
+        answer = RelayAnswer::refused(502, "PushServiceUnreachable");
+        answer.logNote = std::string(describe(*response.failure));
+        if (!response.failureDetail.empty()) {
+            answer.logNote += " (" + response.failureDetail + ")";
+        }
+    } else if (response.status >= 500) {
+        answer = RelayAnswer::refused(
+            502, response.reason.empty() ? "PushServiceError" : response.reason);
+        answer.logNote = "push service answered " + std::to_string(response.status);
+    } else if (response.status >= 200 && response.status < 300) {
+        answer = RelayAnswer::delivered(std::move(response.apnsId));
+    } else if (response.status >= 400) {
+        answer = RelayAnswer::refused(
+            response.status, response.reason.empty() ? "PushServiceRefused" : response.reason);
+        answer.apnsId = std::move(response.apnsId);
+    } else {
+        answer = RelayAnswer::refused(502, "UnexpectedPushServiceAnswer");
+        answer.logNote = "push service answered " + std::to_string(response.status);
+    }
+    attempt->completion(std::move(answer));
+}
+
+}  // namespace corvane::relayd

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "relayd/ProviderTokenCache.h"
+#include "relayd/PushTransport.h"
+#include "relayd/RelayAnswer.h"
+#include "relayd/RelayRequest.h"
+
+namespace corvane::relayd {
+
+// Forwards a push and turns the push service's answer into relayd's answer:
+// 2xx → 200 {"apnsId"}; 4xx → the same status and reason; a 5xx or no answer is retried once,
+// then 502; 403 ExpiredProviderToken renews the token (when allowed) and is retried once.
+// Safe to use from any thread.
+class PushForwarder {
+  public:
+    using Completion = std::function<void(RelayAnswer)>;
+
+    PushForwarder(PushTransport& transport, ProviderTokenCache& tokens, std::string topic);
+
+    // `completion` runs once, on the transport's thread or the caller's.
+    void forward(Push push, Completion completion);
+
+  private:
+    struct Attempt;
+    void send(std::shared_ptr<Attempt> attempt);
+    void onAnswer(std::shared_ptr<Attempt> attempt, ProviderResponse response);
+
+    PushTransport& transport_;
+    ProviderTokenCache& tokens_;
+    const std::string topic_;
+};
+
+}  // namespace corvane::relayd

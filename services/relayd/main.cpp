@@ -1,0 +1,133 @@
+// relayd: accepts the app's POST /push/send and forwards it as an alert push to the push
+// service's provider API.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "common/ProviderToken.h"
+#include "relayd/AccessLog.h"
+#include "relayd/CertificateBundle.h"
+#include "relayd/Config.h"
+#include "relayd/CurlPushTransport.h"
+#include "relayd/Listener.h"
+#include "relayd/ProviderTokenCache.h"
+#include "relayd/PushForwarder.h"
+#include "relayd/ServerTls.h"
+
+namespace {
+
+using namespace corvane::relayd;
+namespace asio = boost::asio;
+
+constexpr int kBadConfiguration = 2;
+constexpr int kFailure = 1;
+
+int complain(const std::string& message, int status) {
+    std::fprintf(stderr, "relayd: %s\n", message.c_str());
+    if (status == kBadConfiguration) {
+        std::fprintf(stderr, "Try 'relayd --help'.\n");
+    }
+    return status;
+}
+
+std::string httpsAddress(const asio::ip::tcp::endpoint& endpoint) {
+    const auto host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
+                                                 : endpoint.address().to_string();
+    return "https://" + host + ":" + std::to_string(endpoint.port());
+}
+
+int serve(const Config& config) {
+    std::string error;
+    auto tls = makeServerTls(config.certificateFile, config.privateKeyFile, error);
+    if (!tls) {
+        return complain(error, kBadConfiguration);
+    }
+    auto signingKey = corvane::apns::SigningKey::fromPkcs8File(config.signingKeyFile, error);
+    if (!signingKey) {
+        return complain("--key-file: " + error, kBadConfiguration);
+    }
+    std::shared_ptr<const CertificateBundle> extraCa;
+    if (config.pushServiceCaFile) {
+        auto bundle = CertificateBundle::fromPemFile(*config.pushServiceCaFile, error);
+        if (!bundle) {
+            return complain("--push-ca: " + error, kBadConfiguration);
+        }
+        extraCa = std::make_shared<const CertificateBundle>(std::move(*bundle));
+    }
+    if (!CurlPushTransport::supportsHttp2()) {
+        return complain("this libcurl has no HTTP/2, which the push service requires", kFailure);
+    }
+
+    ProviderTokenCache tokens(
+        [key = *signingKey, keyId = config.keyId, teamId = config.teamId](std::int64_t issuedAt) {
+            return corvane::apns::makeProviderToken(key, keyId, teamId, issuedAt);
+        });
+    // Signing once now finds a key that cannot sign before any app is waiting.
+    if (tokens.current().empty()) {
+        return complain("--key-file: cannot sign provider tokens with this key", kBadConfiguration);
+    }
+
+    CurlPushTransport transport(CurlTransportSettings{config.pushServiceUrl, extraCa});
+    PushForwarder forwarder(transport, tokens, config.topic);
+    const AccessLog log(stderr);
+
+    asio::io_context io(1);
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config.listen.host),
+                                           config.listen.port);
+    const auto listener = Listener::open(io, endpoint, *tls, forwarder, log, error);
+    if (!listener) {
+        transport.stop();
+        return complain("--listen: " + error, kFailure);
+    }
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& signalError, int) {
+        if (!signalError) {
+            std::fprintf(stderr, "relayd: stopping: finishing the requests under way\n");
+            listener->stop();
+        }
+    });
+    listener->run();
+    std::fprintf(stderr, "relayd: listening on %s\n",
+                 httpsAddress(listener->localEndpoint()).c_str());
+    std::fprintf(stderr, "relayd: pushing to %s as topic %s\n", config.pushServiceUrl.c_str(),
+                 config.topic.c_str());
+
+    // Returns once the listener is closed and every connection and push has ended.
+    io.run();
+    transport.stop();
+    std::fprintf(stderr, "relayd: stopped\n");
+    return 0;
+}
+
+std::optional<std::string> fromEnvironment(const std::string& name) {
+    if (const char* value = std::getenv(name.c_str())) {
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        const auto parsed = parseConfig(arguments, fromEnvironment);
+        if (std::holds_alternative<HelpRequested>(parsed)) {
+            std::fputs(helpText().c_str(), stdout);
+            return 0;
+        }
+        if (const auto* error = std::get_if<ConfigError>(&parsed)) {
+            return complain(error->message, kBadConfiguration);
+        }
+        return serve(std::get<Config>(parsed));
+    } catch (const std::exception& error) {
+        return complain(error.what(), kFailure);
+    }
+}
