@@ -7,17 +7,20 @@ namespace corvane::testing {
 
 void ScriptedNotificationCenter::getNotificationSettings(SettingsCompletion completionHandler) {
     ++settingsQueryCount_;
+    calls_.emplace_back("settings");
     settingsQueries_.push_back(std::move(completionHandler));
 }
 
 void ScriptedNotificationCenter::requestAuthorization(UNAuthorizationOptions options,
                                                       AuthorizationCompletion completionHandler) {
     requestedOptions_.push_back(options);
+    calls_.emplace_back("authorization");
     authorizationRequests_.push_back(std::move(completionHandler));
 }
 
 void ScriptedNotificationCenter::setDelegate(UNUserNotificationCenterDelegate* newDelegate) {
     delegate_ = newDelegate;
+    calls_.emplace_back("setDelegate");
     ++setDelegateCount_;
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/UNUserNotificationCenter.h"
@@ -31,6 +32,8 @@ class ScriptedNotificationCenter final : public UNUserNotificationCenter {
     std::size_t settingsQueryCount() const { return settingsQueryCount_; }
     UNUserNotificationCenterDelegate* delegate() const { return delegate_; }
     std::size_t setDelegateCount() const { return setDelegateCount_; }
+    // "settings", "authorization" and "setDelegate", in the order the calls came.
+    const std::vector<std::string>& calls() const { return calls_; }
 
   private:
     std::deque<SettingsCompletion> settingsQueries_;
@@ -39,6 +42,7 @@ class ScriptedNotificationCenter final : public UNUserNotificationCenter {
     std::size_t settingsQueryCount_ = 0;
     UNUserNotificationCenterDelegate* delegate_ = nullptr;
     std::size_t setDelegateCount_ = 0;
+    std::vector<std::string> calls_;
 };
 
 }  // namespace corvane::testing
