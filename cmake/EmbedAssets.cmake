@@ -1,0 +1,133 @@
+# Compiles the files of a folder into a program, for the web shell to serve.
+#
+#   corvane_embed_assets(TARGET <library> DIRECTORY <folder> FUNCTION <qualified C++ name>)
+#
+# makes a static library <library> whose one generated source defines
+#
+#   std::span<const corvane::WebAsset> <qualified C++ name>();
+#
+# listing every file under <folder> (sorted) as {"/relative/path", content type, bytes}. The
+# caller declares the function in a header of its own. Editing a file rebuilds the library;
+# adding or removing one re-runs CMake (the folder is globbed with CONFIGURE_DEPENDS), so an
+# empty or missing folder is fine and gives an empty table.
+#
+# This file is also the script that writes the source at build time: add_custom_command runs
+# it with cmake -P and the variables EMBED_LIST (a file that sets EMBED_FILES) EMBED_DIRECTORY,
+# EMBED_FUNCTION and EMBED_OUTPUT.
+
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  function(corvane_embed_assets)
+    cmake_parse_arguments(arg "" "TARGET;DIRECTORY;FUNCTION" "" ${ARGN})
+    if(NOT arg_TARGET OR NOT arg_DIRECTORY OR NOT arg_FUNCTION)
+      message(FATAL_ERROR "corvane_embed_assets needs TARGET, DIRECTORY and FUNCTION")
+    endif()
+    get_filename_component(directory "${arg_DIRECTORY}" ABSOLUTE)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS LIST_DIRECTORIES false "${directory}/*")
+    # Hidden files (.gitkeep, editor files) are not part of the page.
+    set(files "")
+    foreach(file IN LISTS found)
+      file(RELATIVE_PATH relative "${directory}" "${file}")
+      if(NOT relative MATCHES "(^|/)\\.")
+        list(APPEND files "${file}")
+      endif()
+    endforeach()
+    list(SORT files)
+    set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}_files.cmake)
+    set(output ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.cpp)
+    # Written only when the list changes, so that adding or removing a file regenerates the
+    # source while an unchanged configure does not.
+    file(CONFIGURE OUTPUT ${list_file} CONTENT "set(EMBED_FILES [==[${files}]==])\n" @ONLY)
+    add_custom_command(
+      OUTPUT ${output}
+      COMMAND ${CMAKE_COMMAND} -DEMBED_LIST=${list_file} -DEMBED_DIRECTORY=${directory}
+              -DEMBED_FUNCTION=${arg_FUNCTION} -DEMBED_OUTPUT=${output}
+              -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      DEPENDS ${files} ${list_file} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+      COMMENT "Embedding the files of ${directory} in ${arg_TARGET}"
+      VERBATIM)
+    add_library(${arg_TARGET} STATIC ${output})
+    target_link_libraries(${arg_TARGET} PUBLIC corvane_web_shell PRIVATE corvane_warnings)
+  endfunction()
+  return()
+endif()
+
+# --- Script mode: write EMBED_OUTPUT. ---
+
+function(content_type_of path result)
+  string(TOLOWER "${path}" lower)
+  set(type application/octet-stream)
+  if(lower MATCHES "\\.html?$")
+    set(type "text/html; charset=utf-8")
+  elseif(lower MATCHES "\\.m?js$")
+    set(type "text/javascript; charset=utf-8")
+  elseif(lower MATCHES "\\.css$")
+    set(type "text/css; charset=utf-8")
+  elseif(lower MATCHES "\\.json$")
+    set(type "application/json")
+  elseif(lower MATCHES "\\.webmanifest$")
+    set(type "application/manifest+json")
+  elseif(lower MATCHES "\\.svg$")
+    set(type "image/svg+xml")
+  elseif(lower MATCHES "\\.png$")
+    set(type "image/png")
+  elseif(lower MATCHES "\\.(jpg|jpeg)$")
+    set(type "image/jpeg")
+  elseif(lower MATCHES "\\.ico$")
+    set(type "image/x-icon")
+  elseif(lower MATCHES "\\.woff2$")
+    set(type "font/woff2")
+  elseif(lower MATCHES "\\.txt$")
+    set(type "text/plain; charset=utf-8")
+  endif()
+  set(${result} "${type}" PARENT_SCOPE)
+endfunction()
+
+include(${EMBED_LIST})
+string(REGEX MATCH "^(.*)::([^:]+)$" qualified "${EMBED_FUNCTION}")
+if(qualified)
+  set(namespace_name "${CMAKE_MATCH_1}")
+  set(function_name "${CMAKE_MATCH_2}")
+else()
+  set(namespace_name "")
+  set(function_name "${EMBED_FUNCTION}")
+endif()
+
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(file IN LISTS EMBED_FILES)
+  file(RELATIVE_PATH relative "${EMBED_DIRECTORY}" "${file}")
+  # The path goes into a C++ string and is matched against URL paths as they arrive, so it
+  # may hold only characters that need no escaping in either.
+  if(NOT relative MATCHES "^[A-Za-z0-9._/-]+$")
+    message(FATAL_ERROR "cannot embed \"${relative}\": use only letters, digits, . _ - and /")
+  endif()
+  content_type_of("${relative}" type)
+  file(READ "${file}" hex HEX)
+  # 32 bytes per source line, every byte as a \xHH escape.
+  string(REPEAT "[0-9a-f]" 64 line_of_hex)
+  string(REGEX REPLACE "(${line_of_hex})" "\\1\"\n    \"" hex "${hex}")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" hex "${hex}")
+  string(APPEND arrays "// ${relative}\nconstexpr char asset${index}[] =\n    \"${hex}\";\n")
+  string(APPEND entries
+         "    {\"/${relative}\", \"${type}\", {asset${index}, sizeof(asset${index}) - 1}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(content "// Generated by cmake/EmbedAssets.cmake from ${EMBED_DIRECTORY}; do not edit.\n")
+string(APPEND content "#include <span>\n\n#include \"web/WebAsset.h\"\n\n")
+if(namespace_name)
+  string(APPEND content "namespace ${namespace_name} {\n\n")
+endif()
+if(index EQUAL 0)
+  string(APPEND content
+         "std::span<const corvane::WebAsset> ${function_name}() {\n    return {};\n}\n")
+else()
+  string(APPEND content "namespace {\n\n${arrays}\n"
+         "constexpr corvane::WebAsset assets[] = {\n${entries}};\n\n}  // namespace\n\n"
+         "std::span<const corvane::WebAsset> ${function_name}() {\n    return assets;\n}\n")
+endif()
+if(namespace_name)
+  string(APPEND content "\n}  // namespace ${namespace_name}\n")
+endif()
+file(WRITE ${EMBED_OUTPUT} "${content}")

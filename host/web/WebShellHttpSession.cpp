@@ -1,0 +1,115 @@
+#include "web/WebShellHttpSession.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+
+#include "web/WebShellLog.h"
+#include "web/WebShellSocketSession.h"
+#include "web/WebShellState.h"
+
+namespace corvane {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+namespace {
+
+// The shell serves GET requests only; a small limit keeps a stray upload from growing memory.
+constexpr std::uint64_t kRequestBodyLimit = 4 * 1024;
+// A browser keeps idle connections open; this bounds how long one may sit unused.
+constexpr std::chrono::seconds kIdleTimeout{30};
+
+}  // namespace
+
+WebShellHttpSession::WebShellHttpSession(net::ip::tcp::socket&& socket,
+                                         std::shared_ptr<WebShellState> state)
+    : stream_(std::move(socket)), state_(std::move(state)) {}
+
+WebShellHttpSession::~WebShellHttpSession() {
+    if (registration_) {
+        state_->leaveHttp(*registration_);
+    }
+}
+
+void WebShellHttpSession::run() {
+    // The socket's executor is this connection's strand; everything below runs on it.
+    net::dispatch(stream_.get_executor(),
+                  beast::bind_front_handler(&WebShellHttpSession::onStart, shared_from_this()));
+}
+
+void WebShellHttpSession::shutdown() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->doClose(); });
+}
+
+void WebShellHttpSession::onStart() {
+    registration_ = state_->joinHttp(weak_from_this());
+    if (!registration_) {
+        doClose();
+        return;
+    }
+    doRead();
+}
+
+void WebShellHttpSession::doRead() {
+    parser_.emplace();
+    parser_->body_limit(kRequestBodyLimit);
+    stream_.expires_after(kIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&WebShellHttpSession::onRead, shared_from_this()));
+}
+
+void WebShellHttpSession::onRead(boost::system::error_code error, std::size_t /*bytes*/) {
+    if (error) {
+        reportWebShellFailure("http read", error);
+        doClose();
+        return;
+    }
+    const WebShellRequest& request = parser_->get();
+    if (!beast::websocket::is_upgrade(request)) {
+        doWrite(state_->gate().respond(request));
+        return;
+    }
+    if (auto refusal = state_->gate().refuseUpgrade(request)) {
+        doWrite(std::move(*refusal));
+        return;
+    }
+    // The WebSocket session takes the socket over; this session ends when the handler returns.
+    std::make_shared<WebShellSocketSession>(stream_.release_socket(), state_)
+        ->run(parser_->release());
+}
+
+void WebShellHttpSession::doWrite(WebShellResponse response) {
+    response_ = std::move(response);
+    const bool keepAlive = response_.keep_alive();
+    http::async_write(
+        stream_, response_,
+        beast::bind_front_handler(&WebShellHttpSession::onWrite, shared_from_this(), keepAlive));
+}
+
+void WebShellHttpSession::onWrite(bool keepAlive, boost::system::error_code error,
+                                  std::size_t /*bytes*/) {
+    if (error) {
+        reportWebShellFailure("http write", error);
+        doClose();
+        return;
+    }
+    if (!keepAlive) {
+        doClose();
+        return;
+    }
+    doRead();
+}
+
+void WebShellHttpSession::doClose() {
+    boost::system::error_code ignored;
+    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    stream_.close();
+}
+
+}  // namespace corvane

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "web/WebShellGate.h"
+
+namespace corvane {
+
+class WebShellState;
+
+// One browser connection while it speaks plain HTTP: serves assets through the gate, and hands
+// the socket to a WebShellSocketSession when an allowed WebSocket upgrade arrives.
+class WebShellHttpSession : public std::enable_shared_from_this<WebShellHttpSession> {
+  public:
+    WebShellHttpSession(boost::asio::ip::tcp::socket&& socket,
+                        std::shared_ptr<WebShellState> state);
+    ~WebShellHttpSession();
+
+    void run();
+    // Closes the connection; callable from any thread.
+    void shutdown();
+
+  private:
+    void onStart();
+    void doRead();
+    void onRead(boost::system::error_code error, std::size_t bytes);
+    void doWrite(WebShellResponse response);
+    void onWrite(bool keepAlive, boost::system::error_code error, std::size_t bytes);
+    void doClose();
+
+    boost::beast::tcp_stream stream_;
+    boost::beast::flat_buffer buffer_;
+    std::shared_ptr<WebShellState> state_;
+    std::optional<std::uint64_t> registration_;
+    // Rebuilt for each request, as a parser serves one message.
+    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    // Kept here while it is being written.
+    WebShellResponse response_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+
+namespace corvane {
+
+// Bounds that keep one misbehaving browser tab from growing the host's memory without end.
+struct WebShellLimits {
+    // A larger incoming message closes that client with "message too big" (close code 1009).
+    std::size_t maxMessageBytes = 64 * 1024;
+    // A client whose unsent messages exceed either bound is disconnected: it is not reading.
+    std::size_t maxQueuedMessages = 256;
+    std::size_t maxQueuedBytes = 4 * 1024 * 1024;
+};
+
+}  // namespace corvane

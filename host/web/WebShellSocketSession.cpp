@@ -1,0 +1,166 @@
+#include "web/WebShellSocketSession.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <chrono>
+
+#include "web/WebShellLog.h"
+#include "web/WebShellState.h"
+
+namespace corvane {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+// How long a closing handshake may take when the shell stops, so that run() returns soon even
+// when a browser does not answer.
+constexpr std::chrono::seconds kStopCloseTimeout{2};
+
+}  // namespace
+
+WebShellSocketSession::WebShellSocketSession(net::ip::tcp::socket&& socket,
+                                             std::shared_ptr<WebShellState> state)
+    : socket_(std::move(socket)), state_(std::move(state)) {}
+
+void WebShellSocketSession::run(WebShellRequest upgrade) {
+    // The HTTP stage's timer no longer applies; the WebSocket keeps its own.
+    beast::get_lowest_layer(socket_).expires_never();
+    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.read_message_max(state_->limits().maxMessageBytes);
+    socket_.text(true);
+    socket_.async_accept(
+        upgrade, beast::bind_front_handler(&WebShellSocketSession::onAccept, shared_from_this()));
+}
+
+void WebShellSocketSession::deliver(std::shared_ptr<const std::string> message) {
+    net::post(socket_.get_executor(),
+              beast::bind_front_handler(&WebShellSocketSession::onDeliver, shared_from_this(),
+                                        std::move(message)));
+}
+
+void WebShellSocketSession::shutdown() {
+    net::post(socket_.get_executor(),
+              beast::bind_front_handler(&WebShellSocketSession::onShutdown, shared_from_this()));
+}
+
+void WebShellSocketSession::onAccept(boost::system::error_code error) {
+    if (error) {
+        reportWebShellFailure("websocket accept", error);
+        return;
+    }
+    client_ = state_->joinClient(weak_from_this());
+    if (!client_) {
+        abort();
+        return;
+    }
+    state_->notifyConnect(*client_);
+    doRead();
+}
+
+void WebShellSocketSession::doRead() {
+    socket_.async_read(
+        buffer_, beast::bind_front_handler(&WebShellSocketSession::onRead, shared_from_this()));
+}
+
+void WebShellSocketSession::onRead(boost::system::error_code error, std::size_t /*bytes*/) {
+    // A read is pending for as long as the socket is open, so every end of the session comes
+    // through here exactly once.
+    if (error) {
+        reportWebShellFailure("websocket read", error);
+        state_->leaveClient(*client_);
+        state_->notifyDisconnect(*client_);
+        return;
+    }
+    if (!socket_.got_text()) {
+        if (!closing_) {
+            reportWebShellProblem("a client sent a binary message; closing it");
+            doClose(websocket::close_code::unknown_data);
+        }
+    } else if (!closing_) {
+        const auto data = buffer_.cdata();
+        state_->notifyMessage(*client_, {static_cast<const char*>(data.data()), data.size()});
+    }
+    buffer_.consume(buffer_.size());
+    doRead();
+}
+
+void WebShellSocketSession::onDeliver(std::shared_ptr<const std::string> message) {
+    if (closing_) {
+        return;
+    }
+    const WebShellLimits& limits = state_->limits();
+    if (!queue_.empty() && (queue_.size() >= limits.maxQueuedMessages ||
+                            queuedBytes_ + message->size() > limits.maxQueuedBytes)) {
+        reportWebShellProblem("a client stopped reading its messages; disconnecting it");
+        abort();
+        return;
+    }
+    queuedBytes_ += message->size();
+    queue_.push_back(std::move(message));
+    if (queue_.size() == 1) {
+        doWrite();
+    }
+}
+
+void WebShellSocketSession::doWrite() {
+    socket_.async_write(
+        net::buffer(*queue_.front()),
+        beast::bind_front_handler(&WebShellSocketSession::onWrite, shared_from_this()));
+}
+
+void WebShellSocketSession::onWrite(boost::system::error_code error, std::size_t /*bytes*/) {
+    if (error) {
+        // The pending read sees the same end and finishes the session.
+        reportWebShellFailure("websocket write", error);
+        return;
+    }
+    queuedBytes_ -= queue_.front()->size();
+    queue_.pop_front();
+    if (!closing_ && !queue_.empty()) {
+        doWrite();
+    }
+}
+
+void WebShellSocketSession::onShutdown() {
+    if (closing_) {
+        return;
+    }
+    if (!queue_.empty()) {
+        // A closing handshake would wait behind the pending write, which a tab that stopped
+        // reading never lets finish.
+        abort();
+        return;
+    }
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = kStopCloseTimeout;
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
+    socket_.set_option(timeout);
+    doClose(websocket::close_code::going_away);
+}
+
+void WebShellSocketSession::doClose(websocket::close_code code) {
+    closing_ = true;
+    socket_.async_close(
+        code, beast::bind_front_handler(&WebShellSocketSession::onClose, shared_from_this()));
+}
+
+void WebShellSocketSession::onClose(boost::system::error_code error) {
+    reportWebShellFailure("websocket close", error);
+}
+
+void WebShellSocketSession::abort() {
+    closing_ = true;
+    auto& tcp = beast::get_lowest_layer(socket_);
+    boost::system::error_code ignored;
+    tcp.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    tcp.close();
+}
+
+}  // namespace corvane

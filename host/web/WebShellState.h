@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "web/WebShellGate.h"
+#include "web/WebShellHandlers.h"
+#include "web/WebShellLimits.h"
+
+namespace corvane {
+
+class WebShellHttpSession;
+class WebShellSocketSession;
+
+// What every connection of one web shell shares: the gate, the limits, the host's handlers and
+// the registry of open connections (so that the host can reach a client by id and stop() can
+// close them all). Sessions call in from their own strands; the mutex guards only the registry
+// and the handlers, never any I/O.
+class WebShellState {
+  public:
+    WebShellState(WebShellGate gate, WebShellLimits limits, WebShellHandlers handlers);
+
+    const WebShellGate& gate() const { return gate_; }
+    const WebShellLimits& limits() const { return limits_; }
+
+    void setHandlers(WebShellHandlers handlers);
+
+    // A session joins when it starts and leaves when it ends. Joining fails once stopped.
+    std::optional<std::uint64_t> joinHttp(std::weak_ptr<WebShellHttpSession> session);
+    void leaveHttp(std::uint64_t httpSessionId);
+    std::optional<WebClientId> joinClient(std::weak_ptr<WebShellSocketSession> session);
+    void leaveClient(WebClientId client);
+
+    // Queues a text message for one client; false when that client is not connected.
+    bool send(WebClientId client, std::shared_ptr<const std::string> message);
+    void broadcast(std::shared_ptr<const std::string> message);
+
+    // Refuses new sessions, forgets the handlers and asks every open connection to close.
+    void stop();
+
+    // Pass events to the host's handlers. A handler that throws is reported, never rethrown:
+    // it runs inside an I/O completion.
+    void notifyConnect(WebClientId client) const;
+    void notifyMessage(WebClientId client, std::string_view text) const;
+    void notifyDisconnect(WebClientId client) const;
+
+  private:
+    std::shared_ptr<const WebShellHandlers> currentHandlers() const;
+
+    const WebShellGate gate_;
+    const WebShellLimits limits_;
+
+    mutable std::mutex mutex_;
+    bool stopped_ = false;
+    std::uint64_t nextId_ = 1;
+    std::shared_ptr<const WebShellHandlers> handlers_;
+    std::unordered_map<std::uint64_t, std::weak_ptr<WebShellHttpSession>> httpSessions_;
+    std::unordered_map<WebClientId, std::weak_ptr<WebShellSocketSession>> socketSessions_;
+};
+
+}  // namespace corvane
