@@ -20,6 +20,8 @@ constexpr auto kHandshakeTimeout = 30s;
 constexpr auto kIdleTimeout = 60s;
 constexpr auto kTransferTimeout = 30s;
 constexpr auto kCloseTimeout = 5s;
+// A body over the limit but under this size is read and dropped before the 413 answer.
+constexpr std::uint64_t kMaxDrainedBodyBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -66,29 +68,47 @@ void HttpsSession::onHandshake(beast::error_code error) {
 void HttpsSession::readHeader() {
     phase_ = Phase::Reading;
     parser_.emplace();
-    parser_->body_limit(kMaxRequestBodyBytes);
+    // The header parser already refuses a declared length over this; the request limit is
+    // applied once the header is in.
+    parser_->body_limit(kMaxDrainedBodyBytes);
+    bodyTooLarge_ = false;
     beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpsSession::onHeader, shared_from_this()));
 }
 
 void HttpsSession::onHeader(beast::error_code error, std::size_t) {
-    if (error) {
-        closeNow();
-        return;
-    }
     started_ = std::chrono::steady_clock::now();
     const auto& request = parser_->get();
     method_ = std::string(request.method_string());
     target_ = std::string(request.target());
-    keepAlive_ = request.keep_alive();
-    if (const auto length = parser_->content_length(); length && *length > kMaxRequestBodyBytes) {
-        // Refused unread: the connection cannot be reused.
+    if (error == http::error::body_limit) {
+        // A declared length too large to read; the client may lose this answer to a reset.
         keepAlive_ = false;
         respond(RelayAnswer::refused(413, "RequestTooLarge"));
         return;
     }
-    if (beast::iequals(request[http::field::expect], "100-continue")) {
+    if (error) {
+        closeNow();
+        return;
+    }
+    keepAlive_ = request.keep_alive();
+    const bool expectsContinue = beast::iequals(request[http::field::expect], "100-continue");
+    if (const auto length = parser_->content_length(); length && *length > kMaxRequestBodyBytes) {
+        // The connection is not reused after this answer.
+        keepAlive_ = false;
+        if (expectsContinue) {
+            respond(RelayAnswer::refused(413, "RequestTooLarge"));
+            return;
+        }
+        // Read the body before answering: closing with unread data would reset the
+        // connection, and the client could lose the answer.
+        bodyTooLarge_ = true;
+        readBody();
+        return;
+    }
+    parser_->body_limit(kMaxRequestBodyBytes);
+    if (expectsContinue) {
         continue_ = {http::status::continue_, request.version()};
         beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
         http::async_write(stream_, continue_,
@@ -111,7 +131,7 @@ void HttpsSession::readBody() {
 }
 
 void HttpsSession::onBody(beast::error_code error, std::size_t) {
-    if (error == http::error::body_limit) {
+    if (error == http::error::body_limit || (!error && bodyTooLarge_)) {
         keepAlive_ = false;
         respond(RelayAnswer::refused(413, "RequestTooLarge"));
         return;

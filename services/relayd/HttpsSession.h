@@ -57,6 +57,7 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     Phase phase_ = Phase::Handshake;
     bool stopping_ = false;
     bool keepAlive_ = false;
+    bool bodyTooLarge_ = false;
     std::string method_;
     std::string target_;
     RelayAnswer answer_;
