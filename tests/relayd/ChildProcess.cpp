@@ -1,0 +1,153 @@
+#include "ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvane::relayd::testing {
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& environment) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::string_view(*entry).rfind("RELAYD_", 0) != 0) {
+            variables.emplace_back(*entry);
+        }
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (auto& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> argumentCopies{program};
+    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : argumentCopies) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    std::array<int, 2> output{};
+    std::array<int, 2> error{};
+    if (pipe2(output.data(), O_CLOEXEC) != 0 || pipe2(error.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+    const int spawned =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    close(error[1]);
+    if (spawned != 0) {
+        close(output[0]);
+        close(error[0]);
+        throw std::runtime_error("cannot start " + program);
+    }
+    reader_ = std::thread(
+        [this, outputFd = output[0], errorFd = error[0]] { collect(outputFd, errorFd); });
+}
+
+ChildProcess::~ChildProcess() {
+    if (!exitStatus_) {
+        kill(pid_, SIGKILL);
+        waitForExit(std::chrono::minutes(1));
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+void ChildProcess::collect(int outputFd, int errorFd) {
+    std::array<pollfd, 2> fds{pollfd{outputFd, POLLIN, 0}, pollfd{errorFd, POLLIN, 0}};
+    std::array<std::string*, 2> targets{&output_, &error_};
+    int open = 2;
+    while (open > 0) {
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
+                continue;
+            }
+            std::array<char, 4096> buffer{};
+            const auto count = read(fds[i].fd, buffer.data(), buffer.size());
+            if (count <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+                continue;
+            }
+            const std::scoped_lock lock(mutex_);
+            targets[i]->append(buffer.data(), static_cast<std::size_t>(count));
+            changed_.notify_all();
+        }
+    }
+    const std::scoped_lock lock(mutex_);
+    closed_ = true;
+    changed_.notify_all();
+}
+
+std::optional<std::string> ChildProcess::waitForErrorLine(const std::string& text,
+                                                          std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, timeout, [&] {
+        std::size_t start = 0;
+        for (auto end = error_.find('\n'); end != std::string::npos;
+             start = end + 1, end = error_.find('\n', start)) {
+            const auto line = error_.substr(start, end - start);
+            if (line.find(text) != std::string::npos) {
+                found = line;
+                return true;
+            }
+        }
+        return closed_;
+    });
+    return found;
+}
+
+std::string ChildProcess::standardError() const {
+    const std::scoped_lock lock(mutex_);
+    return error_;
+}
+
+std::string ChildProcess::standardOutput() const {
+    const std::scoped_lock lock(mutex_);
+    return output_;
+}
+
+void ChildProcess::signal(int number) const {
+    kill(pid_, number);
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    if (exitStatus_) {
+        return exitStatus_;
+    }
+    {
+        // The pipes close when the process ends (it starts no children of its own).
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, timeout, [&] { return closed_; })) {
+            return std::nullopt;
+        }
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, 0) == pid_) {
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exitStatus_;
+}
+
+}  // namespace corvane::relayd::testing

@@ -1,0 +1,174 @@
+// relayd as the real program: configuration, --help, the access log, the signal that stops
+// it. The push service here is a loopback port where nothing listens.
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <regex>
+
+#include "AppClient.h"
+#include "ChildProcess.h"
+#include "TestPki.h"
+
+namespace corvane::relayd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppClient;
+using testing::ChildProcess;
+using testing::sendBody;
+
+constexpr auto kWait = 60s;
+
+// A loopback port that refuses connections for as long as this lives: bound, not listening.
+class ClosedPort {
+  public:
+    ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+  private:
+    int fd_;
+    std::uint16_t port_ = 0;
+};
+
+std::vector<std::string> requiredFlags(const std::filesystem::path& pki) {
+    return {"--listen",   "127.0.0.1:0",
+            "--cert",     (pki / "localhost.pem").string(),
+            "--key",      (pki / "localhost.key").string(),
+            "--key-file", (pki / "provider.p8").string(),
+            "--key-id",   "LOCALKEY01",
+            "--team-id",  "CORVANETM1"};
+}
+
+std::vector<std::string> with(std::vector<std::string> flags,
+                              const std::vector<std::string>& more) {
+    flags.insert(flags.end(), more.begin(), more.end());
+    return flags;
+}
+
+std::vector<std::string> without(const std::vector<std::string>& flags, const std::string& flag) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < flags.size(); i += 2) {
+        if (flags[i] != flag) {
+            kept.insert(kept.end(), {flags[i], flags[i + 1]});
+        }
+    }
+    return kept;
+}
+
+TEST(RelaydProcess, HelpListsEveryFlagWithItsVariable) {
+    ChildProcess relayd(RELAYD_EXECUTABLE, {"--help"});
+    EXPECT_EQ(relayd.waitForExit(kWait), 0);
+    const auto help = relayd.standardOutput();
+    for (const auto* text :
+         {"--listen", "RELAYD_LISTEN", "--cert", "RELAYD_CERT", "--key ", "RELAYD_KEY]",
+          "--push-service", "RELAYD_PUSH_SERVICE", "--push-ca", "RELAYD_PUSH_CA", "--key-file",
+          "RELAYD_KEY_FILE", "--key-id", "RELAYD_KEY_ID", "--team-id", "RELAYD_TEAM_ID", "--topic",
+          "RELAYD_TOPIC"}) {
+        EXPECT_NE(help.find(text), std::string::npos) << text;
+    }
+}
+
+TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
+    const auto pki = testing::testPki();
+    const auto flags = requiredFlags(pki);
+    const auto notPem = std::filesystem::path(::testing::TempDir()) / "relayd-not-pem.txt";
+    std::ofstream(notPem) << "not a certificate\n";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string flagNamed;
+    };
+    const std::vector<Case> cases{
+        {without(flags, "--cert"), "--cert"},
+        {without(flags, "--key"), "--key"},
+        {without(flags, "--key-file"), "--key-file"},
+        {without(flags, "--key-id"), "--key-id"},
+        {without(flags, "--team-id"), "--team-id"},
+        {with(flags, {"--listen", "localhost"}), "--listen"},
+        {with(flags, {"--listen", "example.com:8443"}), "--listen"},
+        {with(flags, {"--push-service", "http://localhost:2197"}), "--push-service"},
+        {with(flags, {"--push-service", "https://localhost:2197/3/device"}), "--push-service"},
+        {with(flags, {"--key-id", "KEY 01"}), "--key-id"},
+        {with(flags, {"--topic", "dev corvane"}), "--topic"},
+        {with(flags, {"--cert", notPem.string()}), "--cert"},
+        {with(flags, {"--key", (pki / "other-localhost.key").string()}), "--key"},
+        // A key file that is a certificate, and a certificate file that is a key: the
+        // message names the flag and shows nothing of either file.
+        {with(flags, {"--key-file", (pki / "localhost.pem").string()}), "--key-file"},
+        {with(flags, {"--cert", (pki / "provider.p8").string()}), "--cert"},
+        {with(flags, {"--key-file", "/nonexistent/provider.p8"}), "--key-file"},
+        {with(flags, {"--push-ca", (pki / "provider.p8").string()}), "--push-ca"},
+        {with(flags, {"--unknown", "x"}), "--unknown"},
+    };
+    for (const auto& c : cases) {
+        std::string command;
+        for (const auto& argument : c.arguments) {
+            command += argument + " ";
+        }
+        SCOPED_TRACE(command);
+        ChildProcess relayd(RELAYD_EXECUTABLE, c.arguments);
+        EXPECT_EQ(relayd.waitForExit(kWait), 2);
+        const auto error = relayd.standardError();
+        EXPECT_NE(error.find(c.flagNamed), std::string::npos) << error;
+        EXPECT_EQ(error.find("BEGIN"), std::string::npos) << error;
+        EXPECT_EQ(error.find("listening"), std::string::npos) << error;
+    }
+}
+
+// Configured through the environment only; a push service that refuses connections.
+TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
+    const auto pki = testing::testPki();
+    const ClosedPort pushService;
+    ChildProcess relayd(
+        RELAYD_EXECUTABLE, {},
+        {"RELAYD_LISTEN=127.0.0.1:0", "RELAYD_CERT=" + (pki / "localhost.pem").string(),
+         "RELAYD_KEY=" + (pki / "localhost.key").string(),
+         "RELAYD_KEY_FILE=" + (pki / "provider.p8").string(), "RELAYD_KEY_ID=LOCALKEY01",
+         "RELAYD_TEAM_ID=CORVANETM1",
+         "RELAYD_PUSH_SERVICE=https://127.0.0.1:" + std::to_string(pushService.port()),
+         "RELAYD_PUSH_CA=" + (pki / "ca.pem").string()});
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+    ASSERT_TRUE(listening) << relayd.standardError();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(
+        *listening, match, std::regex("relayd: listening on https://127\\.0\\.0\\.1:(\\d+)$")))
+        << *listening;
+    const auto url = "https://127.0.0.1:" + match[1].str() + "/push/send";
+
+    AppClient app(pki / "ca.pem");
+    const auto unreachable = app.post(url, sendBody("Secret title", "Secret subtitle", "00ff00ff"));
+    EXPECT_EQ(unreachable.status, 502);
+    EXPECT_EQ(unreachable.body, R"({"reason":"PushServiceUnreachable"})");
+    const auto noToken = app.post(url, sendBody("Secret title", "", "No Token"));
+    EXPECT_EQ(noToken.status, 400);
+    EXPECT_EQ(noToken.body, R"({"reason":"BadDeviceToken"})");
+
+    ASSERT_TRUE(relayd.waitForErrorLine("POST /push/send 400", kWait));
+    const auto log = relayd.standardError();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("relayd: POST /push/send 502 apns-id=- [0-9.]+ms \\(could not connect")))
+        << log;
+    for (const auto* secret : {"Secret", "00ff00ff", "No Token", "eyJ", "BEGIN"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
+
+    relayd.signal(SIGTERM);
+    EXPECT_EQ(relayd.waitForExit(kWait), 0) << relayd.standardError();
+}
+
+}  // namespace
+}  // namespace corvane::relayd
