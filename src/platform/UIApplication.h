@@ -39,8 +39,9 @@ class UIApplicationDelegate {
                                                                              const NSError&) {}
 };
 
-// The address that opens this app's own page of the system settings.
-inline constexpr std::string_view UIApplicationOpenSettingsURLString = "app-settings:";
+// The address that opens this app's own page of the system settings. It has a host part so
+// that it forms a URL under the platform's parser, which wants one.
+inline constexpr std::string_view UIApplicationOpenSettingsURLString = "app-settings://application";
 
 // The action a control sends to move the app to the home screen, the process running on.
 inline constexpr std::string_view UIApplicationSuspendAction = "suspend";

@@ -5,6 +5,7 @@
 #include "FakeDevice.h"
 #include "ManualDispatchQueue.h"
 #include "RecordingApplication.h"
+#include "RecordingURLSession.h"
 #include "ScriptedNotificationCenter.h"
 #include "platform/NSNotificationCenter.h"
 
@@ -19,6 +20,7 @@ class PlatformFixture : public ::testing::Test {
     FakeDevice device;
     FakePasteboard pasteboard;
     NSNotificationCenter defaultCenter;
+    RecordingURLSession urlSession;
 
   private:
     Installed<DispatchQueue>::Scope mainQueueScope{mainQueue};
@@ -27,6 +29,7 @@ class PlatformFixture : public ::testing::Test {
     Installed<UIDevice>::Scope deviceScope{device};
     Installed<UIPasteboard>::Scope pasteboardScope{pasteboard};
     Installed<NSNotificationCenter>::Scope defaultCenterScope{defaultCenter};
+    Installed<URLSession>::Scope urlSessionScope{urlSession};
 };
 
 }  // namespace corvane::testing

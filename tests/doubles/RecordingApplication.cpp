@@ -1,10 +1,12 @@
 #include "RecordingApplication.h"
 
+#include "platform/URL.h"
+
 namespace corvane::testing {
 
 void RecordingApplication::openURL(const URL& url, const OpenURLOptions& options,
                                    std::function<void(bool success)> completionHandler) {
-    openedURLs.push_back(&url);
+    openedURLs.push_back(url.absoluteString());
     openedWithEmptyOptionsAndNoCompletion.push_back(options.empty() && !completionHandler);
 }
 

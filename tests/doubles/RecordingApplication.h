@@ -27,7 +27,7 @@ class RecordingApplication final : public UIApplication {
     };
 
     std::size_t registrationCount = 0;
-    std::vector<const URL*> openedURLs;  // FIXME: record the text once URL has one.
+    std::vector<std::string> openedURLs;
     std::vector<bool> openedWithEmptyOptionsAndNoCompletion;
     std::vector<SentAction> sentActions;
 
