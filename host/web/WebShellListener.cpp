@@ -74,6 +74,9 @@ void WebShellListener::onAccept(boost::system::error_code error, tcp::socket soc
             boost::beast::bind_front_handler(&WebShellListener::onRetry, shared_from_this()));
         return;
     }
+    // Screen updates are small messages that must not wait for Nagle's algorithm.
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<WebShellHttpSession>(std::move(socket), state_)->run();
     doAccept();
 }

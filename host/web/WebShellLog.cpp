@@ -25,7 +25,7 @@ bool isOrdinaryEnd(const boost::system::error_code& error) {
 }  // namespace
 
 void reportWebShellFailure(std::string_view step, const boost::system::error_code& error) {
-    if (!isOrdinaryEnd(error)) {
+    if (error && !isOrdinaryEnd(error)) {
         reportWebShellProblem(std::string(step) + ": " + error.message());
     }
 }

@@ -506,9 +506,10 @@ TEST_F(WebShellServerTest, StopClosesEveryConnectionSoThatRunReturns) {
     auto listening = openSocket();
     auto stalled = openSocket(4096);
     const WebClientId stalledId = connected_[1];
-    // Fill the stalled client's socket so that the server has a write pending at stop().
+    // More than loopback buffers hold (a few megabytes), so that the server still has a write
+    // pending at stop(), yet under the queue's bounds.
     const std::string padding(64 * 1024, '.');
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 60; ++i) {
         server_->send(stalledId, padding);
     }
     bool loaded = false;
