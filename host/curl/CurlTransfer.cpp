@@ -133,8 +133,9 @@ std::optional<TransferFailure> CurlTransfer::prepareHeaderFields() {
 
 void CurlTransfer::prepareTimeouts(const Settings& settings) {
     // The timeout interval bounds idleness, not the whole transfer: the connection must be
-    // made within it, and the transfer fails once it moved less than one byte per second for
-    // that long.
+    // made within it, and the transfer fails once no byte went either way for that long.
+    // curl's low-speed limit is kept as a backstop; it averages over several seconds, so the
+    // progress callback measures the idle time itself.
     double seconds =
         request_.timeoutInterval() > 0 ? request_.timeoutInterval() : defaultIdleTimeoutSeconds;
     if (settings.idleTimeoutCap) {
@@ -146,6 +147,14 @@ void CurlTransfer::prepareTimeouts(const Settings& settings) {
     curl_easy_setopt(easy_.get(), CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
     curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy_.get(), CURLOPT_LOW_SPEED_TIME, wholeSeconds);
+    idleTimeout_ =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(milliseconds));
+    lastActivity_ = Clock::now();
+    curl_easy_setopt(easy_.get(), CURLOPT_HEADERFUNCTION, &CurlTransfer::receiveHeaderLine);
+    curl_easy_setopt(easy_.get(), CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_.get(), CURLOPT_XFERINFOFUNCTION, &CurlTransfer::checkIdleness);
+    curl_easy_setopt(easy_.get(), CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(easy_.get(), CURLOPT_NOPROGRESS, 0L);
 }
 
 std::optional<TransferFailure> CurlTransfer::prepareTransportSecurity(const Settings& settings) {
@@ -168,6 +177,10 @@ std::optional<TransferFailure> CurlTransfer::prepareTransportSecurity(const Sett
 }
 
 void CurlTransfer::finish(CURLcode result) {
+    if (result == CURLE_ABORTED_BY_CALLBACK && idleTimedOut_) {
+        fail(TransferFailure::timedOut);
+        return;
+    }
     if (result != CURLE_OK) {
         long verifyResult = 0;
         curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
@@ -219,12 +232,36 @@ std::size_t CurlTransfer::receiveBody(char* bytes, std::size_t size, std::size_t
                                       void* transfer) noexcept {
     const std::size_t length = size * count;
     try {
-        auto& received = static_cast<CurlTransfer*>(transfer)->received_;
-        received.insert(received.end(), bytes, bytes + length);
+        auto* self = static_cast<CurlTransfer*>(transfer);
+        self->received_.insert(self->received_.end(), bytes, bytes + length);
+        self->lastActivity_ = Clock::now();
         return length;
     } catch (...) {
         return 0;  // curl then ends the transfer with a write error.
     }
+}
+
+std::size_t CurlTransfer::receiveHeaderLine(char*, std::size_t size, std::size_t count,
+                                            void* transfer) noexcept {
+    // The fields themselves are read after the transfer (curl_easy_nextheader); a line that
+    // arrives only shows that the server is not idle.
+    static_cast<CurlTransfer*>(transfer)->lastActivity_ = Clock::now();
+    return size * count;
+}
+
+int CurlTransfer::checkIdleness(void* transfer, curl_off_t, curl_off_t, curl_off_t,
+                                curl_off_t uploaded) noexcept {
+    auto* self = static_cast<CurlTransfer*>(transfer);
+    const Clock::time_point now = Clock::now();
+    if (uploaded != self->uploaded_) {
+        self->uploaded_ = uploaded;
+        self->lastActivity_ = now;
+    }
+    if (now - self->lastActivity_ < self->idleTimeout_) {
+        return 0;
+    }
+    self->idleTimedOut_ = true;
+    return 1;  // curl then ends the transfer with CURLE_ABORTED_BY_CALLBACK.
 }
 
 CURLcode CurlTransfer::addExtraTrustAnchor(CURL*, void* sslContext, void* anchor) noexcept {

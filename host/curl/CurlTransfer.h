@@ -55,6 +55,10 @@ class CurlTransfer {
 
     static std::size_t receiveBody(char* bytes, std::size_t size, std::size_t count,
                                    void* transfer) noexcept;
+    static std::size_t receiveHeaderLine(char* bytes, std::size_t size, std::size_t count,
+                                         void* transfer) noexcept;
+    static int checkIdleness(void* transfer, curl_off_t downloadTotal, curl_off_t downloaded,
+                             curl_off_t uploadTotal, curl_off_t uploaded) noexcept;
     static CURLcode addExtraTrustAnchor(CURL* easy, void* sslContext, void* anchor) noexcept;
 
     URLRequest request_;
@@ -62,6 +66,12 @@ class CurlTransfer {
     std::unique_ptr<CURL, EasyCleanup> easy_;
     std::unique_ptr<curl_slist, HeaderListCleanup> headerList_;
     Data received_;
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration idleTimeout_{};
+    Clock::time_point lastActivity_{};
+    curl_off_t uploaded_ = 0;
+    bool idleTimedOut_ = false;
 };
 
 }  // namespace corvane

@@ -11,8 +11,10 @@ namespace corvane {
 namespace {
 
 // How long one wait may last when curl has no timer of its own running; submissions and
-// stop() wake the wait at once.
-constexpr int longestWaitMilliseconds = 60'000;
+// stop() wake the wait at once. While transfers run, the loop comes round often enough for
+// their progress callbacks to notice an idle transfer in time.
+constexpr int longestIdleWaitMilliseconds = 60'000;
+constexpr int longestRunningWaitMilliseconds = 250;
 
 }  // namespace
 
@@ -89,7 +91,10 @@ void CurlTransferLoop::run() noexcept {
             int stillRunning = 0;
             curl_multi_perform(multi_.get(), &stillRunning);
             finishDone();
-            curl_multi_poll(multi_.get(), nullptr, 0, longestWaitMilliseconds, nullptr);
+            curl_multi_poll(
+                multi_.get(), nullptr, 0,
+                running_.empty() ? longestIdleWaitMilliseconds : longestRunningWaitMilliseconds,
+                nullptr);
         } catch (const std::exception& exception) {
             std::cerr << "corvane: the HTTP client's loop failed: " << exception.what() << '\n';
         }

@@ -5,6 +5,8 @@
 
 namespace corvane {
 
+CurlURLSession::CurlURLSession() : CurlURLSession(Options{}) {}
+
 CurlURLSession::CurlURLSession(Options options)
     : loop_(std::make_shared<CurlTransferLoop>(std::move(options.extraTrustAnchorFile),
                                                options.idleTimeoutCap)) {}

@@ -19,14 +19,15 @@ class CurlURLSession final : public URLSession {
   public:
     struct Options {
         // A PEM file of certificate authorities trusted on top of the system's store.
-        std::optional<std::filesystem::path> extraTrustAnchorFile;
+        std::optional<std::filesystem::path> extraTrustAnchorFile{};
         // Lowers every request's idle timeout to this, so that tests see time-outs quickly.
-        std::optional<std::chrono::milliseconds> idleTimeoutCap;
+        std::optional<std::chrono::milliseconds> idleTimeoutCap{};
     };
 
     // Starts the client's thread. Throws std::runtime_error when the extra trust anchor file
     // cannot be read.
-    explicit CurlURLSession(Options options = {});
+    CurlURLSession();
+    explicit CurlURLSession(Options options);
     // Stops the thread; a transfer still running completes with a cancellation error. Must not
     // run inside a completion handler.
     ~CurlURLSession() override;

@@ -13,7 +13,11 @@ namespace {
 TransferFailure certificateFailureFor(long certificateVerifyResult) {
     switch (certificateVerifyResult) {
         case X509_V_OK:
-            // The chain verified, so it was the name check that failed.
+        case X509_V_ERR_UNSPECIFIED:
+            // No chain error was recorded (curl leaves "unspecified" in place until the chain
+            // verified), so it was the name check that failed.
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
             return TransferFailure::certificateForAnotherHost;
         case X509_V_ERR_CERT_HAS_EXPIRED:
         case X509_V_ERR_CERT_NOT_YET_VALID:
