@@ -1,0 +1,231 @@
+#include "pushd/DeviceSession.h"
+
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "pushd/Log.h"
+
+namespace corvane::pushd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+constexpr std::size_t kMaxMessageSize = 64 * 1024;
+// A device that falls this far behind is disconnected; its latest push stays stored.
+constexpr std::size_t kMaxQueuedMessages = 4096;
+
+std::int64_t unixMilliseconds(Clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceSession> DeviceSession::create(tcp::socket socket, asio::ssl::context& tls,
+                                                     ServiceState& state) {
+    return std::shared_ptr<DeviceSession>(new DeviceSession(std::move(socket), tls, state));
+}
+
+DeviceSession::DeviceSession(tcp::socket socket, asio::ssl::context& tls, ServiceState& state)
+    : socket_(std::move(socket), tls), state_(state) {}
+
+void DeviceSession::start() {
+    beast::get_lowest_layer(socket_).expires_after(kHandshakeTimeout);
+    socket_.next_layer().async_handshake(
+        asio::ssl::stream_base::server,
+        [self = shared_from_this()](const boost::system::error_code& failure) {
+            self->onTlsHandshake(failure);
+        });
+}
+
+void DeviceSession::onTlsHandshake(const boost::system::error_code& failure) {
+    if (failure || closing_) {
+        finish();
+        return;
+    }
+    // From here the WebSocket's own timeouts apply: handshake, idle with pings.
+    beast::get_lowest_layer(socket_).expires_never();
+    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.read_message_max(kMaxMessageSize);
+    socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+        response.set(beast::http::field::server, "pushd");
+    }));
+    socket_.async_accept(
+        [self = shared_from_this()](const boost::system::error_code& e) { self->onAccept(e); });
+}
+
+void DeviceSession::onAccept(const boost::system::error_code& failure) {
+    if (failure) {
+        finish();
+        return;
+    }
+    accepted_ = true;
+    if (closing_) {
+        doClose();
+        return;
+    }
+    doRead();
+}
+
+void DeviceSession::doRead() {
+    socket_.async_read(readBuffer_, [self = shared_from_this()](
+                                        const boost::system::error_code& failure,
+                                        std::size_t size) { self->onRead(failure, size); });
+}
+
+void DeviceSession::onRead(const boost::system::error_code& failure, std::size_t /*size*/) {
+    if (failure) {
+        // Closed by the device, a protocol error (invalid UTF-8, a message over the size
+        // limit), or a timeout: Beast has already answered what it could.
+        finish();
+        return;
+    }
+    if (!socket_.got_text()) {
+        send(errorMessage("BadMessage"));
+    } else {
+        try {
+            handle(beast::buffers_to_string(readBuffer_.data()));
+        } catch (const std::exception& error) {
+            logLine(std::string("a device message failed: ") + error.what());
+            send(errorMessage("InternalError"));
+        }
+    }
+    readBuffer_.consume(readBuffer_.size());
+    if (!finished_) {
+        doRead();
+    }
+}
+
+void DeviceSession::handle(const std::string& text) {
+    std::visit(
+        [this](const auto& message) {
+            using Message = std::decay_t<decltype(message)>;
+            if constexpr (std::is_same_v<Message, BadMessage>) {
+                send(errorMessage(message.reason));
+            } else {
+                handle(message);
+            }
+        },
+        parseDeviceMessage(text));
+}
+
+void DeviceSession::handle(const RegisterMessage& message) {
+    if (!deviceId_.empty() && deviceId_ != message.deviceId) {
+        send(errorMessage("DeviceIdChanged"));
+        return;
+    }
+    const auto issued = state_.devices.registerDevice(message.deviceId, message.topic);
+    if (!issued.error.empty()) {
+        logLine("cannot issue a device token: " + issued.error);
+        send(errorMessage("InternalError"));
+        return;
+    }
+    deviceId_ = message.deviceId;
+    tokenByTopic_[message.topic] = issued.deviceToken;
+    send(registeredMessage(message.topic, issued.deviceToken));
+    // After "registered", so that a stored push follows the token it was sent to.
+    state_.hub.connect(issued.deviceToken, shared_from_this(), Clock::now());
+}
+
+void DeviceSession::handle(const AckMessage& message) {
+    state_.hub.acknowledge(this, message.apnsId);
+}
+
+void DeviceSession::handle(const ResetMessage& message) {
+    if (deviceId_.empty()) {
+        send(errorMessage("NotRegistered"));
+        return;
+    }
+    const auto reset =
+        state_.devices.resetDevice(deviceId_, message.topic, unixMilliseconds(Clock::now()));
+    if (!reset.error.empty()) {
+        logLine("cannot reset a device token: " + reset.error);
+        send(errorMessage("InternalError"));
+        return;
+    }
+    if (!reset.previousToken) {
+        send(errorMessage("NotRegistered"));
+        return;
+    }
+    state_.hub.forget(*reset.previousToken);
+    tokenByTopic_.erase(message.topic);
+    send(unregisteredMessage(message.topic, *reset.previousToken));
+}
+
+void DeviceSession::sendPush(const Notification& notification) {
+    send(pushMessage(notification));
+}
+
+void DeviceSession::send(std::string text) {
+    if (finished_ || closing_) {
+        return;
+    }
+    if (sendQueue_.size() >= kMaxQueuedMessages) {
+        logLine("a device fell too far behind; closing its connection");
+        finish();
+        return;
+    }
+    sendQueue_.push_back(std::move(text));
+    if (sendQueue_.size() == 1) {
+        doWrite();
+    }
+}
+
+void DeviceSession::doWrite() {
+    socket_.text(true);
+    socket_.async_write(asio::buffer(sendQueue_.front()),
+                        [self = shared_from_this()](const boost::system::error_code& failure,
+                                                    std::size_t) { self->onWrite(failure); });
+}
+
+void DeviceSession::onWrite(const boost::system::error_code& failure) {
+    if (failure) {
+        finish();
+        return;
+    }
+    sendQueue_.pop_front();
+    if (!sendQueue_.empty()) {
+        doWrite();
+    } else if (closing_) {
+        doClose();
+    }
+}
+
+void DeviceSession::close() {
+    if (closing_ || finished_) {
+        return;
+    }
+    closing_ = true;
+    // Before the WebSocket handshake there is nothing to close politely; after it, the writer
+    // drains first so that the close frame never overlaps a write.
+    if (!accepted_) {
+        finish();
+        return;
+    }
+    if (sendQueue_.empty()) {
+        doClose();
+    }
+}
+
+void DeviceSession::doClose() {
+    socket_.async_close(
+        websocket::close_code::going_away,
+        [self = shared_from_this()](const boost::system::error_code&) { self->finish(); });
+}
+
+void DeviceSession::finish() {
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    state_.hub.disconnect(this);
+    boost::system::error_code ignored;
+    beast::get_lowest_layer(socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(socket_).close();
+}
+
+}  // namespace corvane::pushd

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "pushd/Closable.h"
+#include "pushd/DeliveryHub.h"
+#include "pushd/DeviceMessages.h"
+#include "pushd/ServiceState.h"
+
+namespace corvane::pushd {
+
+// One device on the device channel: a WebSocket over TLS carrying JSON text messages. One
+// writer (a send queue); lives through shared_from_this while an operation is pending.
+class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
+                      public DeviceLink,
+                      public Closable {
+  public:
+    static std::shared_ptr<DeviceSession> create(boost::asio::ip::tcp::socket socket,
+                                                 boost::asio::ssl::context& tls,
+                                                 ServiceState& state);
+
+    void start();
+    void sendPush(const Notification& notification) override;
+    // Closes the WebSocket ("going away") once the queued messages are out.
+    void close() override;
+
+  private:
+    DeviceSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+                  ServiceState& state);
+
+    void onTlsHandshake(const boost::system::error_code& failure);
+    void onAccept(const boost::system::error_code& failure);
+    void doRead();
+    void onRead(const boost::system::error_code& failure, std::size_t size);
+    void handle(const std::string& text);
+    void handle(const RegisterMessage& message);
+    void handle(const AckMessage& message);
+    void handle(const ResetMessage& message);
+    void send(std::string text);
+    void doWrite();
+    void onWrite(const boost::system::error_code& failure);
+    void doClose();
+    void finish();
+
+    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> socket_;
+    boost::beast::flat_buffer readBuffer_;
+    std::deque<std::string> sendQueue_;
+    ServiceState& state_;
+    std::string deviceId_;  // set by the first registration; one device per connection
+    std::map<std::string, std::string> tokenByTopic_;
+    bool accepted_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace corvane::pushd

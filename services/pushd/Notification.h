@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace corvane::pushd {
+
+// A push accepted on the provider API, as the device channel hands it to a device.
+struct Notification {
+    std::string apnsId;
+    std::string topic;
+    std::string pushType;
+    int priority = 10;
+    // UNIX seconds after which the notification is no longer worth delivering; 0 means it is
+    // delivered at once or never, and is never stored for a device that is away.
+    std::int64_t expiration = 0;
+    std::string collapseId;
+    std::string payload;  // the JSON object exactly as the provider sent it
+};
+
+}  // namespace corvane::pushd

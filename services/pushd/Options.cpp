@@ -1,0 +1,201 @@
+#include "pushd/Options.h"
+
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
+#include <charconv>
+
+namespace corvane::pushd {
+
+namespace {
+
+std::optional<ListenAddress> parseListenAddress(std::string_view text) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return std::nullopt;
+    }
+    auto host = text.substr(0, colon);
+    const auto portText = text.substr(colon + 1);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') {
+            return std::nullopt;
+        }
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string_view::npos) {
+        return std::nullopt;  // an IPv6 address needs its brackets
+    }
+    boost::system::error_code failure;
+    boost::asio::ip::make_address(std::string(host), failure);
+    std::uint16_t port = 0;
+    const auto* end = portText.data() + portText.size();
+    const auto [next, portFailure] = std::from_chars(portText.data(), end, port);
+    if (failure || portText.empty() || portFailure != std::errc() || next != end) {
+        return std::nullopt;
+    }
+    return ListenAddress{std::string(host), port};
+}
+
+std::optional<TrustedKeySpec> parseTrustedKey(std::string_view text) {
+    const auto first = text.find(':');
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const auto second = text.find(':', first + 1);
+    if (second == std::string_view::npos) {
+        return std::nullopt;
+    }
+    TrustedKeySpec spec{std::string(text.substr(0, first)),
+                        std::string(text.substr(first + 1, second - first - 1)),
+                        std::filesystem::path(std::string(text.substr(second + 1)))};
+    if (spec.keyId.empty() || spec.teamId.empty() || spec.publicKeyFile.empty()) {
+        return std::nullopt;
+    }
+    return spec;
+}
+
+struct Flag {
+    std::string_view name;
+    const char* environment;
+};
+constexpr Flag kProviderListen{"--provider-listen", "PUSHD_PROVIDER_LISTEN"};
+constexpr Flag kDeviceListen{"--device-listen", "PUSHD_DEVICE_LISTEN"};
+constexpr Flag kCert{"--cert", "PUSHD_CERT"};
+constexpr Flag kKey{"--key", "PUSHD_KEY"};
+constexpr Flag kTrustedKey{"--trusted-key", "PUSHD_TRUSTED_KEYS"};
+constexpr Flag kStateDir{"--state-dir", "PUSHD_STATE_DIR"};
+constexpr Flag kFlags[] = {kProviderListen, kDeviceListen, kCert, kKey, kTrustedKey, kStateDir};
+
+}  // namespace
+
+std::string ListenAddress::text() const {
+    return host.find(':') == std::string::npos ? host + ":" + std::to_string(port)
+                                               : "[" + host + "]:" + std::to_string(port);
+}
+
+ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
+                           const EnvironmentLookup& environment) {
+    ParsedOptions result;
+    const auto failure = [&](std::string message) {
+        result.error = std::move(message);
+        result.options.reset();
+        return result;
+    };
+
+    // Flag values in order of appearance; environment values fill the gaps below.
+    std::vector<std::pair<std::string_view, std::string>> given;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const auto argument = arguments[index];
+        if (argument == "--help" || argument == "-h") {
+            result.helpRequested = true;
+            return result;
+        }
+        const auto equals = argument.find('=');
+        const auto name = argument.substr(0, equals);
+        const bool known = std::any_of(std::begin(kFlags), std::end(kFlags),
+                                       [&](const Flag& flag) { return flag.name == name; });
+        if (!known) {
+            return failure("unknown argument '" + std::string(argument) + "'");
+        }
+        if (equals != std::string_view::npos) {
+            given.emplace_back(name, std::string(argument.substr(equals + 1)));
+        } else if (index + 1 < arguments.size()) {
+            given.emplace_back(name, std::string(arguments[++index]));
+        } else {
+            return failure(std::string(name) + " needs a value");
+        }
+    }
+
+    const auto last = [&](const Flag& flag) -> std::optional<std::string> {
+        std::optional<std::string> value;
+        for (const auto& [name, text] : given) {
+            if (name == flag.name) {
+                value = text;
+            }
+        }
+        return value ? value : environment(flag.environment);
+    };
+
+    Options options;
+    for (const auto* flag : {&kProviderListen, &kDeviceListen}) {
+        if (const auto text = last(*flag)) {
+            const auto address = parseListenAddress(*text);
+            if (!address) {
+                return failure(std::string(flag->name) + " (" + flag->environment +
+                               ") must be IP:PORT or [IPv6]:PORT, got '" + *text + "'");
+            }
+            (flag == &kProviderListen ? options.providerListen : options.deviceListen) = *address;
+        }
+    }
+
+    const auto cert = last(kCert);
+    const auto key = last(kKey);
+    if (!cert || cert->empty() || !key || key->empty()) {
+        return failure("--cert (PUSHD_CERT) and --key (PUSHD_KEY) are required");
+    }
+    options.certificateChainFile = *cert;
+    options.privateKeyFile = *key;
+
+    std::vector<std::string> trustedKeyTexts;
+    for (const auto& [name, text] : given) {
+        if (name == kTrustedKey.name) {
+            trustedKeyTexts.push_back(text);
+        }
+    }
+    if (trustedKeyTexts.empty()) {
+        if (const auto list = environment(kTrustedKey.environment)) {
+            std::string_view rest = *list;
+            while (!rest.empty()) {
+                const auto comma = rest.find(',');
+                trustedKeyTexts.emplace_back(rest.substr(0, comma));
+                rest =
+                    comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            }
+        }
+    }
+    for (const auto& text : trustedKeyTexts) {
+        auto spec = parseTrustedKey(text);
+        if (!spec) {
+            return failure(
+                "--trusted-key (PUSHD_TRUSTED_KEYS) must be KEYID:TEAMID:PEMFILE, got '" + text +
+                "'");
+        }
+        options.trustedKeys.push_back(std::move(*spec));
+    }
+    if (options.trustedKeys.empty()) {
+        return failure("at least one --trusted-key (PUSHD_TRUSTED_KEYS) is required");
+    }
+
+    if (const auto stateDir = last(kStateDir); stateDir && !stateDir->empty()) {
+        options.stateDirectory = *stateDir;
+    }
+    result.options = std::move(options);
+    return result;
+}
+
+std::string usageText() {
+    return R"(Usage: pushd --cert FILE --key FILE --trusted-key KEYID:TEAMID:PEMFILE [options]
+
+A local push service: issues device tokens to simulated devices over the device channel and
+accepts pushes over the provider API (HTTP/2 over TLS, provider tokens signed with ES256).
+
+Options (each also read from the environment variable shown; a flag wins):
+  --provider-listen IP:PORT   provider API address           PUSHD_PROVIDER_LISTEN
+                              (default 127.0.0.1:2197; port 0 picks a free port)
+  --device-listen IP:PORT     device channel address         PUSHD_DEVICE_LISTEN
+                              (default 127.0.0.1:2198; port 0 picks a free port)
+  --cert FILE                 TLS certificate chain (PEM)    PUSHD_CERT
+  --key FILE                  TLS private key (PEM)          PUSHD_KEY
+  --trusted-key KEYID:TEAMID:PEMFILE
+                              a provider key whose tokens are accepted; repeatable
+                                                             PUSHD_TRUSTED_KEYS (comma-separated)
+  --state-dir DIR             where issued device tokens are kept (tokens.json);
+                              without it they live in memory only
+                                                             PUSHD_STATE_DIR
+  --help                      show this text
+
+On start pushd writes "pushd: provider API on IP:PORT" and "pushd: device channel on IP:PORT"
+to standard error. SIGINT or SIGTERM closes connections and exits with status 0; bad flags exit
+with status 2.
+)";
+}
+
+}  // namespace corvane::pushd

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::pushd {
+
+struct ListenAddress {
+    std::string host;  // an IP address
+    std::uint16_t port = 0;
+
+    std::string text() const;
+};
+
+struct TrustedKeySpec {
+    std::string keyId;
+    std::string teamId;
+    std::filesystem::path publicKeyFile;
+};
+
+struct Options {
+    ListenAddress providerListen{"127.0.0.1", 2197};
+    ListenAddress deviceListen{"127.0.0.1", 2198};
+    std::filesystem::path certificateChainFile;
+    std::filesystem::path privateKeyFile;
+    std::vector<TrustedKeySpec> trustedKeys;
+    std::optional<std::filesystem::path> stateDirectory;  // none: tokens live in memory only
+};
+
+struct ParsedOptions {
+    std::optional<Options> options;  // none on --help or an error
+    bool helpRequested = false;
+    std::string error;
+};
+
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Flags win over their environment variables; --trusted-key flags replace PUSHD_TRUSTED_KEYS.
+ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
+                           const EnvironmentLookup& environment);
+
+std::string usageText();
+
+}  // namespace corvane::pushd

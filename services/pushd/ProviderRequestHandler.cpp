@@ -1,0 +1,245 @@
+#include "pushd/ProviderRequestHandler.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string_view>
+
+#include "pushd/ApnsId.h"
+
+namespace corvane::pushd {
+
+namespace {
+
+constexpr std::string_view kDevicePathPrefix = "/3/device/";
+constexpr std::size_t kMaxTopicSize = 255;
+
+// Headers the provider API reads; each may appear once.
+constexpr std::array<std::string_view, 7> kSingleHeaders = {
+    "authorization",   "apns-id",       "apns-topic",      "apns-push-type",
+    "apns-expiration", "apns-priority", "apns-collapse-id"};
+
+struct PushType {
+    std::string_view name;
+    // What the real service requires after the app's topic for this kind of push.
+    std::string_view topicSuffix;
+};
+constexpr std::array<PushType, 9> kPushTypes = {{
+    {"alert", ""},
+    {"background", ""},
+    {"location", ".location-query"},
+    {"voip", ".voip"},
+    {"complication", ".complication"},
+    {"fileprovider", ".pushkit.fileprovider"},
+    {"mdm", ""},
+    {"liveactivity", ".push-type.liveactivity"},
+    {"pushtotalk", ".voip-ptt"},
+}};
+
+class Headers {
+  public:
+    explicit Headers(const ProviderRequest& request) : request_(request) {}
+
+    std::optional<std::string_view> get(std::string_view name) const {
+        for (const auto& [key, value] : request_.headers) {
+            if (key == name) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool hasRepeats() const {
+        std::set<std::string_view> seen;
+        for (const auto& [key, value] : request_.headers) {
+            const bool single = std::find(kSingleHeaders.begin(), kSingleHeaders.end(), key) !=
+                                kSingleHeaders.end();
+            if (single && !seen.insert(key).second) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    const ProviderRequest& request_;
+};
+
+bool isTopicText(std::string_view topic) {
+    if (topic.empty() || topic.size() > kMaxTopicSize) {
+        return false;
+    }
+    return std::all_of(topic.begin(), topic.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_';
+    });
+}
+
+std::optional<std::int64_t> parseUnixSeconds(std::string_view text) {
+    std::int64_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [next, failure] = std::from_chars(text.data(), end, value);
+    if (text.empty() || failure != std::errc() || next != end || value < 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isPushPayload(std::string_view body) {
+    const auto document = nlohmann::json::parse(body, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        return false;
+    }
+    const auto aps = document.find("aps");
+    return aps != document.end() && aps->is_object();
+}
+
+std::string lowercase(std::string_view text) {
+    std::string result(text);
+    std::transform(result.begin(), result.end(), result.begin(), [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return result;
+}
+
+}  // namespace
+
+ProviderOutcome handleProviderRequest(const ProviderRequest& request,
+                                      const ProviderRequestContext& context) {
+    const Headers headers(request);
+    ProviderOutcome outcome;
+    const auto givenId = headers.get("apns-id");
+    const bool idIsValid = givenId && isValidApnsId(*givenId);
+    outcome.response.apnsId = idIsValid ? std::string(*givenId) : context.freshApnsId;
+
+    const auto fail = [&](int status, std::string reason) {
+        outcome.response.status = status;
+        outcome.response.reason = std::move(reason);
+        outcome.notification.reset();
+        return outcome;
+    };
+
+    if (request.method != "POST") {
+        return fail(405, "MethodNotAllowed");
+    }
+    const std::string_view path = request.path;
+    if (!path.starts_with(kDevicePathPrefix)) {
+        return fail(404, "BadPath");
+    }
+    const auto tokenText = path.substr(kDevicePathPrefix.size());
+    if (tokenText.find_first_of("/?#") != std::string_view::npos) {
+        return fail(404, "BadPath");
+    }
+    if (headers.hasRepeats()) {
+        return fail(400, "DuplicateHeaders");
+    }
+
+    auto authentication = authenticate(headers.get("authorization"), context.connectionToken,
+                                       context.keys, context.now);
+    if (authentication.status != 200) {
+        return fail(authentication.status, std::move(authentication.reason));
+    }
+    outcome.authenticated = true;
+    outcome.acceptedToken = std::move(authentication.accepted);
+
+    if (tokenText.empty()) {
+        return fail(400, "MissingDeviceToken");
+    }
+    if (!isDeviceTokenText(tokenText)) {
+        return fail(400, "BadDeviceToken");
+    }
+    outcome.deviceToken = lowercase(tokenText);
+    if (givenId && !idIsValid) {
+        return fail(400, "BadMessageId");
+    }
+
+    const auto topic = headers.get("apns-topic");
+    if (!topic) {
+        return fail(400, "MissingTopic");
+    }
+    if (!isTopicText(*topic)) {
+        return fail(400, "BadTopic");
+    }
+
+    const auto pushTypeName = headers.get("apns-push-type").value_or("alert");
+    const auto pushType =
+        std::find_if(kPushTypes.begin(), kPushTypes.end(),
+                     [&](const PushType& type) { return type.name == pushTypeName; });
+    if (pushType == kPushTypes.end()) {
+        return fail(400, "InvalidPushType");
+    }
+
+    std::int64_t expiration = 0;
+    if (const auto text = headers.get("apns-expiration")) {
+        const auto parsed = parseUnixSeconds(*text);
+        if (!parsed) {
+            return fail(400, "BadExpirationDate");
+        }
+        expiration = *parsed;
+    }
+
+    const bool background = pushType->name == "background";
+    int priority = background ? 5 : 10;
+    if (const auto text = headers.get("apns-priority")) {
+        if (*text == "10") {
+            priority = 10;
+        } else if (*text == "5") {
+            priority = 5;
+        } else if (*text == "1") {
+            priority = 1;
+        } else {
+            return fail(400, "BadPriority");
+        }
+        // A background push only wakes the app when the device sees fit; "immediately" is an
+        // error for it, as on the real service.
+        if (background && priority == 10) {
+            return fail(400, "BadPriority");
+        }
+    }
+
+    const auto collapseId = headers.get("apns-collapse-id").value_or("");
+    if (collapseId.size() > kMaxCollapseIdSize) {
+        return fail(400, "BadCollapseId");
+    }
+
+    if (!topic->ends_with(pushType->topicSuffix) || topic->size() == pushType->topicSuffix.size()) {
+        return fail(400, "BadTopic");
+    }
+    const auto appTopic = topic->substr(0, topic->size() - pushType->topicSuffix.size());
+
+    if (request.bodySize == 0) {
+        return fail(400, "PayloadEmpty");
+    }
+    const auto maxPayload = pushType->name == "voip" ? kMaxVoipPayloadSize : kMaxPayloadSize;
+    if (request.bodySize > maxPayload) {
+        return fail(413, "PayloadTooLarge");
+    }
+    if (!isPushPayload(request.body)) {
+        return fail(400, "BadPayload");
+    }
+
+    const auto* record = context.devices.find(outcome.deviceToken);
+    if (record == nullptr) {
+        return fail(400, "BadDeviceToken");
+    }
+    if (record->topic != appTopic) {
+        return fail(400, "DeviceTokenNotForTopic");
+    }
+    if (record->unregisteredAt) {
+        outcome.response.timestamp = *record->unregisteredAt;
+        return fail(410, "Unregistered");
+    }
+
+    outcome.notification = Notification{outcome.response.apnsId,
+                                        std::string(*topic),
+                                        std::string(pushType->name),
+                                        priority,
+                                        expiration,
+                                        std::string(collapseId),
+                                        request.body};
+    return outcome;
+}
+
+}  // namespace corvane::pushd

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "pushd/DeviceRegistry.h"
+#include "pushd/Notification.h"
+#include "pushd/ProviderAuthentication.h"
+#include "pushd/ProviderExchange.h"
+#include "pushd/TrustedKeys.h"
+
+namespace corvane::pushd {
+
+inline constexpr std::size_t kMaxPayloadSize = 4096;
+// VoIP pushes may be larger, as on the real service.
+inline constexpr std::size_t kMaxVoipPayloadSize = 5120;
+inline constexpr std::size_t kMaxCollapseIdSize = 64;
+
+// What the provider connection knows when a request ends.
+struct ProviderRequestContext {
+    const TrustedKeys& keys;
+    const DeviceRegistry& devices;
+    const std::optional<ConnectionToken>& connectionToken;
+    Clock::time_point now;
+    std::string freshApnsId;  // the answer's id when the request brings no valid one
+};
+
+// The answer and what follows from it; the caller carries out the effects.
+struct ProviderOutcome {
+    ProviderResponse response;
+    // The connection's token from now on, when the request brought a new valid one.
+    std::optional<ConnectionToken> acceptedToken;
+    // True once the request's provider token was valid: the connection may open more streams.
+    bool authenticated = false;
+    // Set when the push was accepted: deliver `notification` to `deviceToken`.
+    std::optional<Notification> notification;
+    std::string deviceToken;  // lowercase hex; empty when the path named none
+};
+
+// The provider API's request handling, free of sockets and clocks.
+ProviderOutcome handleProviderRequest(const ProviderRequest& request,
+                                      const ProviderRequestContext& context);
+
+}  // namespace corvane::pushd

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pushd/Closable.h"
+#include "pushd/Listener.h"
+#include "pushd/Options.h"
+#include "pushd/ServiceState.h"
+#include "pushd/TlsContexts.h"
+
+namespace corvane::pushd {
+
+// The push service: the provider API and the device channel listeners, the state they share,
+// and the live connections, which it closes cleanly on stop. Runs on one thread.
+class PushServer {
+  public:
+    PushServer(boost::asio::io_context& context, TlsContexts tls, ServiceState& state);
+
+    // Binds both addresses; false with a reason when either cannot be bound.
+    bool start(const ListenAddress& provider, const ListenAddress& device, std::string& error);
+    boost::asio::ip::tcp::endpoint providerEndpoint() const;
+    boost::asio::ip::tcp::endpoint deviceEndpoint() const;
+
+    // Stops accepting, closes every connection (GOAWAY, WebSocket close) and, should a peer
+    // not answer, stops the io_context after a grace period.
+    void stop();
+
+  private:
+    void track(const std::shared_ptr<Closable>& connection);
+    void waitForConnections();
+
+    boost::asio::io_context& context_;
+    TlsContexts tls_;
+    ServiceState& state_;
+    std::shared_ptr<Listener> providerListener_;
+    std::shared_ptr<Listener> deviceListener_;
+    std::vector<std::weak_ptr<Closable>> connections_;
+    boost::asio::steady_timer graceTimer_;
+    std::chrono::steady_clock::time_point graceDeadline_;
+    bool stopped_ = false;
+};
+
+}  // namespace corvane::pushd

@@ -1,0 +1,155 @@
+#include "pushd/TokenStateFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace corvane::pushd {
+
+namespace {
+
+constexpr int kFormatVersion = 1;
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a failing close is reported.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+std::string systemError(const std::string& what, const std::filesystem::path& file) {
+    return what + " " + file.string() + ": " + std::strerror(errno);
+}
+
+bool writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const auto written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+std::optional<TokenRecord> recordFrom(const nlohmann::json& item) {
+    if (!item.is_object()) {
+        return std::nullopt;
+    }
+    const auto token = item.find("deviceToken");
+    const auto deviceId = item.find("deviceId");
+    const auto topic = item.find("topic");
+    if (token == item.end() || !token->is_string() || deviceId == item.end() ||
+        !deviceId->is_string() || topic == item.end() || !topic->is_string()) {
+        return std::nullopt;
+    }
+    TokenRecord record{token->get<std::string>(), deviceId->get<std::string>(),
+                       topic->get<std::string>(), std::nullopt};
+    const auto unregistered = item.find("unregisteredAt");
+    if (unregistered != item.end() && !unregistered->is_null()) {
+        if (!unregistered->is_number_integer()) {
+            return std::nullopt;
+        }
+        record.unregisteredAt = unregistered->get<std::int64_t>();
+    }
+    return record;
+}
+
+}  // namespace
+
+TokenStateFile::TokenStateFile(std::filesystem::path directory)
+    : directory_(std::move(directory)), file_(directory_ / "tokens.json") {}
+
+std::optional<std::vector<TokenRecord>> TokenStateFile::load(std::string& error) const {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        if (!std::filesystem::exists(file_)) {
+            return std::vector<TokenRecord>{};
+        }
+        error = "cannot read " + file_.string();
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto badFile = [&]() -> std::optional<std::vector<TokenRecord>> {
+        error = file_.string() + " is not a pushd token state file";
+        return std::nullopt;
+    };
+    if (document.is_discarded() || !document.is_object() || !document.contains("version") ||
+        document["version"] != kFormatVersion || !document.contains("tokens") ||
+        !document["tokens"].is_array()) {
+        return badFile();
+    }
+    std::vector<TokenRecord> records;
+    for (const auto& item : document["tokens"]) {
+        auto record = recordFrom(item);
+        if (!record) {
+            return badFile();
+        }
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+bool TokenStateFile::save(const std::vector<TokenRecord>& records, std::string& error) const {
+    auto tokens = nlohmann::json::array();
+    for (const auto& record : records) {
+        nlohmann::json item = {{"deviceToken", record.deviceToken},
+                               {"deviceId", record.deviceId},
+                               {"topic", record.topic}};
+        if (record.unregisteredAt) {
+            item["unregisteredAt"] = *record.unregisteredAt;
+        }
+        tokens.push_back(std::move(item));
+    }
+    const nlohmann::json document = {{"version", kFormatVersion}, {"tokens", std::move(tokens)}};
+    const std::string text = document.dump(2) + "\n";
+
+    const auto temporary = std::filesystem::path(file_.string() + ".tmp");
+    FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        error = systemError("cannot create", temporary);
+        return false;
+    }
+    if (!writeAll(out.get(), text) || ::fsync(out.get()) != 0 || !out.close()) {
+        error = systemError("cannot write", temporary);
+        return false;
+    }
+    if (::rename(temporary.c_str(), file_.c_str()) != 0) {
+        error = systemError("cannot replace", file_);
+        return false;
+    }
+    // The rename itself is durable only once the directory is synced.
+    FileDescriptor directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
+        error = systemError("cannot sync", directory_);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace corvane::pushd

@@ -1,0 +1,97 @@
+// pushd: the local push service. See README.md for the provider API, the device channel and
+// the flags.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "pushd/DeviceRegistry.h"
+#include "pushd/Log.h"
+#include "pushd/Options.h"
+#include "pushd/PushServer.h"
+#include "pushd/ServiceState.h"
+#include "pushd/TlsContexts.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
+    const auto address = endpoint.address();
+    const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return host + ":" + std::to_string(endpoint.port());
+}
+
+int run(int argc, char** argv) {
+    using namespace corvane::pushd;
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const auto parsed = parseOptions(arguments, [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    });
+    if (parsed.helpRequested) {
+        std::cout << usageText();
+        return EXIT_SUCCESS;
+    }
+    if (!parsed.options) {
+        std::cerr << "pushd: " << parsed.error << "\nTry 'pushd --help'.\n";
+        return kUsageError;
+    }
+    const auto& options = *parsed.options;
+
+    std::string error;
+    auto tls = TlsContexts::load(options.certificateChainFile, options.privateKeyFile, error);
+    if (!tls) {
+        std::cerr << "pushd: " << error << "\n";
+        return kUsageError;
+    }
+    TrustedKeys keys;
+    for (const auto& spec : options.trustedKeys) {
+        if (!keys.add(spec.keyId, spec.teamId, spec.publicKeyFile, error)) {
+            std::cerr << "pushd: trusted key " << spec.keyId << ": " << error << "\n";
+            return kUsageError;
+        }
+    }
+    auto devices = DeviceRegistry::open(options.stateDirectory, error);
+    if (!devices) {
+        std::cerr << "pushd: " << error << "\n";
+        return EXIT_FAILURE;
+    }
+    ServiceState state{std::move(keys), std::move(*devices), DeliveryHub{}};
+
+    boost::asio::io_context context(1);
+    PushServer server(context, std::move(*tls), state);
+    if (!server.start(options.providerListen, options.deviceListen, error)) {
+        std::cerr << "pushd: " << error << "\n";
+        return EXIT_FAILURE;
+    }
+    boost::asio::signal_set signals(context, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& failure, int) {
+        if (!failure) {
+            logLine("stopping");
+            server.stop();
+        }
+    });
+    logLine("provider API on " + endpointText(server.providerEndpoint()));
+    logLine("device channel on " + endpointText(server.deviceEndpoint()));
+    if (!options.stateDirectory) {
+        logLine("no --state-dir: issued device tokens live in memory only");
+    }
+    context.run();
+    logLine("stopped");
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "pushd: " << failure.what() << "\n";
+        return EXIT_FAILURE;
+    }
+}

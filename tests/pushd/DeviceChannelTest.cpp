@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "PushdFixture.h"
+
+// The device channel against a real pushd process: tokens, delivery, storage for absent
+// devices, and reset.
+
+namespace corvane::pushd::testing {
+namespace {
+
+using DeviceChannel = PushdFixture;
+
+std::int64_t unixMillisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Expects the next message to be a push with `apnsId`; returns it (null otherwise).
+nlohmann::json expectPush(DeviceClient& device, const std::string& apnsId) {
+    const auto message = device.receive();
+    EXPECT_TRUE(message);
+    if (!message) {
+        return nullptr;
+    }
+    EXPECT_EQ((*message)["type"], "push") << message->dump();
+    EXPECT_EQ((*message)["apnsId"], apnsId) << message->dump();
+    return *message;
+}
+
+std::string withId(ProviderCall& call, const std::string& apnsId) {
+    call.headers.push_back("apns-id: " + apnsId);
+    return apnsId;
+}
+
+ProviderCall expiringPush(const std::string& deviceToken, const std::string& providerToken,
+                          const std::string& apnsId, std::int64_t expiration) {
+    auto call = alertPush(deviceToken, providerToken);
+    withId(call, apnsId);
+    call.headers.push_back("apns-expiration: " + std::to_string(expiration));
+    return call;
+}
+
+TEST_F(DeviceChannel, TokenIsIssuedOnceAndStaysAcrossReconnectAndRestart) {
+    std::string token;
+    {
+        auto device = connectDevice();
+        token = device->registerDevice("device-a");
+        EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+        EXPECT_EQ(device->registerDevice("device-a"), token);
+
+        const auto otherTopic = device->registerDevice("device-a", "dev.corvane.Other");
+        EXPECT_FALSE(otherTopic.empty());
+        EXPECT_NE(otherTopic, token);
+        device->close();
+    }
+    {
+        auto other = connectDevice();
+        const auto otherDevice = other->registerDevice("device-b");
+        EXPECT_FALSE(otherDevice.empty());
+        EXPECT_NE(otherDevice, token);
+    }
+    EXPECT_EQ(connectDevice()->registerDevice("device-a"), token);
+
+    stopPushd();
+    EXPECT_TRUE(std::filesystem::exists(stateDir_ / "tokens.json"));
+    startPushd();
+    auto device = connectDevice();
+    EXPECT_EQ(device->registerDevice("device-a"), token);
+    auto call = alertPush(token, token_);
+    const auto apnsId = withId(call, "7a3c1e52-9a43-4d4e-8c1f-0b5c2f1e9d00");
+    EXPECT_EQ(connectProvider()->call(call).status, 200);
+    expectPush(*device, apnsId);
+}
+
+TEST_F(DeviceChannel, PushToConnectedDeviceArrivesWithItsPayloadAndId) {
+    auto device = connectDevice();
+    const auto deviceToken = device->registerDevice("device-a");
+    auto provider = connectProvider();
+
+    const std::string payload = R"({"aps":{"alert":{"title":"Hi","subtitle":"there"}},"n":1})";
+    auto call = alertPush(deviceToken, token_, payload);
+    const auto givenId = withId(call, "0f8c2a5e-4b1d-4c6e-9a7f-3e2d1c0b9a88");
+    call.headers.push_back("apns-collapse-id: greeting");
+    const auto answer = provider->call(call);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.httpVersion, CURL_HTTP_VERSION_2);
+    EXPECT_EQ(answer.apnsId, givenId);
+    EXPECT_EQ(answer.body, "");
+
+    const auto message = expectPush(*device, givenId);
+    EXPECT_EQ(message["topic"], kTopic);
+    EXPECT_EQ(message["pushType"], "alert");
+    EXPECT_EQ(message["priority"], 10);
+    EXPECT_EQ(message["collapseId"], "greeting");
+    EXPECT_EQ(message["payload"], nlohmann::json::parse(payload));
+    device->ack(givenId);
+
+    // Without an apns-id the service makes one, answers with it and delivers under it.
+    auto background =
+        ProviderCall{"POST",
+                     "/3/device/" + deviceToken,
+                     {"authorization: bearer " + token_, "apns-topic: " + std::string(kTopic),
+                      "apns-push-type: background"},
+                     R"({"aps":{"content-available":1}})"};
+    const auto madeId = provider->call(background);
+    EXPECT_EQ(madeId.status, 200);
+    EXPECT_TRUE(std::regex_match(
+        madeId.apnsId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+        << madeId.apnsId;
+    const auto second = expectPush(*device, madeId.apnsId);
+    EXPECT_EQ(second["pushType"], "background");
+    EXPECT_EQ(second["priority"], 5);
+}
+
+TEST_F(DeviceChannel, AbsentDeviceGetsOnlyTheLatestUnexpiredPushOnReconnect) {
+    std::string deviceToken;
+    {
+        auto device = connectDevice();
+        deviceToken = device->registerDevice("device-a");
+        device->close();
+    }
+    auto provider = connectProvider();
+    const auto now = unixNow();
+    const auto answers = std::vector<ProviderAnswer>{
+        provider->call(
+            expiringPush(deviceToken, token_, "aaaaaaaa-0000-4000-8000-000000000001", now + 3600)),
+        provider->call(
+            expiringPush(deviceToken, token_, "bbbbbbbb-0000-4000-8000-000000000002", now + 3600)),
+        provider->call(
+            expiringPush(deviceToken, token_, "cccccccc-0000-4000-8000-000000000003", 0)),
+        provider->call(
+            expiringPush(deviceToken, token_, "dddddddd-0000-4000-8000-000000000004", now - 10)),
+    };
+    for (const auto& answer : answers) {
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    }
+
+    auto device = connectDevice();
+    ASSERT_EQ(device->registerDevice("device-a"), deviceToken);
+    expectPush(*device, "bbbbbbbb-0000-4000-8000-000000000002");
+    device->ack("bbbbbbbb-0000-4000-8000-000000000002");
+    // A live push right after shows that nothing else was queued before it.
+    ASSERT_EQ(
+        provider->call(expiringPush(deviceToken, token_, "eeeeeeee-0000-4000-8000-000000000005", 0))
+            .status,
+        200);
+    expectPush(*device, "eeeeeeee-0000-4000-8000-000000000005");
+    device->close();
+
+    // Acknowledged and now-or-never pushes are not kept.
+    device = connectDevice();
+    ASSERT_EQ(device->registerDevice("device-a"), deviceToken);
+    ASSERT_EQ(
+        provider->call(expiringPush(deviceToken, token_, "ffffffff-0000-4000-8000-000000000006", 0))
+            .status,
+        200);
+    expectPush(*device, "ffffffff-0000-4000-8000-000000000006");
+}
+
+TEST_F(DeviceChannel, UnacknowledgedPushIsDeliveredAgainAfterReconnect) {
+    auto device = connectDevice();
+    const auto deviceToken = device->registerDevice("device-a");
+    auto provider = connectProvider();
+    const std::string apnsId = "12345678-0000-4000-8000-000000000001";
+    ASSERT_EQ(provider->call(expiringPush(deviceToken, token_, apnsId, unixNow() + 3600)).status,
+              200);
+    expectPush(*device, apnsId);
+    device->close();
+
+    device = connectDevice();
+    ASSERT_EQ(device->registerDevice("device-a"), deviceToken);
+    expectPush(*device, apnsId);
+    device->ack(apnsId);
+    device->close();
+
+    device = connectDevice();
+    ASSERT_EQ(device->registerDevice("device-a"), deviceToken);
+    const std::string next = "12345678-0000-4000-8000-000000000002";
+    ASSERT_EQ(provider->call(expiringPush(deviceToken, token_, next, 0)).status, 200);
+    expectPush(*device, next);
+}
+
+TEST_F(DeviceChannel, ResetRetiresTheTokenAndPushesToItAreUnregistered) {
+    auto device = connectDevice();
+    const auto oldToken = device->registerDevice("device-a");
+    const auto before = unixMillisecondsNow();
+    device->send({{"type", "reset"}, {"topic", kTopic}});
+    const auto reset = device->receive();
+    const auto after = unixMillisecondsNow();
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(*reset, (nlohmann::json{
+                          {"type", "unregistered"}, {"topic", kTopic}, {"deviceToken", oldToken}}));
+
+    auto provider = connectProvider();
+    const auto gone = provider->call(alertPush(oldToken, token_));
+    EXPECT_EQ(gone.status, 410);
+    EXPECT_EQ(gone.reason(), "Unregistered");
+    ASSERT_TRUE(gone.json().contains("timestamp"));
+    EXPECT_GE(gone.json()["timestamp"].get<std::int64_t>(), before);
+    EXPECT_LE(gone.json()["timestamp"].get<std::int64_t>(), after);
+
+    const auto newToken = device->registerDevice("device-a");
+    EXPECT_FALSE(newToken.empty());
+    EXPECT_NE(newToken, oldToken);
+    auto call = alertPush(newToken, token_);
+    const auto apnsId = withId(call, "00000000-aaaa-4bbb-8ccc-000000000001");
+    EXPECT_EQ(provider->call(call).status, 200);
+    expectPush(*device, apnsId);
+    device->close();
+
+    stopPushd();
+    startPushd();
+    const auto afterRestart = connectProvider()->call(alertPush(oldToken, token_));
+    EXPECT_EQ(afterRestart.status, 410);
+    EXPECT_EQ(afterRestart.json()["timestamp"], gone.json()["timestamp"]);
+}
+
+TEST_F(DeviceChannel, BadMessagesAreAnsweredWithAnErrorAndTheConnectionGoesOn) {
+    auto device = connectDevice();
+    const struct {
+        std::string text;
+        std::string reason;
+    } cases[] = {
+        {"{\"type\":\"reset\",\"topic\":\"dev.corvane.Corvane\"}", "NotRegistered"},
+        {"{oops", "BadMessage"},
+        {"{\"type\":\"subscribe\"}", "UnknownType"},
+        {"{\"type\":\"register\",\"topic\":\"dev.corvane.Corvane\"}", "BadDeviceId"},
+    };
+    for (const auto& c : cases) {
+        device->sendText(c.text);
+        const auto answer = device->receive();
+        ASSERT_TRUE(answer) << c.text;
+        EXPECT_EQ(*answer, (nlohmann::json{{"type", "error"}, {"reason", c.reason}})) << c.text;
+    }
+    device->sendBinary(R"({"type":"register","deviceId":"d","topic":"dev.corvane.Corvane"})");
+    const auto binary = device->receive();
+    ASSERT_TRUE(binary);
+    EXPECT_EQ((*binary)["reason"], "BadMessage");
+
+    EXPECT_FALSE(device->registerDevice("device-a").empty());
+    device->send({{"type", "register"}, {"deviceId", "device-b"}, {"topic", kTopic}});
+    const auto changed = device->receive();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)["reason"], "DeviceIdChanged");
+}
+
+}  // namespace
+}  // namespace corvane::pushd::testing

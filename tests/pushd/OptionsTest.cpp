@@ -1,0 +1,95 @@
+#include "pushd/Options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace corvane::pushd {
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+ParsedOptions parse(std::vector<std::string_view> arguments, const Environment& environment = {}) {
+    return parseOptions(arguments, [&](const char* name) -> std::optional<std::string> {
+        const auto found = environment.find(name);
+        return found == environment.end() ? std::nullopt : std::optional(found->second);
+    });
+}
+
+const std::vector<std::string_view> kRequired = {"--cert", "c.pem",         "--key",
+                                                 "k.pem",  "--trusted-key", "KID:TEAM:/keys/a.pem"};
+
+TEST(PushdOptions, DefaultsAndFlags) {
+    const auto defaults = parse(kRequired);
+    ASSERT_TRUE(defaults.options) << defaults.error;
+    EXPECT_EQ(defaults.options->providerListen.text(), "127.0.0.1:2197");
+    EXPECT_EQ(defaults.options->deviceListen.text(), "127.0.0.1:2198");
+    EXPECT_FALSE(defaults.options->stateDirectory);
+    ASSERT_EQ(defaults.options->trustedKeys.size(), 1U);
+    EXPECT_EQ(defaults.options->trustedKeys[0].keyId, "KID");
+    EXPECT_EQ(defaults.options->trustedKeys[0].teamId, "TEAM");
+    EXPECT_EQ(defaults.options->trustedKeys[0].publicKeyFile, "/keys/a.pem");
+
+    auto arguments = kRequired;
+    arguments.insert(arguments.end(),
+                     {"--provider-listen=[::1]:0", "--device-listen", "0.0.0.0:9", "--trusted-key",
+                      "K2:T2:b.pem", "--state-dir", "/var/pushd"});
+    const auto given = parse(arguments);
+    ASSERT_TRUE(given.options) << given.error;
+    EXPECT_EQ(given.options->providerListen.text(), "[::1]:0");
+    EXPECT_EQ(given.options->deviceListen.text(), "0.0.0.0:9");
+    EXPECT_EQ(given.options->trustedKeys.size(), 2U);
+    EXPECT_EQ(given.options->stateDirectory, "/var/pushd");
+}
+
+TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
+    const Environment environment = {{"PUSHD_CERT", "env.pem"},
+                                     {"PUSHD_KEY", "env.key"},
+                                     {"PUSHD_TRUSTED_KEYS", "A:T:a.pem,B:T:b.pem"},
+                                     {"PUSHD_PROVIDER_LISTEN", "127.0.0.1:7000"},
+                                     {"PUSHD_STATE_DIR", "/state"}};
+    const auto fromEnvironment = parse({}, environment);
+    ASSERT_TRUE(fromEnvironment.options) << fromEnvironment.error;
+    EXPECT_EQ(fromEnvironment.options->certificateChainFile, "env.pem");
+    EXPECT_EQ(fromEnvironment.options->trustedKeys.size(), 2U);
+    EXPECT_EQ(fromEnvironment.options->providerListen.port, 7000);
+    EXPECT_EQ(fromEnvironment.options->stateDirectory, "/state");
+
+    const auto flagsWin = parse(
+        {"--cert", "flag.pem", "--trusted-key", "C:T:c.pem", "--provider-listen", "127.0.0.1:8000"},
+        environment);
+    ASSERT_TRUE(flagsWin.options) << flagsWin.error;
+    EXPECT_EQ(flagsWin.options->certificateChainFile, "flag.pem");
+    EXPECT_EQ(flagsWin.options->privateKeyFile, "env.key");
+    ASSERT_EQ(flagsWin.options->trustedKeys.size(), 1U);
+    EXPECT_EQ(flagsWin.options->trustedKeys[0].keyId, "C");
+    EXPECT_EQ(flagsWin.options->providerListen.port, 8000);
+}
+
+TEST(PushdOptions, BadArgumentsAreNamed) {
+    const struct {
+        std::vector<std::string_view> extra;
+        std::string mentioned;
+    } cases[] = {
+        {{"--verbose"}, "--verbose"},
+        {{"--state-dir"}, "--state-dir"},
+        {{"--provider-listen", "localhost:80"}, "--provider-listen"},
+        {{"--device-listen", "127.0.0.1:99999"}, "--device-listen"},
+        {{"--device-listen", "::1:80"}, "--device-listen"},
+        {{"--trusted-key", "KID:key.pem"}, "--trusted-key"},
+    };
+    for (const auto& c : cases) {
+        auto arguments = kRequired;
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const auto parsed = parse(arguments);
+        EXPECT_FALSE(parsed.options) << c.mentioned;
+        EXPECT_NE(parsed.error.find(c.mentioned), std::string::npos) << parsed.error;
+    }
+    EXPECT_NE(parse({"--key", "k.pem", "--trusted-key", "A:B:c"}).error.find("--cert"),
+              std::string::npos);
+    EXPECT_NE(parse({"--cert", "c", "--key", "k"}).error.find("--trusted-key"), std::string::npos);
+    EXPECT_TRUE(parse({"--cert", "c", "--help"}).helpRequested);
+}
+
+}  // namespace
+}  // namespace corvane::pushd

@@ -1,0 +1,137 @@
+#include "pushd/ProviderRequestHandler.h"
+
+#include <gtest/gtest.h>
+
+#include "PushdProcess.h"
+#include "common/ProviderToken.h"
+
+// The socket-free part of the provider API: what only a clock under the test's control shows.
+// The full table of answers is checked over real sockets in ProviderApiTest.
+
+namespace corvane::pushd {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::pkiDir;
+
+const auto kStart = Clock::time_point(std::chrono::seconds(1'700'000'000));
+
+std::int64_t seconds(Clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+class ProviderRequestHandlerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(keys_.add("LOCALKEY01", "CORVANETM1", pkiDir() / "provider.pub.pem", error))
+            << error;
+        auto key = apns::SigningKey::fromPkcs8File(pkiDir() / "provider.p8", error);
+        ASSERT_TRUE(key) << error;
+        signingKey_ = std::move(*key);
+        auto devices = DeviceRegistry::open(std::nullopt, error);
+        ASSERT_TRUE(devices);
+        devices_.emplace(std::move(*devices));
+        deviceToken_ = devices_->registerDevice("device-1", "dev.corvane.Corvane").deviceToken;
+    }
+
+    std::string tokenIssuedAt(Clock::time_point time) {
+        return apns::makeProviderToken(signingKey_, "LOCALKEY01", "CORVANETM1", seconds(time));
+    }
+
+    ProviderRequest push(const std::string& providerToken) const {
+        return ProviderRequest{"POST",
+                               "/3/device/" + deviceToken_,
+                               {{"authorization", "bearer " + providerToken},
+                                {"apns-topic", "dev.corvane.Corvane"},
+                                {"apns-push-type", "alert"}},
+                               R"({"aps":{"alert":"hi"}})",
+                               21};
+    }
+
+    // Sends `request` at `now` on a connection whose token is `connection`, and keeps the
+    // token the connection has afterwards.
+    ProviderOutcome send(const ProviderRequest& request, Clock::time_point now) {
+        auto outcome = handleProviderRequest(
+            request, ProviderRequestContext{keys_, *devices_, connection_, now,
+                                            "00000000-0000-4000-8000-000000000000"});
+        if (outcome.acceptedToken) {
+            connection_ = outcome.acceptedToken;
+        }
+        return outcome;
+    }
+
+    TrustedKeys keys_;
+    apns::SigningKey signingKey_;
+    std::optional<DeviceRegistry> devices_;
+    std::string deviceToken_;
+    std::optional<ConnectionToken> connection_;
+};
+
+TEST_F(ProviderRequestHandlerTest, AcceptedPushCarriesTheNotificationToDeliver) {
+    auto request = push(tokenIssuedAt(kStart));
+    request.headers.emplace_back("apns-expiration", "1700003600");
+    request.headers.emplace_back("apns-collapse-id", "score");
+    const auto outcome = send(request, kStart);
+
+    EXPECT_EQ(outcome.response.status, 200);
+    EXPECT_EQ(outcome.response.body(), "");
+    EXPECT_TRUE(outcome.authenticated);
+    ASSERT_TRUE(outcome.notification);
+    EXPECT_EQ(outcome.deviceToken, deviceToken_);
+    EXPECT_EQ(outcome.notification->apnsId, "00000000-0000-4000-8000-000000000000");
+    EXPECT_EQ(outcome.notification->priority, 10);
+    EXPECT_EQ(outcome.notification->expiration, 1700003600);
+    EXPECT_EQ(outcome.notification->collapseId, "score");
+    EXPECT_EQ(outcome.notification->payload, R"({"aps":{"alert":"hi"}})");
+}
+
+TEST_F(ProviderRequestHandlerTest, TokenIsCheckedOnceAndReusedUntilItExpires) {
+    const auto token = tokenIssuedAt(kStart);
+    ASSERT_EQ(send(push(token), kStart).response.status, 200);
+    ASSERT_TRUE(connection_);
+
+    // Not verified again: even with its key gone from the trusted set, the connection's
+    // stored result answers for the same token.
+    keys_ = TrustedKeys{};
+    EXPECT_EQ(send(push(token), kStart + 30min).response.status, 200);
+
+    const auto expired = send(push(token), kStart + 1h + 1s);
+    EXPECT_EQ(expired.response.status, 403);
+    EXPECT_EQ(expired.response.reason, "ExpiredProviderToken");
+    EXPECT_FALSE(expired.authenticated);
+}
+
+TEST_F(ProviderRequestHandlerTest, NewTokenWithinTwentyMinutesIsRefusedButLaterAccepted) {
+    ASSERT_EQ(send(push(tokenIssuedAt(kStart)), kStart).response.status, 200);
+
+    const auto early = send(push(tokenIssuedAt(kStart + 19min)), kStart + 19min);
+    EXPECT_EQ(early.response.status, 429);
+    EXPECT_EQ(early.response.reason, "TooManyProviderTokenUpdates");
+    EXPECT_EQ(connection_->issuedAt, seconds(kStart));
+
+    const auto later = send(push(tokenIssuedAt(kStart + 21min)), kStart + 21min);
+    EXPECT_EQ(later.response.status, 200);
+    EXPECT_EQ(connection_->issuedAt, seconds(kStart + 21min));
+}
+
+TEST_F(ProviderRequestHandlerTest, TokenFromTheFutureIsInvalid) {
+    const auto outcome = send(push(tokenIssuedAt(kStart + 10min)), kStart);
+    EXPECT_EQ(outcome.response.status, 403);
+    EXPECT_EQ(outcome.response.reason, "InvalidProviderToken");
+    EXPECT_FALSE(connection_);
+}
+
+TEST_F(ProviderRequestHandlerTest, RequestRefusedAfterAuthenticationStillOpensTheConnection) {
+    auto request = push(tokenIssuedAt(kStart));
+    request.headers.emplace_back("apns-priority", "7");
+    const auto outcome = send(request, kStart);
+    EXPECT_EQ(outcome.response.status, 400);
+    EXPECT_EQ(outcome.response.reason, "BadPriority");
+    EXPECT_TRUE(outcome.authenticated);
+    EXPECT_TRUE(connection_);
+    EXPECT_FALSE(outcome.notification);
+}
+
+}  // namespace
+}  // namespace corvane::pushd

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "DeviceClient.h"
+#include "ProviderClient.h"
+#include "PushdProcess.h"
+#include "common/ProviderToken.h"
+
+namespace corvane::pushd::testing {
+
+inline constexpr const char* kTopic = "dev.corvane.Corvane";
+
+inline std::int64_t unixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A provider token signed with a key of the test PKI ("provider" is the trusted one).
+inline std::string providerToken(std::int64_t issuedAt, const std::string& keyFile = "provider.p8",
+                                 const std::string& keyId = "LOCALKEY01",
+                                 const std::string& teamId = "CORVANETM1") {
+    std::string error;
+    const auto key = apns::SigningKey::fromPkcs8File(pkiDir() / keyFile, error);
+    if (!key) {
+        ADD_FAILURE() << error;
+        return {};
+    }
+    return apns::makeProviderToken(*key, keyId, teamId, issuedAt);
+}
+
+// Each test runs its own pushd process with its own state directory, and checks that it stops
+// cleanly on SIGTERM (a sanitizer report would make it fail).
+class PushdFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        stateDir_ = freshDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        startPushd();
+        token_ = providerToken(unixNow());
+    }
+
+    void TearDown() override { stopPushd(); }
+
+    void startPushd() {
+        pushd_ = std::make_unique<PushdProcess>(PushdProcess::standardArguments(stateDir_));
+        ASSERT_TRUE(pushd_->waitUntilListening()) << pushd_->output();
+    }
+
+    void stopPushd() {
+        if (pushd_) {
+            EXPECT_EQ(pushd_->stop(SIGTERM), 0) << pushd_->output();
+            pushd_.reset();
+        }
+    }
+
+    std::unique_ptr<DeviceClient> connectDevice() {
+        return std::make_unique<DeviceClient>(pushd_->devicePort(), pkiDir() / "ca.pem");
+    }
+    std::unique_ptr<ProviderClient> connectProvider() {
+        return std::make_unique<ProviderClient>(pushd_->providerPort(), pkiDir() / "ca.pem");
+    }
+
+    std::filesystem::path stateDir_;
+    std::unique_ptr<PushdProcess> pushd_;
+    std::string token_;  // a valid provider token, issued now
+};
+
+}  // namespace corvane::pushd::testing
