@@ -1,0 +1,319 @@
+#include "DeviceChannel.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <cstdio>
+
+namespace corvane {
+
+namespace {
+
+constexpr long kRegistrationFailed = 3000;
+constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+
+struct ParsedUrl {
+    std::string host, port, path;
+};
+
+// Splits a wss:// address with curl's URL parser.
+std::optional<ParsedUrl> parseUrl(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<ParsedUrl> parsed;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* host = nullptr;
+        char* port = nullptr;
+        char* path = nullptr;
+        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(handle, CURLUPART_HOST, &host, 0);
+        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+        curl_url_get(handle, CURLUPART_PATH, &path, 0);
+        if (scheme != nullptr && std::string(scheme) == "wss" && host != nullptr) {
+            std::string hostText = host;
+            // An IPv6 literal comes bracketed; the resolver wants it bare.
+            if (hostText.size() > 2 && hostText.front() == '[') {
+                hostText = hostText.substr(1, hostText.size() - 2);
+            }
+            parsed =
+                ParsedUrl{hostText, port != nullptr ? port : "443", path != nullptr ? path : "/"};
+        }
+        curl_free(scheme);
+        curl_free(host);
+        curl_free(port);
+        curl_free(path);
+    }
+    curl_url_cleanup(handle);
+    return parsed;
+}
+
+std::optional<Data> tokenBytes(const std::string& hex) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    };
+    if (hex.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    Data bytes;
+    for (std::size_t index = 0; index < hex.size(); index += 2) {
+        const int high = digit(hex[index]);
+        const int low = digit(hex[index + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceChannel> DeviceChannel::create(boost::asio::io_context& context,
+                                                     Options options, Handlers handlers) {
+    return std::shared_ptr<DeviceChannel>(
+        new DeviceChannel(context, std::move(options), std::move(handlers)));
+}
+
+DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, Handlers handlers)
+    : context_(context),
+      options_(std::move(options)),
+      handlers_(std::move(handlers)),
+      resolver_(context),
+      reconnectTimer_(context) {
+    tls_.set_verify_mode(boost::asio::ssl::verify_peer);
+    tls_.set_default_verify_paths();
+    if (!options_.extraCaFile.empty()) {
+        boost::system::error_code error;
+        tls_.load_verify_file(options_.extraCaFile, error);
+        if (error) {
+            std::fprintf(stderr, "corvane: cannot load the CA file %s: %s\n",
+                         options_.extraCaFile.c_str(), error.message().c_str());
+        }
+    }
+    if (auto parsed = parseUrl(options_.url)) {
+        host_ = parsed->host;
+        port_ = parsed->port;
+        path_ = parsed->path;
+    }
+}
+
+void DeviceChannel::registerForToken() {
+    registered_ = true;
+    ++pendingRegistrations_;
+    if (host_.empty()) {
+        fail("the push service address " + options_.url + " is not a wss:// address", {});
+        return;
+    }
+    send(nlohmann::json{
+        {"type", "register"}, {"deviceId", options_.deviceId}, {"topic", options_.topic}}
+             .dump());
+    if (!open_ && !connecting_) {
+        connect();
+    }
+}
+
+void DeviceChannel::close() {
+    closed_ = true;
+    reconnectTimer_.cancel();
+    resolver_.cancel();
+    if (socket_) {
+        boost::beast::get_lowest_layer(*socket_).cancel();
+        boost::beast::get_lowest_layer(*socket_).close();
+    }
+}
+
+void DeviceChannel::connect() {
+    connecting_ = true;
+    socket_ = std::make_unique<Socket>(context_, tls_);
+    resolver_.async_resolve(host_, port_, [self = shared_from_this()](auto error, auto endpoints) {
+        self->onResolved(error, endpoints);
+    });
+}
+
+void DeviceChannel::onResolved(boost::system::error_code error,
+                               boost::asio::ip::tcp::resolver::results_type endpoints) {
+    if (error) {
+        return fail("cannot find the push service", error);
+    }
+    auto& tcp = boost::beast::get_lowest_layer(*socket_);
+    tcp.expires_after(std::chrono::seconds(15));
+    tcp.async_connect(endpoints, [self = shared_from_this()](auto connectError, auto) {
+        self->onConnected(connectError);
+    });
+}
+
+void DeviceChannel::onConnected(boost::system::error_code error) {
+    if (error) {
+        return fail("cannot connect to the push service", error);
+    }
+    auto& tls = socket_->next_layer();
+    if (SSL_set_tlsext_host_name(tls.native_handle(), host_.c_str()) != 1) {
+        return fail("cannot set the push service's host name", {});
+    }
+    tls.set_verify_callback(boost::asio::ssl::host_name_verification(host_));
+    tls.async_handshake(
+        boost::asio::ssl::stream_base::client,
+        [self = shared_from_this()](auto handshakeError) { self->onTlsHandshake(handshakeError); });
+}
+
+void DeviceChannel::onTlsHandshake(boost::system::error_code error) {
+    if (error) {
+        return fail("a secure connection to the push service could not be made", error);
+    }
+    boost::beast::get_lowest_layer(*socket_).expires_never();
+    socket_->set_option(
+        boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::client));
+    socket_->read_message_max(kMaxMessageBytes);
+    socket_->async_handshake(host_ + ":" + port_, path_,
+                             [self = shared_from_this()](auto handshakeError) {
+                                 self->onWebSocketHandshake(handshakeError);
+                             });
+}
+
+void DeviceChannel::onWebSocketHandshake(boost::system::error_code error) {
+    if (error) {
+        return fail("the push service refused the device channel", error);
+    }
+    connecting_ = false;
+    open_ = true;
+    reconnectDelaySeconds_ = 1;
+    std::fprintf(stderr, "corvane: connected to the push service at %s\n", options_.url.c_str());
+    read();
+    write();
+}
+
+void DeviceChannel::read() {
+    socket_->async_read(buffer_, [self = shared_from_this()](auto error, auto bytes) {
+        self->onRead(error, bytes);
+    });
+}
+
+void DeviceChannel::onRead(boost::system::error_code error, std::size_t) {
+    if (error) {
+        return fail("the device channel closed", error);
+    }
+    const std::string text = boost::beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    handleMessage(text);
+    read();
+}
+
+void DeviceChannel::handleMessage(const std::string& text) {
+    const auto message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object()) {
+        std::fprintf(stderr, "corvane: the push service sent a message that is not JSON\n");
+        return;
+    }
+    const std::string type = message.value("type", "");
+    if (type == "registered") {
+        std::optional<Data> token = tokenBytes(message.value("deviceToken", ""));
+        if (!token) {
+            std::fprintf(stderr, "corvane: the push service sent a token that is not hex\n");
+            return;
+        }
+        if (pendingRegistrations_ > 0) {
+            --pendingRegistrations_;
+            handlers_.onToken(std::move(*token));
+        }
+    } else if (type == "push") {
+        Push push{message.value("apnsId", ""), message.value("pushType", ""),
+                  message.contains("payload") ? message["payload"] : nlohmann::json::object()};
+        send(nlohmann::json{{"type", "ack"}, {"apnsId", push.apnsId}}.dump());
+        handlers_.onPush(push);
+    } else if (type == "error") {
+        std::fprintf(stderr, "corvane: the push service reports %s\n",
+                     message.value("reason", "an error").c_str());
+        if (pendingRegistrations_ > 0) {
+            --pendingRegistrations_;
+            handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed,
+                                                    "the push service refused the registration"});
+        }
+    }
+}
+
+void DeviceChannel::send(std::string message) {
+    outbox_.push_back(std::move(message));
+    write();
+}
+
+void DeviceChannel::write() {
+    if (!open_ || writing_ || outbox_.empty()) {
+        return;
+    }
+    writing_ = true;
+    socket_->text(true);
+    socket_->async_write(
+        boost::asio::buffer(outbox_.front()),
+        [self = shared_from_this()](auto error, auto bytes) { self->onWrite(error, bytes); });
+}
+
+void DeviceChannel::onWrite(boost::system::error_code error, std::size_t) {
+    writing_ = false;
+    if (error) {
+        return fail("cannot write to the device channel", error);
+    }
+    outbox_.pop_front();
+    write();
+}
+
+void DeviceChannel::fail(const std::string& what, boost::system::error_code error) {
+    open_ = false;
+    connecting_ = false;
+    writing_ = false;
+    if (closed_) {
+        return;
+    }
+    const std::string description = error ? what + " (" + error.message() + ")" : what;
+    std::fprintf(stderr, "corvane: %s\n", description.c_str());
+    // Registrations that were waiting fail; what was left to send is dropped, since a new
+    // connection registers afresh.
+    outbox_.clear();
+    const int failed = std::exchange(pendingRegistrations_, 0);
+    for (int index = 0; index < failed; ++index) {
+        handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed, description});
+    }
+    if (socket_) {
+        boost::beast::get_lowest_layer(*socket_).close();
+    }
+    // Like a phone, keep trying to reach the push service once the app has asked for it.
+    if (registered_) {
+        scheduleReconnect();
+    }
+}
+
+void DeviceChannel::scheduleReconnect() {
+    reconnectTimer_.expires_after(std::chrono::seconds(reconnectDelaySeconds_));
+    reconnectDelaySeconds_ = std::min(reconnectDelaySeconds_ * 2, 30);
+    reconnectTimer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+        if (error || self->closed_ || self->open_ || self->connecting_) {
+            return;
+        }
+        // Register again (this receives what was kept while away); the token that comes back
+        // is the same one, so no new token is handed to the app for it.
+        self->outbox_.push_back(nlohmann::json{
+            {"type", "register"},
+            {"deviceId", self->options_.deviceId},
+            {"topic",
+             self->options_.topic}}.dump());
+        self->connect();
+    });
+}
+
+}  // namespace corvane

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/Foundation.h"
+
+namespace corvane {
+
+// The simulated phone's connection to the push service's device channel (a WebSocket over
+// verified TLS): it registers the app's topic for the device's token, receives the pushes
+// sent to it and acknowledges each. It runs on the main io_context; every handler is called
+// there. After a lost connection it reconnects and registers again, so that pushes kept for
+// the device while it was away arrive.
+class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
+  public:
+    struct Push {
+        std::string apnsId;
+        std::string pushType;
+        nlohmann::json payload;
+    };
+    struct Handlers {
+        std::function<void(Data deviceToken)> onToken;
+        std::function<void(NSError error)> onRegistrationFailure;
+        std::function<void(const Push& push)> onPush;
+    };
+    struct Options {
+        std::string url;  // wss://host:port/path
+        std::string deviceId;
+        std::string topic;
+        std::string extraCaFile;  // Trusted besides the system's authorities; may be empty.
+    };
+
+    static std::shared_ptr<DeviceChannel> create(boost::asio::io_context& context, Options options,
+                                                 Handlers handlers);
+
+    // Asks for the device token; connects first when needed.
+    void registerForToken();
+    void close();
+
+  private:
+    using Socket =
+        boost::beast::websocket::stream<boost::asio::ssl::stream<boost::beast::tcp_stream>>;
+
+    DeviceChannel(boost::asio::io_context& context, Options options, Handlers handlers);
+    void connect();
+    void onResolved(boost::system::error_code error,
+                    boost::asio::ip::tcp::resolver::results_type endpoints);
+    void onConnected(boost::system::error_code error);
+    void onTlsHandshake(boost::system::error_code error);
+    void onWebSocketHandshake(boost::system::error_code error);
+    void read();
+    void onRead(boost::system::error_code error, std::size_t bytes);
+    void handleMessage(const std::string& text);
+    void send(std::string message);
+    void write();
+    void onWrite(boost::system::error_code error, std::size_t bytes);
+    void fail(const std::string& what, boost::system::error_code error);
+    void scheduleReconnect();
+
+    boost::asio::io_context& context_;
+    Options options_;
+    Handlers handlers_;
+    std::string host_;
+    std::string port_;
+    std::string path_;
+    boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_client};
+    boost::asio::ip::tcp::resolver resolver_;
+    boost::asio::steady_timer reconnectTimer_;
+    std::unique_ptr<Socket> socket_;
+    boost::beast::flat_buffer buffer_;
+    std::deque<std::string> outbox_;
+    bool connecting_ = false;
+    bool open_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+    bool registered_ = false;       // Whether the app asked for a token at least once.
+    int pendingRegistrations_ = 0;  // Asked for, not yet answered.
+    int reconnectDelaySeconds_ = 1;
+};
+
+}  // namespace corvane

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// The simulated phone's own settings, from flags or environment variables. The app itself
+// reads none of them.
+struct HostOptions {
+    std::uint16_t port = 8080;
+    std::string stateDir;
+    bool reset = false;
+    std::string pushService = "wss://localhost:2198/device";
+    std::string caFile;
+    std::string model = "iPhone";
+    std::string systemVersion = "26.2";
+    std::string topic = "dev.corvane.Corvane";
+
+    enum class Outcome { run, help, error };
+    // Reads argv over the environment's CORVANE_* values; on error, `message` says why.
+    static Outcome parse(int argc, char** argv, HostOptions& options, std::string& message);
+    static std::string usage();
+};
+
+}  // namespace corvane

@@ -1,0 +1,133 @@
+#include "PhoneSettings.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <system_error>
+
+namespace corvane {
+
+namespace {
+
+const char* decisionName(PhoneSettings::NotificationDecision decision) {
+    switch (decision) {
+        case PhoneSettings::NotificationDecision::allowed:
+            return "allowed";
+        case PhoneSettings::NotificationDecision::denied:
+            return "denied";
+        case PhoneSettings::NotificationDecision::notDetermined:
+            break;
+    }
+    return "notDetermined";
+}
+
+std::optional<std::string> newDeviceId() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+        return std::nullopt;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string id;
+    for (const unsigned char byte : bytes) {
+        id.push_back(digits[byte >> 4]);
+        id.push_back(digits[byte & 0x0f]);
+    }
+    return id;
+}
+
+// Writes to a temporary file beside the target, flushes it to disk, then renames it over
+// the target, so a crash leaves either the old settings or the new ones.
+bool writeAtomically(const std::filesystem::path& file, const std::string& text) {
+    const std::filesystem::path temporary = file.string() + ".tmp";
+    const int descriptor =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
+        if (count < 0) {
+            ::close(descriptor);
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    const bool synced = ::fsync(descriptor) == 0;
+    ::close(descriptor);
+    return synced && std::rename(temporary.c_str(), file.c_str()) == 0;
+}
+
+}  // namespace
+
+std::optional<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder, bool reset,
+                                                 std::string& error) {
+    std::error_code code;
+    std::filesystem::create_directories(folder, code);
+    if (code) {
+        error = "cannot create the state folder " + folder.string() + ": " + code.message();
+        return std::nullopt;
+    }
+    PhoneSettings settings;
+    settings.file_ = folder / "phone.json";
+    if (!reset) {
+        std::ifstream input(settings.file_);
+        if (input) {
+            std::stringstream text;
+            text << input.rdbuf();
+            const auto stored = nlohmann::json::parse(text.str(), nullptr, false);
+            if (stored.is_object()) {
+                settings.deviceId_ = stored.value("deviceId", "");
+                const std::string decision = stored.value("notifications", "notDetermined");
+                settings.decision_ = decision == "allowed"  ? NotificationDecision::allowed
+                                     : decision == "denied" ? NotificationDecision::denied
+                                                            : NotificationDecision::notDetermined;
+                if (auto found = stored.find("pasteboard");
+                    found != stored.end() && found->is_string()) {
+                    settings.pasteboard_ = found->get<std::string>();
+                }
+            } else {
+                std::fprintf(stderr, "corvane: %s is unreadable; starting afresh\n",
+                             settings.file_.c_str());
+            }
+        }
+    }
+    if (settings.deviceId_.empty()) {
+        auto id = newDeviceId();
+        if (!id) {
+            error = "the random generator failed";
+            return std::nullopt;
+        }
+        settings.deviceId_ = std::move(*id);
+    }
+    settings.save();
+    return settings;
+}
+
+void PhoneSettings::setNotificationDecision(NotificationDecision decision) {
+    decision_ = decision;
+    save();
+}
+
+void PhoneSettings::setPasteboard(std::string text) {
+    pasteboard_ = std::move(text);
+    save();
+}
+
+void PhoneSettings::save() const {
+    nlohmann::json stored = {{"deviceId", deviceId_}, {"notifications", decisionName(decision_)}};
+    if (pasteboard_) {
+        stored["pasteboard"] = *pasteboard_;
+    }
+    if (!writeAtomically(
+            file_, stored.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
+        std::fprintf(stderr, "corvane: cannot save %s\n", file_.c_str());
+    }
+}
+
+}  // namespace corvane

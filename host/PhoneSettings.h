@@ -1,0 +1,37 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+// What the simulated phone keeps across runs, as a phone keeps its settings: its device id,
+// the user's notification decision for the app, and the pasteboard. Stored as JSON in the
+// state folder, replaced atomically on every change.
+class PhoneSettings {
+  public:
+    enum class NotificationDecision { notDetermined, allowed, denied };
+
+    // Loads the folder's settings, or makes new ones (a new device id) when there are none or
+    // `reset` is set. Fails with a message when the folder cannot be used.
+    static std::optional<PhoneSettings> open(const std::filesystem::path& folder, bool reset,
+                                             std::string& error);
+
+    const std::string& deviceId() const { return deviceId_; }
+    NotificationDecision notificationDecision() const { return decision_; }
+    const std::optional<std::string>& pasteboard() const { return pasteboard_; }
+
+    void setNotificationDecision(NotificationDecision decision);
+    void setPasteboard(std::string text);
+
+  private:
+    void save() const;
+
+    std::filesystem::path file_;
+    std::string deviceId_;
+    NotificationDecision decision_ = NotificationDecision::notDetermined;
+    std::optional<std::string> pasteboard_;
+};
+
+}  // namespace corvane
