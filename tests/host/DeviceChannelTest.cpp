@@ -1,0 +1,107 @@
+// The simulated phone's device channel against a real pushd on loopback: registration gives
+// the token bytes, a push sent on the provider API arrives, and failures reach the
+// registration-failure callback.
+#include "DeviceChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "PushdFixture.h"
+#include "notifications/NotificationManager.h"
+
+namespace corvane {
+namespace {
+
+using pushd::testing::alertPush;
+using pushd::testing::pkiDir;
+using pushd::testing::PushdFixture;
+
+class DeviceChannelTest : public PushdFixture {
+protected:
+    boost::asio::io_context context;
+    std::vector<Data> tokens;
+    std::vector<NSError> failures;
+    std::vector<DeviceChannel::Push> pushes;
+
+    std::shared_ptr<DeviceChannel> open(std::uint16_t port, std::string caFile,
+                                        std::string deviceId = "device-1") {
+        return DeviceChannel::create(
+            context,
+            {.url = "wss://localhost:" + std::to_string(port) + "/device",
+             .deviceId = std::move(deviceId),
+             .topic = pushd::testing::kTopic,
+             .extraCaFile = std::move(caFile)},
+            {.onToken = [this](Data token) { tokens.push_back(std::move(token)); },
+             .onRegistrationFailure = [this](NSError error) { failures.push_back(std::move(error)); },
+             .onPush = [this](const DeviceChannel::Push& push) { pushes.push_back(push); }});
+    }
+    // Runs the io_context until `done` holds or a generous time has passed.
+    bool runUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            context.run_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    }
+};
+
+TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
+    auto channel = open(pushd_->devicePort(), (pkiDir() / "ca.pem").string());
+    channel->registerForToken();
+    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
+    ASSERT_TRUE(failures.empty()) << failures[0].localizedDescription;
+    ASSERT_EQ(tokens[0].size(), 32u);
+
+    std::string hex = NotificationManager::tokenText(tokens[0]);
+    auto provider = connectProvider();
+    const auto answer = provider->call(alertPush(
+        hex, token_, R"({"aps":{"alert":{"title":"Caf\u00e9 \"quoted\"","subtitle":"Sub"}}})"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+
+    ASSERT_TRUE(runUntil([&] { return !pushes.empty(); }));
+    EXPECT_EQ(pushes[0].apnsId, answer.apnsId);
+    EXPECT_EQ(pushes[0].payload["aps"]["alert"]["title"], "Café \"quoted\"");
+    EXPECT_EQ(pushes[0].payload["aps"]["alert"]["subtitle"], "Sub");
+
+    // A second registration gives the same token again.
+    channel->registerForToken();
+    ASSERT_TRUE(runUntil([&] { return tokens.size() == 2; }));
+    EXPECT_EQ(tokens[1], tokens[0]);
+    channel->close();
+}
+
+TEST_F(DeviceChannelTest, FailuresReachTheFailureCallbackOnce) {
+    const struct {
+        const char* name;
+        std::string url;
+        std::string caFile;
+    } cases[] = {
+        {"refused", "wss://localhost:1/device", (pkiDir() / "ca.pem").string()},
+        {"untrusted", "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device", ""},
+        {"not wss", "https://localhost:" + std::to_string(pushd_->devicePort()), ""},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        failures.clear();
+        auto channel = DeviceChannel::create(
+            context, {.url = each.url, .deviceId = "d", .topic = "t", .extraCaFile = each.caFile},
+            {.onToken = [this](Data token) { tokens.push_back(std::move(token)); },
+             .onRegistrationFailure = [this](NSError error) { failures.push_back(std::move(error)); },
+             .onPush = nullptr});
+        channel->registerForToken();
+        ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
+        channel->close();
+        context.run_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(failures.size(), 1u);
+        EXPECT_FALSE(failures[0].localizedDescription.empty());
+        EXPECT_TRUE(tokens.empty());
+    }
+}
+
+}  // namespace
+}  // namespace corvane
