@@ -6,7 +6,7 @@
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchBrowser } from '../harness/browser.mjs';
+import { launchChromium } from '../harness/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const webDir = path.resolve(here, '../../../web');
@@ -65,7 +65,7 @@ function push() {
   } }));
 }
 
-const browser = await launchBrowser();
+const browser = await launchChromium();
 const page = await browser.newPage({ viewport: { width: 900, height: 940 } });
 page.on('console', (m) => console.log('page:', m.text()));
 page.on('pageerror', (e) => console.log('page error:', e.message));

@@ -1,0 +1,271 @@
+// One scenario's world: pushd (and relayd when asked), corvane with a fresh state folder, and
+// its page open in Chromium, plus the questions the tests ask of the phone's screen.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import {
+  closedDeviceUrl, pki, requireRelayPortFree, scratchDir, startCorvane, startPushd, startRelayd,
+} from './processes.mjs';
+import { sendPush } from './provider.mjs';
+
+export const WAIT_MS = 30_000;
+
+export const screenshotDir = process.env.CORVANE_SCREENSHOT_DIR ||
+  path.join(os.tmpdir(), 'corvane-screenshots');
+
+// Retries `check` (which throws while the state is not there yet) until it passes.
+export async function eventually(check, { timeoutMs = WAIT_MS, intervalMs = 50 } = {}) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, intervalMs));
+  }
+}
+
+// One headless Chromium for a test file; each scenario gets a fresh context (no shared cookies).
+export { launchChromium } from './browser.mjs';
+
+function findNode(node, predicate) {
+  if (!node || typeof node !== 'object') return undefined;
+  if (predicate(node)) return node;
+  for (const list of [node.header, node.children, node.footer]) {
+    for (const child of list || []) {
+      const found = findNode(child, predicate);
+      if (found) return found;
+    }
+  }
+  return undefined;
+}
+
+// The first row of the "Notification Status" section of a view tree.
+function statusInTree(tree) {
+  const section = findNode(tree, (node) => node.kind === 'Section' &&
+    (node.header || []).some((header) => header.text === 'Notification Status'));
+  return section?.children?.[0]?.text;
+}
+
+// The value of the text field with this placeholder in a view tree.
+export function fieldValueInTree(tree, placeholder) {
+  return findNode(tree, (node) => node.kind === 'TextField' && node.text === placeholder)?.value;
+}
+
+export class Phone {
+  // options: relay (start relayd), relayKey (its signing key), pushd: false (no push service:
+  // registration fails), name (for screenshots).
+  static async start(browser, { name, relay = false, relayKey, pushd = true } = {}) {
+    const phone = new Phone(name);
+    try {
+      await phone.#start(browser, { relay, relayKey, pushd });
+    } catch (error) {
+      await phone.stop();
+      throw error;
+    }
+    return phone;
+  }
+
+  constructor(name) {
+    this.name = name;
+    this.services = [];
+    this.scratch = [];
+  }
+
+  async #start(browser, { relay, relayKey, pushd }) {
+    const pushdState = scratchDir('pushd');
+    const phoneState = scratchDir('phone');
+    this.scratch.push(pushdState, phoneState);
+    if (pushd) {
+      this.pushd = await startPushd({ stateDir: pushdState.dir });
+      this.services.push(this.pushd);
+    }
+    if (relay) {
+      this.relayd = await startRelayd({
+        keyFile: relayKey ? pki(relayKey) : undefined,
+        pushServiceUrl: this.pushd ? `https://localhost:${this.pushd.providerPort}`
+          : `https://localhost:${new URL(await closedDeviceUrl()).port}`,
+      });
+      this.services.push(this.relayd);
+    } else {
+      // Nothing may answer in relayd's place at the address corvane was built with.
+      await requireRelayPortFree();
+    }
+    this.corvane = await startCorvane({
+      stateDir: phoneState.dir,
+      pushServiceUrl: this.pushd ? this.pushd.deviceUrl : await closedDeviceUrl(),
+    });
+    this.services.push(this.corvane);
+    this.context = await browser.newContext({ viewport: { width: 900, height: 940 } });
+    this.page = await this.context.newPage();
+    this.pageErrors = [];
+    this.page.on('pageerror', (error) => this.pageErrors.push(error.message));
+    // What the page broke: its own errors and the Content Security Policy's refusals (an
+    // inline script or style would be one).
+    this.page.on('console', (message) => {
+      if (message.type() === 'error' && /^Refused to /.test(message.text())) this.pageErrors.push(message.text());
+    });
+    // Every phone state that corvane sent, in order, as the page received it.
+    this.states = [];
+    this.page.on('websocket', (socket) => {
+      socket.on('framereceived', ({ payload }) => {
+        try {
+          const message = JSON.parse(String(payload));
+          if (message.type === 'phone') this.states.push(message.phone);
+        } catch {
+          // Not a state: nothing to record.
+        }
+      });
+    });
+    await this.page.goto(this.corvane.url);
+    // The first state from corvane has been drawn.
+    await this.page.locator('#screen:not([data-screen="none"])').waitFor({ timeout: WAIT_MS });
+  }
+
+  async stop() {
+    await this.context?.close().catch(() => {});
+    await Promise.all(this.services.reverse().map((service) => service.stop()));
+    for (const folder of this.scratch) folder.remove();
+  }
+
+  transcript() {
+    return this.services.map((service) => service.transcript()).join('\n');
+  }
+
+  async screenshot(step) {
+    mkdirSync(screenshotDir, { recursive: true });
+    const file = path.join(screenshotDir, `${this.name}-${step}.png`);
+    await this.page.screenshot({ path: file });
+    return file;
+  }
+
+  // ---- The screen ---------------------------------------------------------------------------
+
+  get screen() {
+    return this.page.locator('#screen');
+  }
+
+  async currentScreen() {
+    return this.screen.getAttribute('data-screen');
+  }
+
+  async waitForScreen(name) {
+    await eventually(async () => assert.equal(await this.currentScreen(), name));
+  }
+
+  field(placeholder) {
+    return this.page.locator(`[data-testid="field"][data-placeholder="${placeholder}"]`);
+  }
+
+  section(header) {
+    return this.page.locator(`[data-testid="section"][data-header="${header}"]`);
+  }
+
+  statusRow() {
+    return this.section('Notification Status').locator('[data-testid="row"]').nth(0);
+  }
+
+  tokenRow() {
+    return this.section('Notification Status').locator('[data-testid="row"]').nth(1);
+  }
+
+  // The form's third section: the one button and its footer.
+  actionButton() {
+    return this.page.locator('[data-testid="form"] > [data-testid="section"]').nth(2)
+      .locator('[data-testid="button"]');
+  }
+
+  actionFooter() {
+    return this.page.locator('[data-testid="form"] > [data-testid="section"]').nth(2)
+      .locator('.section-footer');
+  }
+
+  button(label) {
+    return this.page.locator(`[data-testid="button"][data-label="${label}"]`);
+  }
+
+  async statusText() {
+    return (await this.statusRow().textContent()).trim();
+  }
+
+  async tokenText() {
+    return (await this.tokenRow().textContent()).trim();
+  }
+
+  async waitForStatus(status) {
+    await eventually(async () => assert.equal(await this.statusText(), status));
+  }
+
+  async waitForToken() {
+    return eventually(async () => {
+      const token = await this.tokenText();
+      assert.match(token, /^[0-9a-f]{64}$/);
+      return token;
+    });
+  }
+
+  async answerAlert(allow) {
+    const button = this.page.getByTestId(allow ? 'alert-allow' : 'alert-deny');
+    await button.waitFor({ state: 'visible', timeout: WAIT_MS });
+    await button.click();
+    await this.page.getByTestId('alert').waitFor({ state: 'detached', timeout: WAIT_MS });
+  }
+
+  // A fresh phone: the alert comes up, the user allows, the token arrives.
+  async allowAndGetToken() {
+    await this.answerAlert(true);
+    await this.waitForStatus('Authorized');
+    const token = await this.waitForToken();
+    await this.corvane.waitForOutput(new RegExp(`^${token}$`));
+    return token;
+  }
+
+  // The status texts in the order corvane drew them, repeats folded.
+  statusesSeen() {
+    const seen = [];
+    for (const state of this.states) {
+      const status = statusInTree(state.tree);
+      if (status !== undefined && seen.at(-1) !== status) seen.push(status);
+    }
+    return seen;
+  }
+
+  // Resolves once corvane has drawn a state for which `predicate(state)` holds.
+  async waitForState(predicate) {
+    await eventually(() => assert.ok(this.states.some(predicate), 'no such state drawn yet'));
+  }
+
+  banners() {
+    return this.page.getByTestId('banner');
+  }
+
+  async pasteboardText() {
+    return (await this.page.getByTestId('pasteboard-text').textContent()).trim();
+  }
+
+  // ---- Outside the screen -------------------------------------------------------------------
+
+  pushStraightToPushd(deviceToken, payload) {
+    return sendPush({
+      port: this.pushd.providerPort, caFile: pki('ca.pem'), keyFile: pki('provider.p8'), deviceToken, payload,
+    });
+  }
+}
+
+// A test body with a phone around it: stopped afterwards, and on failure a screenshot and
+// everything the processes printed are added to the error.
+export async function withPhone(browser, options, body) {
+  const phone = await Phone.start(browser, options);
+  try {
+    await body(phone);
+    assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
+  } catch (error) {
+    const shot = await phone.screenshot('FAILED').catch(() => 'none');
+    error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
+    throw error;
+  } finally {
+    await phone.stop();
+  }
+}

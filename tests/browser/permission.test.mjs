@@ -1,0 +1,66 @@
+// The notification permission: the system alert on first launch, its two answers, and the way
+// back from a denial through the app's settings page.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { WAIT_MS, eventually, launchChromium, withPhone } from './harness/phone.mjs';
+import { missing } from './harness/processes.mjs';
+
+const skip = missing('corvane', 'pushd');
+let browser;
+before(async () => { if (!skip) browser = await launchChromium(); });
+after(async () => { await browser?.close(); });
+
+test('first launch shows the status before any answer, then the alert; Allow gives Authorized and the token on screen and on standard output',
+  { skip, timeout: 180_000 }, async () => {
+    await withPhone(browser, { name: 'permission-allow' }, async (phone) => {
+      const alert = phone.page.getByTestId('alert');
+      await alert.waitFor({ state: 'visible', timeout: WAIT_MS });
+      // corvane draws "Unknown" until the settings query answers, which it may do before the
+      // page has connected: the page then starts at "Not Determined". Neither comes after it.
+      const before = phone.statusesSeen();
+      assert.ok(['Unknown,Not Determined', 'Not Determined'].includes(before.join()), before.join());
+      assert.equal(await phone.page.getByTestId('alert-title').textContent(),
+        '\u201CCorvane\u201D Would Like to Send You Notifications');
+      assert.notEqual((await phone.page.getByTestId('alert-message').textContent()).trim(), '');
+      assert.equal(await phone.page.getByTestId('alert-deny').textContent(), "Don't Allow");
+      assert.equal(await phone.page.getByTestId('alert-allow').textContent(), 'Allow');
+      assert.equal(await phone.tokenText(), 'No Token');
+      await phone.screenshot('1-alert');
+
+      const token = await phone.allowAndGetToken();
+      assert.deepEqual(phone.corvane.stdout.lines, [token], 'standard output holds the token line only');
+      await eventually(async () => assert.equal(
+        await phone.actionButton().getAttribute('data-label'), 'Send Notification and Leave App'));
+      await phone.screenshot('2-authorized');
+    });
+  });
+
+test("Don't Allow gives Denied; Enable Notifications opens the settings page, where switching notifications on and going back gives Authorized",
+  { skip, timeout: 180_000 }, async () => {
+    await withPhone(browser, { name: 'permission-deny' }, async (phone) => {
+      await phone.answerAlert(false);
+      await phone.waitForStatus('Denied');
+      const enable = phone.actionButton();
+      assert.equal(await enable.getAttribute('data-label'), 'Enable Notifications');
+      assert.equal(await enable.isEnabled(), true);
+      assert.equal((await phone.actionFooter().textContent()).trim(), 'Notifications are required to continue');
+      assert.equal(await phone.tokenText(), 'No Token');
+      await phone.screenshot('1-denied');
+
+      await enable.click();
+      await phone.waitForScreen('settings');
+      const toggle = phone.page.getByTestId('settings-switch');
+      assert.equal(await toggle.getAttribute('aria-checked'), 'false');
+      await phone.screenshot('2-settings-off');
+      await toggle.click();
+      await eventually(async () => assert.equal(await toggle.getAttribute('aria-checked'), 'true'));
+      await phone.screenshot('3-settings-on');
+
+      await phone.page.getByTestId('settings-back').click();
+      await phone.waitForScreen('app');
+      await phone.waitForStatus('Authorized');
+      const token = await phone.waitForToken();
+      await phone.corvane.waitForOutput(new RegExp(`^${token}$`));
+      await phone.screenshot('4-authorized');
+    });
+  });

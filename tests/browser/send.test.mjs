@@ -1,0 +1,137 @@
+// The send, end to end through corvane, relayd and pushd: the banner over the home screen, the
+// relay's answers on corvane's standard output, and pushes that arrive in the foreground.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { WAIT_MS, eventually, launchChromium, withPhone } from './harness/phone.mjs';
+import { missing } from './harness/processes.mjs';
+
+const skipRelay = missing('corvane', 'pushd', 'relayd');
+const skipPushd = missing('corvane', 'pushd');
+let browser;
+before(async () => { if (!skipPushd) browser = await launchChromium(); });
+after(async () => { await browser?.close(); });
+
+// Types both texts and taps send; resolves once the app has left for the home screen.
+async function typeAndSend(phone, title, subtitle) {
+  await phone.field('Title').fill(title);
+  await phone.field('Subtitle').fill(subtitle);
+  const send = phone.button('Send Notification and Leave App');
+  await eventually(async () => assert.equal(await send.isEnabled(), true));
+  await send.click();
+  await phone.waitForScreen('home');
+}
+
+// The lines corvane wrote for its relay requests: everything on standard output but the token.
+function relayLines(phone) {
+  return phone.corvane.stdout.lines.filter((line) => !/^[0-9a-f]{64}$/.test(line));
+}
+
+test('send: the app leaves for the home screen, the banner shows exactly the typed texts, and tapping it brings the app back with them',
+  { skip: skipRelay, timeout: 180_000 }, async () => {
+    await withPhone(browser, { name: 'send', relay: true }, async (phone) => {
+      const token = await phone.allowAndGetToken();
+      const title = 'Say "hi" \\ back';
+      const subtitle = 'Grüße — Ünïcödé, Ελληνικά, Кириллица ✓';
+      await typeAndSend(phone, title, subtitle);
+      await phone.page.getByTestId('home-icon').waitFor({ state: 'visible', timeout: WAIT_MS });
+
+      const banner = phone.banners().first();
+      await banner.waitFor({ state: 'visible', timeout: WAIT_MS });
+      assert.equal(await phone.banners().count(), 1);
+      assert.equal(await banner.getByTestId('banner-title').textContent(), title);
+      assert.equal(await banner.getByTestId('banner-subtitle').textContent(), subtitle);
+      assert.equal(await banner.getByTestId('banner-app').textContent(), 'Corvane');
+      await phone.screenshot('1-banner');
+
+      await phone.corvane.waitForOutput(/^Response Data: /);
+      const lines = phone.corvane.stdout.lines;
+      assert.equal(lines[0], token);
+      assert.equal(lines.length, 2, lines.join('\n'));
+      assert.match(lines[1], /^Response Data: \{"apnsId":"[0-9A-Fa-f-]{36}"\}$/);
+      await phone.relayd.waitForError(/^relayd: POST \/push\/send 200 /);
+
+      await banner.click();
+      await phone.waitForScreen('app');
+      assert.equal(await phone.banners().count(), 0);
+      assert.equal(await phone.field('Title').inputValue(), title);
+      assert.equal(await phone.field('Subtitle').inputValue(), subtitle);
+      await phone.screenshot('2-back-in-app');
+    });
+  });
+
+test('a push that arrives while the app is in the foreground shows no banner; in the background it does',
+  { skip: skipPushd, timeout: 180_000 }, async () => {
+    await withPhone(browser, { name: 'foreground-push' }, async (phone) => {
+      const token = await phone.allowAndGetToken();
+      const payload = { aps: { alert: { title: 'Straight from the provider', subtitle: 'no relay' } } };
+
+      const foreground = await phone.pushStraightToPushd(token, payload);
+      assert.equal(foreground.status, 200, foreground.body);
+      const apnsId = foreground.headers['apns-id'];
+      await phone.corvane.waitForError(new RegExp(`^corvane: push ${apnsId} arrived in the foreground; not presented$`));
+      assert.equal(await phone.currentScreen(), 'app');
+      assert.equal(await phone.banners().count(), 0);
+      await phone.screenshot('1-foreground');
+
+      // The same push once the app is in the background: shown.
+      await phone.page.getByTestId('home-indicator').click();
+      await phone.waitForScreen('home');
+      const background = await phone.pushStraightToPushd(token, payload);
+      assert.equal(background.status, 200, background.body);
+      await phone.banners().first().waitFor({ state: 'visible', timeout: WAIT_MS });
+      assert.equal(await phone.banners().first().getByTestId('banner-title').textContent(), 'Straight from the provider');
+      await phone.screenshot('2-background');
+    });
+  });
+
+// The relay's failures, each as corvane reports it on standard output.
+const failures = [
+  {
+    name: 'relayd not running: one "Error: " line',
+    options: { relay: false },
+    line: /^Error: /,
+  },
+  {
+    name: 'pushd stopped after registration: "HTTP Status Code: 502"',
+    options: { relay: true },
+    beforeSend: async (phone) => { await phone.pushd.stop(); },
+    line: /^HTTP Status Code: 502$/,
+  },
+  {
+    name: 'registration failed (no push service when Allow was tapped), so "No Token" is sent: "HTTP Status Code: 400"',
+    options: { relay: true, pushd: false },
+    noToken: true,
+    line: /^HTTP Status Code: 400$/,
+  },
+  {
+    name: 'relayd signs with a key pushd does not trust: "HTTP Status Code: 403"',
+    options: { relay: true, relayKey: 'other-provider.p8' },
+    line: /^HTTP Status Code: 403$/,
+  },
+];
+
+for (const failure of failures) {
+  test(`send failure, ${failure.name}`, { skip: failure.options.relay ? skipRelay : skipPushd, timeout: 180_000 },
+    async () => {
+      const slug = failure.line.source.replace(/[^A-Za-z0-9]+/g, '-').replace(/^-|-$/g, '').toLowerCase();
+      await withPhone(browser, { name: `send-failure-${slug}`, ...failure.options }, async (phone) => {
+        if (failure.noToken) {
+          const from = phone.corvane.stderr.lines.length;
+          await phone.answerAlert(true);
+          await phone.waitForStatus('Authorized');
+          // The registration that Allow started fails: the device channel cannot connect.
+          await phone.corvane.waitForError(/^corvane: cannot connect to the push service/, { from });
+          assert.equal(await phone.tokenText(), 'No Token');
+        } else {
+          await phone.allowAndGetToken();
+        }
+        await failure.beforeSend?.(phone);
+        await typeAndSend(phone, 'A title', 'A subtitle');
+        await phone.corvane.waitForOutput(failure.line);
+        await phone.screenshot('home');
+        // The request's answer is written once, as one line, and nothing is shown.
+        assert.deepEqual(relayLines(phone).length, 1, relayLines(phone).join('\n'));
+        assert.equal(await phone.banners().count(), 0);
+      });
+    });
+}
