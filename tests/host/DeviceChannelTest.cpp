@@ -22,7 +22,7 @@ using pushd::testing::pkiDir;
 using pushd::testing::PushdFixture;
 
 class DeviceChannelTest : public PushdFixture {
-protected:
+  protected:
     boost::asio::io_context context;
     std::vector<Data> tokens;
     std::vector<NSError> failures;
@@ -37,13 +37,15 @@ protected:
              .topic = pushd::testing::kTopic,
              .extraCaFile = std::move(caFile)},
             {.onToken = [this](Data token) { tokens.push_back(std::move(token)); },
-             .onRegistrationFailure = [this](NSError error) { failures.push_back(std::move(error)); },
+             .onRegistrationFailure =
+                 [this](NSError error) { failures.push_back(std::move(error)); },
              .onPush = [this](const DeviceChannel::Push& push) { pushes.push_back(push); }});
     }
     // Runs the io_context until `done` holds or a generous time has passed.
     bool runUntil(const std::function<bool()>& done) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!done() && std::chrono::steady_clock::now() < deadline) {
+            context.restart();  // An io_context that ran out of work stays stopped until then.
             context.run_for(std::chrono::milliseconds(20));
         }
         return done();
@@ -91,11 +93,13 @@ TEST_F(DeviceChannelTest, FailuresReachTheFailureCallbackOnce) {
         auto channel = DeviceChannel::create(
             context, {.url = each.url, .deviceId = "d", .topic = "t", .extraCaFile = each.caFile},
             {.onToken = [this](Data token) { tokens.push_back(std::move(token)); },
-             .onRegistrationFailure = [this](NSError error) { failures.push_back(std::move(error)); },
+             .onRegistrationFailure =
+                 [this](NSError error) { failures.push_back(std::move(error)); },
              .onPush = nullptr});
         channel->registerForToken();
         ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
         channel->close();
+        context.restart();
         context.run_for(std::chrono::milliseconds(50));
         EXPECT_EQ(failures.size(), 1u);
         EXPECT_FALSE(failures[0].localizedDescription.empty());
