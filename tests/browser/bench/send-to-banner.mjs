@@ -1,0 +1,149 @@
+// How long the phone takes, measured in the browser the way a person sees it:
+//   - send: from the tap on "Send Notification and Leave App" to the banner drawn over the home
+//     screen (the app waits 0.25 s before its relay request; the rest is the overhead of
+//     corvane, relayd, pushd and the page);
+//   - start: from starting corvane to the page's first drawn frame of the app.
+// Run by hand, not by CTest, against a release build:
+//
+//   cmake --preset release -B build/browser-release
+//   cmake --build build/browser-release -j2 --target corvane pushd relayd
+//   scripts/local-pki build/browser-release/test-pki --test-extras
+//   cd tests/browser && BUILD=../../build/browser-release node bench/send-to-banner.mjs [sends] [starts]
+import path from 'node:path';
+import { launchChromium } from '../harness/browser.mjs';
+
+const build = path.resolve(process.env.BUILD || '../../build/browser-release');
+process.env.CORVANE_BIN ||= path.join(build, 'host/corvane');
+process.env.PUSHD_BIN ||= path.join(build, 'services/pushd/pushd');
+process.env.RELAYD_BIN ||= path.join(build, 'services/relayd/relayd');
+process.env.CORVANE_TEST_PKI_DIR ||= path.join(build, 'test-pki');
+
+// Imported after the environment is set: the harness reads it once.
+const { missing, scratchDir, startCorvane, startPushd, startRelayd } = await import('../harness/processes.mjs');
+
+const SENDS = Number(process.argv[2] || 50);
+const STARTS = Number(process.argv[3] || 10);
+const SEND_DELAY_MS = 250;
+
+const absent = missing('corvane', 'pushd', 'relayd');
+if (absent) {
+  console.error(`bench: ${absent}`);
+  process.exit(2);
+}
+
+function percentile(sorted, fraction) {
+  const index = Math.min(sorted.length - 1, Math.ceil(fraction * sorted.length) - 1);
+  return sorted[Math.max(0, index)];
+}
+
+function summary(name, values, baseline = 0) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const median = percentile(sorted, 0.5);
+  const p99 = percentile(sorted, 0.99);
+  const line = `${name}: n=${sorted.length} median ${median.toFixed(1)} ms, p99 ${p99.toFixed(1)} ms, ` +
+    `min ${sorted[0].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
+  console.log(baseline ? `${line}; beyond the ${baseline} ms delay: median ${(median - baseline).toFixed(1)} ms, ` +
+    `p99 ${(p99 - baseline).toFixed(1)} ms` : line);
+}
+
+// In the page: tap send, then resolve with the time until a banner is in the document and a
+// frame with it has been drawn.
+function tapSendAndTimeBanner() {
+  return new Promise((resolve, reject) => {
+    const send = document.querySelector('[data-testid="button"][data-label="Send Notification and Leave App"]');
+    if (!send || send.disabled) {
+      reject(new Error('the send button is not there or not enabled'));
+      return;
+    }
+    const banners = document.getElementById('banners');
+    const seen = () => banners.querySelector('[data-testid="banner"]');
+    let start;
+    const observer = new MutationObserver(() => {
+      if (!seen()) return;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve(performance.now() - start));
+    });
+    observer.observe(banners, { childList: true, subtree: true });
+    setTimeout(() => { observer.disconnect(); reject(new Error('no banner within 30 s')); }, 30_000);
+    start = performance.now();
+    send.click();
+  });
+}
+
+const browser = await launchChromium();
+const folders = [];
+const services = [];
+try {
+  const pushdState = scratchDir('bench-pushd');
+  folders.push(pushdState);
+  const pushd = await startPushd({ stateDir: pushdState.dir });
+  services.push(pushd);
+  services.push(await startRelayd({ pushd }));
+
+  // ---- Send to banner ----
+  const phoneState = scratchDir('bench-phone');
+  folders.push(phoneState);
+  const corvane = await startCorvane({ stateDir: phoneState.dir, pushServiceUrl: pushd.deviceUrl });
+  services.push(corvane);
+  const page = await browser.newPage({ viewport: { width: 900, height: 940 } });
+  await page.goto(corvane.url);
+  await page.getByTestId('alert-allow').click({ timeout: 30_000 });
+  await page.waitForFunction(() => /^[0-9a-f]{64}$/.test(
+    document.querySelectorAll('[data-testid="section"][data-header="Notification Status"] [data-testid="row"]')[1]
+      ?.textContent.trim() ?? ''), null, { timeout: 30_000 });
+  await page.locator('[data-testid="field"][data-placeholder="Title"]').fill('Benchmark');
+  await page.locator('[data-testid="button"][data-label="Send Notification and Leave App"]:enabled')
+    .waitFor({ timeout: 30_000 });
+
+  const sends = [];
+  for (let round = 0; round < SENDS + 1; round += 1) {
+    const elapsed = await page.evaluate(tapSendAndTimeBanner);
+    if (round > 0) sends.push(elapsed);  // The first one also opens relayd's connection to pushd.
+    await page.getByTestId('banner').first().click();
+    await page.locator('#screen[data-screen="app"]').waitFor({ timeout: 30_000 });
+    await page.locator('[data-testid="button"][data-label="Send Notification and Leave App"]:enabled')
+      .waitFor({ timeout: 30_000 });
+  }
+  await page.close();
+  summary('send tap → banner drawn', sends, SEND_DELAY_MS);
+  console.log(`(first send, with relayd's connection to pushd still to open, not counted)`);
+
+  // ---- Start to first frame ----
+  const starts = [];
+  const addressPrinted = [];
+  for (let round = 0; round < STARTS; round += 1) {
+    const state = scratchDir('bench-start');
+    folders.push(state);
+    // The browser is open and waiting, as a person's would be.
+    const startPage = await browser.newPage({ viewport: { width: 900, height: 940 } });
+    const started = Date.now();
+    const fresh = await startCorvane({ stateDir: state.dir, pushServiceUrl: pushd.deviceUrl });
+    addressPrinted.push(Date.now() - started);
+    await startPage.goto(fresh.url);
+    const drawnAt = await startPage.evaluate(() => new Promise((resolve) => {
+      const drawn = () => document.getElementById('screen').dataset.screen !== 'none' &&
+        document.querySelector('[data-testid="nav-title"]');
+      const finish = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+      if (drawn()) {
+        finish();
+        return;
+      }
+      const observer = new MutationObserver(() => {
+        if (drawn()) {
+          observer.disconnect();
+          finish();
+        }
+      });
+      observer.observe(document.body, { childList: true, subtree: true, attributes: true });
+    }));
+    starts.push(drawnAt - started);
+    await startPage.close();
+    await fresh.stop();
+  }
+  summary('corvane start → address printed', addressPrinted);
+  summary('corvane start → first frame of the app drawn (page load included)', starts);
+} finally {
+  await browser.close();
+  for (const service of services.reverse()) await service.stop();
+  for (const folder of folders) folder.remove();
+}

@@ -1,0 +1,41 @@
+// Takes the README's pictures with the real programs: the app with a token and typed texts,
+// and the banner that the send brings over the home screen. Writes docs/corvane-*.png.
+//
+//   cd tests/browser && BUILD=../../build/debug node tools/docs-screenshots.mjs
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const build = path.resolve(process.env.BUILD || path.join(here, '../../../build/debug'));
+process.env.CORVANE_BIN ||= path.join(build, 'host/corvane');
+process.env.PUSHD_BIN ||= path.join(build, 'services/pushd/pushd');
+process.env.RELAYD_BIN ||= path.join(build, 'services/relayd/relayd');
+process.env.CORVANE_TEST_PKI_DIR ||= path.join(build, 'test-pki');
+const docs = path.resolve(here, '../../../docs');
+
+const { missing } = await import('../harness/processes.mjs');
+const { Phone, launchChromium } = await import('../harness/phone.mjs');
+const absent = missing('corvane', 'pushd', 'relayd');
+if (absent) {
+  console.error(`docs-screenshots: ${absent}`);
+  process.exit(2);
+}
+
+const browser = await launchChromium();
+const phone = await Phone.start(browser, { name: 'docs', relay: true });
+try {
+  const frame = phone.page.locator('.stage');
+  await phone.allowAndGetToken();
+  await phone.field('Title').fill('Hello from Corvane');
+  await phone.field('Subtitle').fill('A push, end to end');
+  await phone.page.locator('[data-testid="field"]').first().blur();
+  await frame.screenshot({ path: path.join(docs, 'corvane-app.png') });
+  await phone.button('Send Notification and Leave App').click();
+  await phone.banners().first().waitFor({ timeout: 30_000 });
+  await phone.page.waitForTimeout(600);  // The banner's slide-in, for the picture only.
+  await frame.screenshot({ path: path.join(docs, 'corvane-banner.png') });
+  console.log(`wrote ${docs}/corvane-app.png and corvane-banner.png`);
+} finally {
+  await phone.stop();
+  await browser.close();
+}
