@@ -151,3 +151,33 @@ test('Copy Token in the token row\'s context menu (right-click or long press) pu
       await phone.screenshot('2-copied');
     });
   });
+
+test('the page says so when its WebSocket drops, and connects again by itself', { skip, timeout: 180_000 }, async () => {
+  // The page's socket passes through Playwright, which can cut it from the page's side.
+  const sockets = [];
+  const beforeOpen = (page) => page.routeWebSocket(/.*/, (socket) => {
+    sockets.push(socket);
+    socket.connectToServer();
+  });
+  await withPhone(browser, { name: 'reconnect', beforeOpen }, async (phone) => {
+    await phone.allowAndGetToken();
+    const note = phone.page.getByTestId('connection');
+    assert.equal(await note.getAttribute('data-state'), 'connected');
+
+    // The note's states as the page shows them: the retry comes quickly, too quickly to poll.
+    await note.evaluate((node) => {
+      window.connectionNotes = [];
+      new MutationObserver(() => window.connectionNotes.push(`${node.dataset.state}: ${node.textContent}`))
+        .observe(node, { attributes: true, childList: true, characterData: true, subtree: true });
+    });
+    await sockets[0].close();
+    await eventually(async () => assert.equal(await note.getAttribute('data-state'), 'connected'));
+    const notes = await phone.page.evaluate(() => window.connectionNotes);
+    assert.ok(notes.some((text) => /^disconnected: disconnected/.test(text)), notes.join('\n'));
+    assert.equal(sockets.length, 2);
+    // The new socket carries both ways: a keystroke reaches corvane and comes back drawn.
+    await phone.field('Title').fill('after the drop');
+    await eventually(async () => assert.equal(await phone.button('Send Notification and Leave App').isEnabled(), true));
+    await phone.screenshot('2-reconnected');
+  });
+});

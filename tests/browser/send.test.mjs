@@ -35,13 +35,23 @@ test('send: the app leaves for the home screen, the banner shows exactly the typ
       await typeAndSend(phone, title, subtitle);
       await phone.page.getByTestId('home-icon').waitFor({ state: 'visible', timeout: WAIT_MS });
 
+      // A banner stays up for a few seconds only: read it and tap it before anything else.
       const banner = phone.banners().first();
       await banner.waitFor({ state: 'visible', timeout: WAIT_MS });
-      assert.equal(await phone.banners().count(), 1);
-      assert.equal(await banner.getByTestId('banner-title').textContent(), title);
-      assert.equal(await banner.getByTestId('banner-subtitle').textContent(), subtitle);
-      assert.equal(await banner.getByTestId('banner-app').textContent(), 'Corvane');
+      const shown = await banner.evaluate((node) => ({
+        title: node.querySelector('[data-testid="banner-title"]').textContent,
+        subtitle: node.querySelector('[data-testid="banner-subtitle"]').textContent,
+        app: node.querySelector('[data-testid="banner-app"]').textContent,
+        banners: document.querySelectorAll('[data-testid="banner"]').length,
+      }));
       await phone.screenshot('1-banner');
+      await banner.click();
+      assert.deepEqual(shown, { title, subtitle, app: 'Corvane', banners: 1 });
+
+      await phone.waitForScreen('app');
+      assert.equal(await phone.banners().count(), 0);
+      assert.equal(await phone.field('Title').inputValue(), title);
+      assert.equal(await phone.field('Subtitle').inputValue(), subtitle);
 
       await phone.corvane.waitForOutput(/^Response Data: /);
       const lines = phone.corvane.stdout.lines;
@@ -49,12 +59,6 @@ test('send: the app leaves for the home screen, the banner shows exactly the typ
       assert.equal(lines.length, 2, lines.join('\n'));
       assert.match(lines[1], /^Response Data: \{"apnsId":"[0-9A-Fa-f-]{36}"\}$/);
       await phone.relayd.waitForError(/^relayd: POST \/push\/send 200 /);
-
-      await banner.click();
-      await phone.waitForScreen('app');
-      assert.equal(await phone.banners().count(), 0);
-      assert.equal(await phone.field('Title').inputValue(), title);
-      assert.equal(await phone.field('Subtitle').inputValue(), subtitle);
       await phone.screenshot('2-back-in-app');
     });
   });

@@ -56,11 +56,11 @@ export function fieldValueInTree(tree, placeholder) {
 
 export class Phone {
   // options: relay (start relayd), relayKey (its signing key), pushd: false (no push service:
-  // registration fails), name (for screenshots).
-  static async start(browser, { name, relay = false, relayKey, pushd = true } = {}) {
+  // registration fails), name (for screenshots), beforeOpen(page) (run before the page loads).
+  static async start(browser, { name, relay = false, relayKey, pushd = true, beforeOpen } = {}) {
     const phone = new Phone(name);
     try {
-      await phone.#start(browser, { relay, relayKey, pushd });
+      await phone.#start(browser, { relay, relayKey, pushd, beforeOpen });
     } catch (error) {
       await phone.stop();
       throw error;
@@ -74,7 +74,7 @@ export class Phone {
     this.scratch = [];
   }
 
-  async #start(browser, { relay, relayKey, pushd }) {
+  async #start(browser, { relay, relayKey, pushd, beforeOpen }) {
     const pushdState = scratchDir('pushd');
     const phoneState = scratchDir('phone');
     this.scratch.push(pushdState, phoneState);
@@ -119,6 +119,7 @@ export class Phone {
         }
       });
     });
+    await beforeOpen?.(this.page);
     await this.page.goto(this.corvane.url);
     // The first state from corvane has been drawn.
     await this.page.locator('#screen:not([data-screen="none"])').waitFor({ timeout: WAIT_MS });
