@@ -638,7 +638,12 @@
     const rect = record.el.getBoundingClientRect();
     const screenRect = document.getElementById('screen').getBoundingClientRect();
     const preview = element('div', 'context-preview', {'aria-hidden': 'true'});
-    preview.appendChild(record.el.cloneNode(true));
+    // A picture of the row only: its copy carries none of the hooks of the real one.
+    const picture = record.el.cloneNode(true);
+    for (const node of [picture, ...picture.querySelectorAll('*')]) {
+      for (const name of ['data-testid', 'data-node-id', 'id', 'aria-haspopup']) node.removeAttribute(name);
+    }
+    preview.appendChild(picture);
     const menu = element('div', 'context-menu', {role: 'menu', 'data-testid': 'context-menu'});
     const top = rect.top - screenRect.top;
     preview.style.top = `${top}px`;

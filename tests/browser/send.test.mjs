@@ -53,11 +53,13 @@ test('send: the app leaves for the home screen, the banner shows exactly the typ
       assert.equal(await phone.field('Title').inputValue(), title);
       assert.equal(await phone.field('Subtitle').inputValue(), subtitle);
 
+      // Standard output: the token line (again each time the app comes forward and registers
+      // anew) and the relay's one answer.
       await phone.corvane.waitForOutput(/^Response Data: /);
       const lines = phone.corvane.stdout.lines;
       assert.equal(lines[0], token);
-      assert.equal(lines.length, 2, lines.join('\n'));
-      assert.match(lines[1], /^Response Data: \{"apnsId":"[0-9A-Fa-f-]{36}"\}$/);
+      assert.deepEqual(lines.filter((line) => line !== token).length, 1, lines.join('\n'));
+      assert.match(relayLines(phone)[0], /^Response Data: \{"apnsId":"[0-9A-Fa-f-]{36}"\}$/);
       await phone.relayd.waitForError(/^relayd: POST \/push\/send 200 /);
       await phone.screenshot('2-back-in-app');
     });
@@ -85,6 +87,11 @@ test('a push that arrives while the app is in the foreground shows no banner; in
       await phone.banners().first().waitFor({ state: 'visible', timeout: WAIT_MS });
       assert.equal(await phone.banners().first().getByTestId('banner-title').textContent(), 'Straight from the provider');
       await phone.screenshot('2-background');
+
+      // The app's icon brings it back too, and the banners go.
+      await phone.page.getByTestId('home-icon').click();
+      await phone.waitForScreen('app');
+      assert.equal(await phone.banners().count(), 0);
     });
   });
 
