@@ -13,7 +13,12 @@ using asio::ip::tcp;
 
 Listener::Listener(asio::io_context& io, asio::ssl::context& tls, PushForwarder& forwarder,
                    const AccessLog& log)
-    : io_(io), acceptor_(asio::make_strand(io)), tls_(tls), forwarder_(forwarder), log_(log) {}
+    : io_(io),
+      acceptor_(asio::make_strand(io)),
+      retryTimer_(acceptor_.get_executor()),
+      tls_(tls),
+      forwarder_(forwarder),
+      log_(log) {}
 
 std::shared_ptr<Listener> Listener::open(asio::io_context& io, const tcp::endpoint& endpoint,
                                          asio::ssl::context& tls, PushForwarder& forwarder,
@@ -61,6 +66,7 @@ void Listener::stop() {
         self->stopping_ = true;
         beast::error_code ignored;
         self->acceptor_.close(ignored);
+        self->retryTimer_.cancel();
         self->sessions_.stopAll();
     });
 }
@@ -77,12 +83,16 @@ void Listener::onAccept(beast::error_code error, tcp::socket socket) {
     if (stopping_) {
         return;
     }
-    if (!error) {
-        auto session = std::make_shared<HttpsSession>(std::move(socket), tls_, forwarder_, log_);
-        sessions_.add(session);
-        session->run();
+    if (error) {
+        // A failed accept (e.g. out of descriptors) is not the listener's end; pause so that
+        // it does not spin.
+        retryTimer_.expires_after(std::chrono::milliseconds(100));
+        retryTimer_.async_wait([self = shared_from_this()](beast::error_code) { self->accept(); });
+        return;
     }
-    // A failed accept (e.g. out of descriptors) is not the listener's end.
+    auto session = std::make_shared<HttpsSession>(std::move(socket), tls_, forwarder_, log_);
+    sessions_.add(session);
+    session->run();
     accept();
 }
 

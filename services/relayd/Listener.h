@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -39,6 +40,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retryTimer_;  // on the acceptor's strand
     boost::asio::ssl::context& tls_;
     PushForwarder& forwarder_;
     const AccessLog& log_;

@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <future>
-#include <thread>
 
-#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
 #include "AppClient.h"
-#include "FakePushTransport.h"
+#include "InProcessRelay.h"
 #include "TestPki.h"
-#include "relayd/Listener.h"
-#include "relayd/ServerTls.h"
 
 namespace corvane::relayd {
 namespace {
@@ -24,58 +20,23 @@ using testing::sendBody;
 
 constexpr auto kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-// relayd's server on a free loopback port, run on a thread of its own.
 class RelayServerTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        std::string error;
-        tls_ = makeServerTls(pki_ / "localhost.pem", pki_ / "localhost.key", error);
-        ASSERT_TRUE(tls_) << error;
-        listener_ = Listener::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, *tls_,
-                                   forwarder_, log_, error);
-        ASSERT_TRUE(listener_) << error;
-        url_ =
-            "https://127.0.0.1:" + std::to_string(listener_->localEndpoint().port()) + "/push/send";
-        listener_->run();
-        ioThread_ = std::thread([this] {
-            io_.run();
-            stopped_.set_value();
-        });
-    }
-
-    void TearDown() override {
-        if (listener_) {
-            listener_->stop();
-        }
-        if (ioThread_.joinable()) {
-            ioThread_.join();
-        }
-    }
-
-    // True when the server's loop ended by itself within a generous time.
-    bool serverStopped() { return stoppedFuture_.wait_for(60s) == std::future_status::ready; }
-
     const std::filesystem::path pki_ = testing::testPki();
     // Token 0400 is refused, 0502 breaks the connection every time; all else is accepted.
-    testing::FakePushTransport transport_{[](const ProviderRequest& request, std::size_t) {
-        if (request.deviceToken == "0400") {
-            return testing::answered(400, "BadDeviceToken");
-        }
-        if (request.deviceToken == "0502") {
-            return testing::brokenConnection();
-        }
-        return testing::answered(200, {}, "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
-    }};
-    ProviderTokenCache tokens_{[](std::int64_t) { return std::string("provider-token"); }};
-    PushForwarder forwarder_{transport_, tokens_, "dev.corvane.Corvane"};
-    const AccessLog log_{stderr};
-    boost::asio::io_context io_;
-    std::optional<boost::asio::ssl::context> tls_;
-    std::shared_ptr<Listener> listener_;
-    std::string url_;
-    std::promise<void> stopped_;
-    std::future<void> stoppedFuture_ = stopped_.get_future();
-    std::thread ioThread_;
+    testing::InProcessRelay relay_{pki_ / "localhost.pem", pki_ / "localhost.key",
+                                   [](const ProviderRequest& request, std::size_t) {
+                                       if (request.deviceToken == "0400") {
+                                           return testing::answered(400, "BadDeviceToken");
+                                       }
+                                       if (request.deviceToken == "0502") {
+                                           return testing::brokenConnection();
+                                       }
+                                       return testing::answered(
+                                           200, {}, "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee");
+                                   }};
+    testing::FakePushTransport& transport_ = relay_.transport();
+    const std::string url_ = relay_.url();
 };
 
 struct Refusal {
@@ -118,10 +79,9 @@ TEST_F(RelayServerTest, RefusedRequestsGetAReasonAndNothingIsSent) {
         {"POST", "/push/send/", sendBody("t", "s", token), 404, "NotFound"},
     };
     AppClient app(pki_ / "ca.pem");
-    const auto base = url_.substr(0, url_.find("/push/send"));
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.method + " " + refusal.path + " " + refusal.body.substr(0, 80));
-        const auto response = app.send(refusal.method, base + refusal.path, refusal.body);
+        const auto response = app.send(refusal.method, relay_.url(refusal.path), refusal.body);
         ASSERT_EQ(response.result, CURLE_OK) << curl_easy_strerror(response.result);
         EXPECT_EQ(response.status, refusal.status);
         EXPECT_EQ(nlohmann::json::parse(response.body, nullptr, false),
@@ -173,20 +133,20 @@ TEST_F(RelayServerTest, StopAnswersTheRequestUnderWayThenEnds) {
         return app.post(url_, sendBody("t", "", "02"));
     });
     ASSERT_TRUE(transport_.waitForRequests(2, 60s));
-    listener_->stop();
+    relay_.stop();
 
     // Not serving anyone else: neither a new connection nor the kept-alive idle one.
     AppClient lateApp(pki_ / "ca.pem");
     EXPECT_NE(lateApp.post(url_, sendBody("t", "", "03")).result, CURLE_OK);
     const auto idleAgain = idleApp.post(url_, sendBody("t", "", "04"));
     EXPECT_NE(idleAgain.result, CURLE_OK);
-    EXPECT_EQ(stoppedFuture_.wait_for(200ms), std::future_status::timeout);
+    EXPECT_FALSE(relay_.waitUntilStopped(200ms));
 
     transport_.releaseAnswers();
     const auto answered = underWay.get();
     EXPECT_EQ(answered.status, 200);
     EXPECT_NE(answered.headers.find("Connection: close"), std::string::npos) << answered.headers;
-    EXPECT_TRUE(serverStopped());
+    EXPECT_TRUE(relay_.waitUntilStopped(60s));
     EXPECT_EQ(transport_.requests().size(), 2u);
 }
 

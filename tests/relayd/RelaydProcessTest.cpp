@@ -9,10 +9,10 @@
 
 #include <csignal>
 #include <fstream>
-#include <regex>
 
 #include "AppClient.h"
 #include "ChildProcess.h"
+#include "ClosedPort.h"
 #include "TestPki.h"
 
 namespace corvane::relayd {
@@ -24,26 +24,6 @@ using testing::ChildProcess;
 using testing::sendBody;
 
 constexpr auto kWait = 60s;
-
-// A loopback port that refuses connections for as long as this lives: bound, not listening.
-class ClosedPort {
-  public:
-    ClosedPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { close(fd_); }
-    std::uint16_t port() const { return port_; }
-
-  private:
-    int fd_;
-    std::uint16_t port_ = 0;
-};
 
 std::vector<std::string> requiredFlags(const std::filesystem::path& pki) {
     return {"--listen",   "127.0.0.1:0",
@@ -132,7 +112,7 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
 // Configured through the environment only; a push service that refuses connections.
 TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
     const auto pki = testing::testPki();
-    const ClosedPort pushService;
+    const testing::ClosedPort pushService;
     ChildProcess relayd(
         RELAYD_EXECUTABLE, {},
         {"RELAYD_LISTEN=127.0.0.1:0", "RELAYD_CERT=" + (pki / "localhost.pem").string(),
@@ -143,11 +123,9 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
          "RELAYD_PUSH_CA=" + (pki / "ca.pem").string()});
     const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
     ASSERT_TRUE(listening) << relayd.standardError();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(
-        *listening, match, std::regex("relayd: listening on https://127\\.0\\.0\\.1:(\\d+)$")))
-        << *listening;
-    const auto url = "https://127.0.0.1:" + match[1].str() + "/push/send";
+    const std::string prefix = "relayd: listening on https://127.0.0.1:";
+    ASSERT_EQ(listening->rfind(prefix, 0), 0u) << *listening;
+    const auto url = "https://127.0.0.1:" + listening->substr(prefix.size()) + "/push/send";
 
     AppClient app(pki / "ca.pem");
     const auto unreachable = app.post(url, sendBody("Secret title", "Secret subtitle", "00ff00ff"));
@@ -159,9 +137,11 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
 
     ASSERT_TRUE(relayd.waitForErrorLine("POST /push/send 400", kWait));
     const auto log = relayd.standardError();
-    EXPECT_TRUE(std::regex_search(
-        log, std::regex("relayd: POST /push/send 502 apns-id=- [0-9.]+ms \\(could not connect")))
-        << log;
+    const auto failureLine =
+        relayd.waitForErrorLine("relayd: POST /push/send 502 apns-id=- ", kWait);
+    ASSERT_TRUE(failureLine) << log;
+    EXPECT_NE(failureLine->find("ms (could not connect to the push service"), std::string::npos)
+        << *failureLine;
     for (const auto* secret : {"Secret", "00ff00ff", "No Token", "eyJ", "BEGIN"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }

@@ -1,0 +1,46 @@
+// Helpers for run.sh: prints a provider token, or registers a device on pushd's device
+// channel and prints its token.
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include "../../tests/relayd/DeviceChannelClient.h"
+#include "common/ProviderToken.h"
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    try {
+        if (command == "token" && argc == 5) {
+            std::string error;
+            const auto key = corvane::apns::SigningKey::fromPkcs8File(argv[2], error);
+            if (!key) {
+                std::fprintf(stderr, "relayd-bench-tool: %s\n", error.c_str());
+                return 1;
+            }
+            std::puts(corvane::apns::makeProviderToken(*key, argv[3], argv[4], std::time(nullptr))
+                          .c_str());
+            return 0;
+        }
+        if (command == "register" && argc == 5) {
+            corvane::relayd::testing::DeviceChannelClient device(
+                static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3]);
+            const auto token = device.registerDevice("relayd-bench-device", argv[4]);
+            if (!token) {
+                std::fprintf(stderr, "relayd-bench-tool: pushd issued no token\n");
+                return 1;
+            }
+            std::puts(token->c_str());
+            return 0;
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "relayd-bench-tool: %s\n", error.what());
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "usage: relayd-bench-tool token KEYFILE KEYID TEAMID\n"
+                 "       relayd-bench-tool register DEVICE_PORT CAFILE TOPIC\n");
+    return 2;
+}

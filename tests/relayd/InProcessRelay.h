@@ -1,0 +1,55 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "FakePushTransport.h"
+#include "relayd/AccessLog.h"
+#include "relayd/Listener.h"
+#include "relayd/ProviderTokenCache.h"
+#include "relayd/PushForwarder.h"
+
+namespace corvane::relayd::testing {
+
+// relayd's HTTPS side on a free loopback port, on a thread of its own, with a fake push
+// service behind it. Throws when it cannot start.
+class InProcessRelay {
+  public:
+    InProcessRelay(const std::filesystem::path& certificate,
+                   const std::filesystem::path& privateKey, FakePushTransport::Script script);
+    ~InProcessRelay();
+    InProcessRelay(const InProcessRelay&) = delete;
+    InProcessRelay& operator=(const InProcessRelay&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string url(const std::string& path = "/push/send") const;
+    FakePushTransport& transport() { return transport_; }
+
+    void stop() { listener_->stop(); }
+    // True when the server's loop ended by itself within `timeout`.
+    bool waitUntilStopped(std::chrono::milliseconds timeout) {
+        return stopped_.wait_for(timeout) == std::future_status::ready;
+    }
+
+  private:
+    FakePushTransport transport_;
+    ProviderTokenCache tokens_{[](std::int64_t) { return std::string("provider-token"); }};
+    PushForwarder forwarder_{transport_, tokens_, "dev.corvane.Corvane"};
+    const AccessLog log_{stderr};
+    boost::asio::io_context io_;
+    std::optional<boost::asio::ssl::context> tls_;
+    std::shared_ptr<Listener> listener_;
+    std::uint16_t port_ = 0;
+    std::promise<void> done_;
+    std::future<void> stopped_ = done_.get_future();
+    std::thread thread_;
+};
+
+}  // namespace corvane::relayd::testing
