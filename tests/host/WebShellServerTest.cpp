@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestWebPage.h"
@@ -56,14 +58,41 @@ std::string fileText(std::string_view path) {
     throw std::invalid_argument("no test asset " + std::string(path));
 }
 
+// An io_context run by several threads, for a server whose connections' strands really run in
+// parallel.
+class ThreadedContext {
+  public:
+    ~ThreadedContext() {
+        context.stop();
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+
+    void start(int threadCount) {
+        for (int i = 0; i < threadCount; ++i) {
+            threads_.emplace_back([this] {
+                context.run();
+                ++finished;
+            });
+        }
+    }
+
+    net::io_context context;
+    std::atomic<int> finished{0};
+
+  private:
+    std::vector<std::thread> threads_;
+};
+
 // Clients, server and handlers all run on one io_context on the test thread, as in the host.
 // Tests drive it until what they wait for has happened.
 class WebShellServerTest : public ::testing::Test {
   protected:
-    void SetUp() override { startServer({}); }
+    void SetUp() override { startServer({}, context_); }
 
-    void startServer(WebShellLimits limits) {
-        server_.emplace(context_,
+    void startServer(WebShellLimits limits, net::io_context& serverContext) {
+        server_.emplace(serverContext,
                         WebShellServer::Options{.assets = testWebPage(), .limits = limits});
         server_->setHandlers({
             .onConnect = [this](WebClientId client) { connected_.push_back(client); },
@@ -206,12 +235,14 @@ class WebShellServerTest : public ::testing::Test {
         co_return result;
     }
 
+    Upgrade sameOriginWithCookie() const {
+        return {"/socket", "127.0.0.1:{port}", "http://127.0.0.1:{port}", cookie(secret_)};
+    }
+
     // Opens a socket the way the page does after its first load: same origin, with the cookie.
     std::unique_ptr<Socket> openSocket(std::optional<int> receiveBufferBytes = {}) {
         const std::size_t before = connected_.size();
-        UpgradeResult result =
-            run(upgrade({"/socket", "127.0.0.1:{port}", "http://127.0.0.1:{port}", cookie(secret_)},
-                        receiveBufferBytes));
+        UpgradeResult result = run(upgrade(sameOriginWithCookie(), receiveBufferBytes));
         if (!result.socket) {
             throw std::runtime_error("upgrade refused with status " +
                                      std::to_string(result.refusal.result_int()));
@@ -258,6 +289,12 @@ class WebShellServerTest : public ::testing::Test {
         co_await socket.async_write(net::buffer(text), use_awaitable);
     }
 
+    static awaitable<void> writeAllTask(Socket& socket, std::vector<std::string> texts) {
+        for (const std::string& text : texts) {
+            co_await socket.async_write(net::buffer(text), use_awaitable);
+        }
+    }
+
     // Loads a file on a keep-alive connection, as a browser does, then waits for the server
     // to end the connection.
     awaitable<void> idleKeepAliveTask(bool& loaded, std::optional<boost::system::error_code>& end) {
@@ -291,6 +328,7 @@ class WebShellServerTest : public ::testing::Test {
     void write(Socket& socket, std::string text) { run(writeTask(socket, std::move(text))); }
 
     net::io_context context_;
+    ThreadedContext threaded_;
     std::optional<WebShellServer> server_;
     std::string port_;
     std::string secret_;
@@ -463,7 +501,7 @@ TEST_F(WebShellServerTest, OversizedMessageClosesOnlyThatClient) {
 
 TEST_F(WebShellServerTest, ClientThatStopsReadingIsDisconnectedWhileOthersKeepReceiving) {
     server_.reset();
-    startServer({.maxQueuedMessages = 16, .maxQueuedBytes = 256 * 1024});
+    startServer({.maxQueuedMessages = 16, .maxQueuedBytes = 256 * 1024}, context_);
     // A small receive buffer makes the stalled client's socket fill sooner.
     auto stalled = openSocket(4096);
     auto reader = openSocket();
@@ -530,6 +568,63 @@ TEST_F(WebShellServerTest, StopClosesEveryConnectionSoThatRunReturns) {
     // The host may be going away: no handler runs after stop().
     EXPECT_EQ(disconnected_.size(), disconnectsBefore);
     EXPECT_FALSE(server_->send(connected_[0], "too late"));
+}
+
+TEST_F(WebShellServerTest, ConnectionsServedBySeveralThreadsKeepTheirOrder) {
+    server_.reset();
+    startServer({}, threaded_.context);
+    // Runs on the server's threads: sends back to the client from inside a handler.
+    server_->setHandlers({.onMessage = [this](WebClientId client, std::string_view text) {
+        server_->send(client, "echo " + std::string(text));
+    }});
+    threaded_.start(2);
+
+    constexpr int kClients = 3;
+    constexpr int kMessages = 100;
+    std::vector<std::unique_ptr<Socket>> sockets;
+    for (int i = 0; i < kClients; ++i) {
+        UpgradeResult result = run(upgrade(sameOriginWithCookie()));
+        ASSERT_NE(result.socket, nullptr);
+        sockets.push_back(std::move(result.socket));
+        sockets.back()->text(true);
+    }
+    std::vector<std::vector<std::string>> sent(kClients);
+    std::vector<std::vector<std::string>> echoes(kClients);
+    int finishedTasks = 0;
+    for (int i = 0; i < kClients; ++i) {
+        for (int n = 0; n < kMessages; ++n) {
+            sent[i].push_back("client " + std::to_string(i) + " message " + std::to_string(n));
+        }
+        net::co_spawn(context_, writeAllTask(*sockets[i], sent[i]),
+                      [&](std::exception_ptr) { ++finishedTasks; });
+        net::co_spawn(context_, readTask(*sockets[i], kMessages),
+                      [&, i](std::exception_ptr, std::vector<std::string> messages) {
+                          echoes[i] = std::move(messages);
+                          ++finishedTasks;
+                      });
+    }
+    runUntil([&] { return finishedTasks == 2 * kClients; });
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_EQ(echoes[i].size(), sent[i].size()) << "client " << i;
+        for (int n = 0; n < kMessages; ++n) {
+            EXPECT_EQ(echoes[i][n], "echo " + sent[i][n]);
+        }
+    }
+
+    server_->stop();
+    std::vector<std::optional<std::uint16_t>> closeCodes(kClients);
+    for (int i = 0; i < kClients; ++i) {
+        net::co_spawn(context_, readUntilClosedTask(*sockets[i], closeCodes[i]), net::detached);
+    }
+    // The clients answer the closing handshakes while the server's threads run out of work.
+    runUntil([&] {
+        return threaded_.finished == 2 &&
+               std::ranges::all_of(closeCodes, [](const auto& code) { return code.has_value(); });
+    });
+    for (const auto& code : closeCodes) {
+        EXPECT_EQ(*code, websocket::close_code::going_away);
+    }
+    server_.reset();
 }
 
 }  // namespace
