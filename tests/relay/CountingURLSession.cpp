@@ -13,10 +13,9 @@ std::shared_ptr<URLSessionDataTask> CountingURLSession::dataTask(
                                                     std::shared_ptr<const URLResponse> response,
                                                     std::optional<NSError> error) {
         handler(std::move(body), std::move(response), std::move(error));
-        {
-            const std::lock_guard lock(mutex_);
-            ++completionsReturned_;
-        }
+        // Notified under the lock: a waiter may destroy this session as soon as it wakes.
+        const std::lock_guard lock(mutex_);
+        ++completionsReturned_;
         changed_.notify_all();
     });
 }

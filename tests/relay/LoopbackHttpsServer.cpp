@@ -65,10 +65,8 @@ class LoopbackHttpsServer::Impl {
 
     void accept();
     void record(ReceivedRequest request) {
-        {
-            const std::lock_guard lock(mutex_);
-            requests_.push_back(std::move(request));
-        }
+        const std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(request));
         changed_.notify_all();
     }
 
