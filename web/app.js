@@ -383,6 +383,8 @@
     record.menu = Array.isArray(node.contextMenu) ? node.contextMenu : [];
     record.el.classList.toggle('has-context-menu', record.menu.length > 0);
     toggleAttribute(record.el, 'aria-haspopup', record.menu.length > 0, 'menu');
+    // Focusable, so that the keyboard's menu key (or Shift+F10) opens the menu too.
+    toggleAttribute(record.el, 'tabindex', record.menu.length > 0, '0');
 
     switch (node.kind) {
       case 'NavigationView':
