@@ -63,8 +63,9 @@ class CurlTransfer {
 
     URLRequest request_;
     URLSession::CompletionHandler completionHandler_;
-    std::unique_ptr<CURL, EasyCleanup> easy_;
+    // The header list outlives the easy handle that points at it.
     std::unique_ptr<curl_slist, HeaderListCleanup> headerList_;
+    std::unique_ptr<CURL, EasyCleanup> easy_;
     Data received_;
 
     using Clock = std::chrono::steady_clock;

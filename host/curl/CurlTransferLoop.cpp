@@ -16,6 +16,8 @@ namespace {
 constexpr int longestIdleWaitMilliseconds = 60'000;
 constexpr int longestRunningWaitMilliseconds = 250;
 
+constexpr long maximumIdleConnections = 16;
+
 }  // namespace
 
 CurlTransferLoop::GlobalInit::GlobalInit() {
@@ -34,6 +36,9 @@ CurlTransferLoop::CurlTransferLoop(std::optional<std::filesystem::path> extraTru
     if (!multi_) {
         throw std::runtime_error("libcurl could not make a multi handle");
     }
+    // curl otherwise sizes its connection cache by the transfers running at the moment, and
+    // closes idle connections as the last transfers of a burst finish.
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAXCONNECTS, maximumIdleConnections);
     if (extraTrustAnchorFile) {
         extraTrustAnchor_.emplace(*extraTrustAnchorFile);
         settings_.extraTrustAnchor = &*extraTrustAnchor_;

@@ -36,6 +36,8 @@ FailureText textFor(TransferFailure failure) {
     switch (failure) {
         case TransferFailure::cancelled:
             return {URLError::cancelled, "The request was cancelled."};
+        case TransferFailure::badURL:
+            return {URLError::badURL, "The address is not a valid URL."};
         case TransferFailure::invalidRequest:
             return {URLError::badURL,
                     "The request has a method or header field that cannot be sent."};
@@ -78,7 +80,7 @@ TransferFailure transferFailureFor(CURLcode code, long certificateVerifyResult) 
         case CURLE_ABORTED_BY_CALLBACK:
             return TransferFailure::cancelled;
         case CURLE_URL_MALFORMAT:
-            return TransferFailure::invalidRequest;
+            return TransferFailure::badURL;
         case CURLE_UNSUPPORTED_PROTOCOL:
             return TransferFailure::unsupportedURL;
         case CURLE_COULDNT_RESOLVE_HOST:

@@ -9,6 +9,7 @@ namespace corvane {
 // Why a transfer of the curl client failed, in the few kinds a person can act on.
 enum class TransferFailure {
     cancelled,
+    badURL,
     invalidRequest,
     unsupportedURL,
     cannotFindHost,

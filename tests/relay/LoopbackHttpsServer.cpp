@@ -225,6 +225,8 @@ void LoopbackHttpsServer::Impl::accept() {
         if (error) {
             return;
         }
+        // Answers go out whole at once rather than wait for the client's acknowledgement.
+        socket.set_option(tcp::no_delay(true), error);
         std::size_t connection = 0;
         {
             const std::lock_guard lock(mutex_);
