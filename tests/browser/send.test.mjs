@@ -98,8 +98,9 @@ test('a push that arrives while the app is in the foreground shows no banner; in
 // The relay's failures, each as corvane reports it on standard output.
 const failures = [
   {
-    name: 'relayd not running: one "Error: " line',
-    options: { relay: false },
+    name: 'relayd stopped: one "Error: " line',
+    options: { relay: true },
+    beforeSend: async (phone) => { await phone.relayd.stop(); },
     line: /^Error: /,
   },
   {
