@@ -1,7 +1,7 @@
 // One scenario's world: pushd (and relayd when asked), corvane with a fresh state folder, and
 // its page open in Chromium, plus the questions the tests ask of the phone's screen.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
@@ -70,6 +70,8 @@ export class Phone {
 
   constructor(name) {
     this.name = name;
+    // A picture of an earlier failure would tell of a run that is over.
+    rmSync(path.join(screenshotDir, `${name}-FAILED.png`), { force: true });
     this.services = [];
     this.scratch = [];
   }
