@@ -328,9 +328,7 @@
           spellcheck: 'false',
         });
         record.input = input;
-        record.pending = [];  // Values sent and not yet echoed back by corvane.
         input.addEventListener('input', () => {
-          record.pending.push(input.value);
           send({type: 'setText', id: record.id, text: input.value});
         });
         record.el = inRow(role, input, 'row-field');
@@ -548,9 +546,9 @@
     }
   }
 
-  // Keeps what the user is typing: corvane echoes each keystroke back, and an echo of an older
-  // keystroke must not undo a newer one. A value that is not one the page sent (corvane changed
-  // the text itself) replaces what is shown, caret kept where it was as far as it can be.
+  // Keeps what the user is typing. Only typing changes a field's text, so while a field has
+  // focus the page owns its value: corvane's echoes of earlier keystrokes (which may arrive
+  // after newer ones were typed) are not applied to it. An unfocused field shows corvane's.
   function updateTextField(record, node) {
     const input = record.input;
     const placeholder = typeof node.text === 'string' ? node.text : '';
@@ -558,26 +556,8 @@
     setData(input, 'placeholder', placeholder);
     input.setAttribute('aria-label', placeholder);
     const value = typeof node.value === 'string' ? node.value : '';
-    const echoed = record.pending.indexOf(value);
-    if (echoed >= 0) {
-      record.pending.splice(0, echoed + 1);
-      record.acknowledged = value;
-      if (record.pending.length > 0) return;  // Newer keystrokes are still on their way.
-    } else if (record.pending.length > 0 && value === record.acknowledged) {
-      return;  // Drawn for another reason before corvane read the newest keystrokes.
-    } else {
-      record.pending = [];
-      record.acknowledged = value;
-    }
-    if (input.value === value) return;
-    if (document.activeElement === input) {
-      const start = Math.min(input.selectionStart ?? value.length, value.length);
-      const end = Math.min(input.selectionEnd ?? value.length, value.length);
-      input.value = value;
-      input.setSelectionRange(start, end);
-    } else {
-      input.value = value;
-    }
+    if (document.activeElement === input || input.value === value) return;
+    input.value = value;
   }
 
   // ---- Context menus: right-click, long press, or the keyboard's menu key -------------------
