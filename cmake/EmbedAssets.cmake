@@ -108,9 +108,9 @@ foreach(file IN LISTS EMBED_FILES)
   string(REPEAT "[0-9a-f]" 64 line_of_hex)
   string(REGEX REPLACE "(${line_of_hex})" "\\1\"\n    \"" hex "${hex}")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" hex "${hex}")
-  string(APPEND arrays "// ${relative}\nconstexpr char asset${index}[] =\n    \"${hex}\";\n")
-  string(APPEND entries
-         "    {\"/${relative}\", \"${type}\", {asset${index}, sizeof(asset${index}) - 1}},\n")
+  string(APPEND arrays "// ${relative}\nconstexpr char embeddedFile${index}[] =\n    \"${hex}\";\n")
+  set(bytes "{embeddedFile${index}, sizeof(embeddedFile${index}) - 1}")
+  string(APPEND entries "    {\"/${relative}\", \"${type}\", ${bytes}},\n")
   math(EXPR index "${index} + 1")
 endforeach()
 
@@ -124,8 +124,8 @@ if(index EQUAL 0)
          "std::span<const corvane::WebAsset> ${function_name}() {\n    return {};\n}\n")
 else()
   string(APPEND content "namespace {\n\n${arrays}\n"
-         "constexpr corvane::WebAsset assets[] = {\n${entries}};\n\n}  // namespace\n\n"
-         "std::span<const corvane::WebAsset> ${function_name}() {\n    return assets;\n}\n")
+         "constexpr corvane::WebAsset embeddedFiles[] = {\n${entries}};\n\n}  // namespace\n\n"
+         "std::span<const corvane::WebAsset> ${function_name}() {\n    return embeddedFiles;\n}\n")
 endif()
 if(namespace_name)
   string(APPEND content "\n}  // namespace ${namespace_name}\n")
