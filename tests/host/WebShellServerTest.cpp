@@ -477,26 +477,38 @@ TEST_F(WebShellServerTest, MessagesGoBothWaysInOrder) {
     EXPECT_TRUE(disconnected_.empty());
 }
 
-TEST_F(WebShellServerTest, OversizedMessageClosesOnlyThatClient) {
-    auto large = openSocket();
-    auto other = openSocket();
-    const WebClientId largeId = connected_[0];
-    const WebClientId otherId = connected_[1];
+TEST_F(WebShellServerTest, MessageOutsideTheRulesClosesOnlyThatClient) {
+    auto bystander = openSocket();
+    const WebClientId bystanderId = connected_.back();
     const std::size_t limit = WebShellLimits{}.maxMessageBytes;
+    const struct {
+        std::string_view name;
+        bool binary;
+        std::size_t size;
+        std::uint16_t closeCode;
+    } cases[] = {
+        {"over the size limit", false, limit + 1, websocket::close_code::too_big},
+        {"binary", true, 1, websocket::close_code::unknown_data},
+    };
+    for (const auto& offence : cases) {
+        auto offender = openSocket();
+        const WebClientId offenderId = connected_.back();
+        // The largest allowed message arrives whole.
+        write(*offender, std::string(limit, 'x'));
+        runUntil([&] { return received_[offenderId].size() == 1; });
+        EXPECT_EQ(received_[offenderId][0].size(), limit) << offence.name;
 
-    write(*large, std::string(limit, 'x'));
-    runUntil([&] { return received_[largeId].size() == 1; });
-    EXPECT_EQ(received_[largeId][0].size(), limit);
+        offender->binary(offence.binary);
+        write(*offender, std::string(offence.size, 'x'));
+        EXPECT_EQ(readUntilClosed(*offender), offence.closeCode) << offence.name;
+        runUntil([&] { return !disconnected_.empty() && disconnected_.back() == offenderId; });
+        EXPECT_EQ(received_[offenderId].size(), 1U) << offence.name;
+        EXPECT_FALSE(server_->send(offenderId, "gone")) << offence.name;
 
-    write(*large, std::string(limit + 1, 'x'));
-    EXPECT_EQ(readUntilClosed(*large), websocket::close_code::too_big);
-    runUntil([&] { return !disconnected_.empty(); });
-    EXPECT_EQ(disconnected_, std::vector<WebClientId>{largeId});
-    EXPECT_EQ(received_[largeId].size(), 1U);
-    EXPECT_FALSE(server_->send(largeId, "gone"));
-
-    EXPECT_TRUE(server_->send(otherId, "still here"));
-    EXPECT_EQ(readMessages(*other, 1), std::vector<std::string>{"still here"});
+        EXPECT_TRUE(server_->send(bystanderId, "still here"));
+        EXPECT_EQ(readMessages(*bystander, 1), std::vector<std::string>{"still here"});
+    }
+    EXPECT_EQ(disconnected_.size(), 2U);
 }
 
 TEST_F(WebShellServerTest, ClientThatStopsReadingIsDisconnectedWhileOthersKeepReceiving) {
