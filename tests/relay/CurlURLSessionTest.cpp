@@ -104,10 +104,11 @@ TEST(CurlURLSession, ReusesOneConnectionForRequestsInTurn) {
 }
 
 TEST(CurlURLSession, TimeoutIntervalBoundsIdlenessNotTheWholeTransfer) {
-    // Ten bytes a third of a second apart: the transfer lasts longer than its timeout interval
-    // but is never idle that long.
-    testing::TrickledAnswer trickled{{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}, 300ms};
-    for (const char byte : std::string("0123456789")) {
+    // Sixteen bytes a quarter of a second apart: the transfer lasts longer than its timeout
+    // interval but is never idle for more than a small part of it.
+    const std::string sixteen = "0123456789abcdef";
+    testing::TrickledAnswer trickled{{"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n"}, 250ms};
+    for (const char byte : sixteen) {
         trickled.pieces.emplace_back(1, byte);
     }
     const auto server =
@@ -120,10 +121,10 @@ TEST(CurlURLSession, TimeoutIntervalBoundsIdlenessNotTheWholeTransfer) {
     CurlURLSession session(trustingTestCA());
 
     Outcome slow;
-    session.dataTask(requestTo(server->baseAddress() + "/trickle", 2.0), slow.handler())->resume();
+    session.dataTask(requestTo(server->baseAddress() + "/trickle", 3.0), slow.handler())->resume();
     ASSERT_TRUE(slow.waitForCall());
     EXPECT_EQ(slow.errorCode(), 0);
-    EXPECT_EQ(slow.body(), "0123456789");
+    EXPECT_EQ(slow.body(), sixteen);
 
     Outcome stalled;
     session.dataTask(requestTo(server->baseAddress() + "/stall", 1.0), stalled.handler())->resume();

@@ -59,29 +59,38 @@ LoopbackHttpsServer::Answering always(testing::Answer answer) {
 // counter so that a test can wait until the relay's answer has been handled.
 class SendNotificationTest : public ::testing::Test {
   protected:
-    explicit SendNotificationTest(std::optional<std::chrono::milliseconds> idleTimeoutCap = {})
-        : client_(
-              {.extraTrustAnchorFile = testPkiFile("ca.pem"), .idleTimeoutCap = idleTimeoutCap}) {}
-
     // What standard output received while `send` ran and until `completions` answers were
-    // handled.
-    std::string outputOf(const std::function<void()>& send, std::size_t completions = 1) {
+    // handled by `counting`'s client.
+    static std::string outputOf(const testing::CountingURLSession& counting,
+                                const std::function<void()>& send, std::size_t completions = 1) {
         bool handled = false;
         const std::string text = standardOutputOf([&] {
-            const std::size_t before = counting_.completionsReturned();
+            const std::size_t before = counting.completionsReturned();
             send();
-            handled = counting_.waitForCompletions(before + completions);
+            handled = counting.waitForCompletions(before + completions);
         });
         EXPECT_TRUE(handled) << "the relay's answer was not handled in time";
         return text;
     }
+
+    std::string outputOf(const std::function<void()>& send) { return outputOf(counting_, send); }
 
     std::string outputOfSending(const std::string& baseAddress,
                                 const RelayRequestTexts& texts = someTexts()) {
         return outputOf([&] { sendNotification(baseAddress, texts); });
     }
 
-    CurlURLSession client_;
+    // The same through a shared client of its own, whose idle timeout is capped.
+    static std::string outputOfSendingWithIdleTimeoutCap(
+        const std::string& baseAddress, std::optional<std::chrono::milliseconds> idleTimeoutCap) {
+        CurlURLSession client(
+            {.extraTrustAnchorFile = testPkiFile("ca.pem"), .idleTimeoutCap = idleTimeoutCap});
+        testing::CountingURLSession counting(client);
+        const Installed<URLSession>::Scope installed(counting);
+        return outputOf(counting, [&] { sendNotification(baseAddress, someTexts()); });
+    }
+
+    CurlURLSession client_{{.extraTrustAnchorFile = testPkiFile("ca.pem")}};
     testing::CountingURLSession counting_{client_};
     Installed<URLSession>::Scope installed_{counting_};
 };
@@ -225,18 +234,15 @@ TEST_F(SendNotificationTest, TitleThatIsNotUTF8GoesWithoutABody) {
     EXPECT_THAT(request.values("Content-Type"), ElementsAre("application/json"));
 }
 
-// Transport failures, each with a client whose idle timeout is short enough to see a stall.
-class SendNotificationFailureTest : public SendNotificationTest {
-  protected:
-    SendNotificationFailureTest() : SendNotificationTest(2s) {}
-};
-
-TEST_F(SendNotificationFailureTest, EachTransportFailureGivesOneErrorLine) {
+TEST_F(SendNotificationTest, EachTransportFailureGivesOneErrorLine) {
     struct Case {
         std::string name;
         std::string certificate;  // Empty: nobody listens.
         testing::Answer answer;
         std::string output;
+        // Only where the failure is a time-out: elsewhere a slow handshake on a loaded
+        // machine must not turn into one.
+        std::optional<std::chrono::milliseconds> idleTimeoutCap{};
     };
     const std::vector<Case> cases = {
         {"connection refused", "", {}, "Error: Could not connect to the server.\n"},
@@ -246,7 +252,7 @@ TEST_F(SendNotificationFailureTest, EachTransportFailureGivesOneErrorLine) {
          "Error: The server's certificate is for another host.\n"},
         {"server stops sending mid-answer", "localhost",
          testing::StalledAnswer{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial"},
-         "Error: The request timed out.\n"},
+         "Error: The request timed out.\n", 2s},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -257,7 +263,8 @@ TEST_F(SendNotificationFailureTest, EachTransportFailureGivesOneErrorLine) {
             continue;
         }
         const auto server = serverAnswering(always(row.answer), row.certificate);
-        EXPECT_EQ(outputOfSending(server->baseAddress()), row.output);
+        EXPECT_EQ(outputOfSendingWithIdleTimeoutCap(server->baseAddress(), row.idleTimeoutCap),
+                  row.output);
     }
 }
 
