@@ -5,7 +5,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  closedDeviceUrl, pki, requireRelayPortFree, scratchDir, startCorvane, startPushd, startRelayd,
+  closedDeviceUrl, closedPort, pki, requireRelayPortFree, scratchDir, startCorvane, startPushd, startRelayd,
 } from './processes.mjs';
 import { sendPush } from './provider.mjs';
 
@@ -88,7 +88,7 @@ export class Phone {
       this.relayd = await startRelayd({
         keyFile: relayKey ? pki(relayKey) : undefined,
         pushServiceUrl: this.pushd ? `https://localhost:${this.pushd.providerPort}`
-          : `https://localhost:${new URL(await closedDeviceUrl()).port}`,
+          : `https://localhost:${await closedPort()}`,
       });
       this.services.push(this.relayd);
     } else {

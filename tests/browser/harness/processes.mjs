@@ -156,9 +156,9 @@ export async function startPushd({ stateDir, trustedKeys } = {}) {
   return pushd;
 }
 
-// A device channel address where nothing listens: a port the OS gave out and took back.
-export async function closedDeviceUrl() {
-  const port = await new Promise((resolve, reject) => {
+// A port where nothing listens: one the OS gave out and took back.
+export async function closedPort() {
+  return new Promise((resolve, reject) => {
     const server = net.createServer();
     server.once('error', reject);
     server.listen(0, '127.0.0.1', () => {
@@ -166,7 +166,10 @@ export async function closedDeviceUrl() {
       server.close(() => resolve(picked));
     });
   });
-  return `wss://localhost:${port}/device`;
+}
+
+export async function closedDeviceUrl() {
+  return `wss://localhost:${await closedPort()}/device`;
 }
 
 export async function startCorvane({ stateDir, pushServiceUrl, extraArgs = [] }) {
