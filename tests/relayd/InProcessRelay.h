@@ -43,8 +43,9 @@ class InProcessRelay {
     ProviderTokenCache tokens_{[](std::int64_t) { return std::string("provider-token"); }};
     PushForwarder forwarder_{transport_, tokens_, "dev.corvane.Corvane"};
     const AccessLog log_{stderr};
-    boost::asio::io_context io_;
+    // Outlives the io_context, whose pending handlers may still hold sessions.
     std::optional<boost::asio::ssl::context> tls_;
+    boost::asio::io_context io_;
     std::shared_ptr<Listener> listener_;
     std::uint16_t port_ = 0;
     std::promise<void> done_;
