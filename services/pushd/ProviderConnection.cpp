@@ -23,6 +23,8 @@ constexpr std::uint32_t kMaxHeaderListSize = 16 * 1024;
 // HPACK counts 32 bytes of overhead per header field.
 constexpr std::size_t kHeaderFieldOverhead = 32;
 constexpr std::size_t kWriteBatchSize = 64 * 1024;
+constexpr std::uint64_t kStreamResetBurst = 100'000;
+constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
 constexpr std::string_view kShutdownReason = R"({"reason":"Shutdown"})";
 
 nghttp2_nv header(std::string_view name, std::string_view value) {
@@ -122,7 +124,19 @@ bool ProviderConnection::startSession() {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameReceived);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamClose);
-    const int created = nghttp2_session_server_new(&session_, callbacks, this);
+    nghttp2_session_callbacks_set_error_callback2(callbacks, onSessionError);
+    nghttp2_option* options = nullptr;
+    if (nghttp2_option_new(&options) != 0) {
+        nghttp2_session_callbacks_del(callbacks);
+        return false;
+    }
+    // libcurl (7.88) ends each finished stream with RST_STREAM(STREAM_CLOSED), so a busy relay
+    // sends one reset per push; nghttp2's guard against rapid resets (1000, then 33 a second)
+    // would end its connection within seconds. The concurrent-stream cap still bounds the
+    // work a peer can start.
+    nghttp2_option_set_stream_reset_rate_limit(options, kStreamResetBurst, kStreamResetRate);
+    const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
+    nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (created != 0) {
         session_ = nullptr;
@@ -151,6 +165,8 @@ void ProviderConnection::onRead(const boost::system::error_code& failure, std::s
     }
     const auto consumed = nghttp2_session_mem_recv(session_, readBuffer_.data(), size);
     if (consumed < 0) {
+        logLine(std::string("provider connection failed: ") +
+                nghttp2_strerror(static_cast<int>(consumed)));
         // A fatal framing error (for instance an HTTP/1.1 request line where the HTTP/2
         // preface belongs): tell the peer when nghttp2 queued a GOAWAY, then close.
         nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
@@ -318,6 +334,12 @@ int ProviderConnection::onFrameReceived(nghttp2_session*, const nghttp2_frame* f
 int ProviderConnection::onStreamClose(nghttp2_session*, std::int32_t streamId,
                                       std::uint32_t /*errorCode*/, void* self) {
     connectionOf(self)->streams_.erase(streamId);
+    return 0;
+}
+
+int ProviderConnection::onSessionError(nghttp2_session*, int /*code*/, const char* message,
+                                       std::size_t length, void*) {
+    logLine("provider connection: " + std::string(message, length));
     return 0;
 }
 

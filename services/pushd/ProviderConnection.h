@@ -68,6 +68,8 @@ class ProviderConnection : public std::enable_shared_from_this<ProviderConnectio
     static int onFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onStreamClose(nghttp2_session* session, std::int32_t streamId,
                              std::uint32_t errorCode, void* self);
+    static int onSessionError(nghttp2_session* session, int code, const char* message,
+                              std::size_t length, void* self);
     static ssize_t readResponseBody(nghttp2_session* session, std::int32_t streamId,
                                     std::uint8_t* buffer, std::size_t length,
                                     std::uint32_t* dataFlags, nghttp2_data_source* source,

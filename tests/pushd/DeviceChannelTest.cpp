@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "PushdFixture.h"
 
 // The device channel against a real pushd process: tokens, delivery, storage for absent
@@ -11,6 +9,24 @@ namespace corvane::pushd::testing {
 namespace {
 
 using DeviceChannel = PushdFixture;
+
+// True when `text` has the digits of `shape` ('x' a lowercase hex digit) and its dashes.
+bool hasShape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < text.size(); ++index) {
+        const bool hex = (text[index] >= '0' && text[index] <= '9') ||
+                         (text[index] >= 'a' && text[index] <= 'f');
+        if (shape[index] == 'x' ? !hex : text[index] != shape[index]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const std::string kTokenShape(64, 'x');
+const std::string kUuidShape = "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx";
 
 std::int64_t unixMillisecondsNow() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -48,7 +64,7 @@ TEST_F(DeviceChannel, TokenIsIssuedOnceAndStaysAcrossReconnectAndRestart) {
     {
         auto device = connectDevice();
         token = device->registerDevice("device-a");
-        EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{64}"))) << token;
+        EXPECT_TRUE(hasShape(token, kTokenShape)) << token;
         EXPECT_EQ(device->registerDevice("device-a"), token);
 
         const auto otherTopic = device->registerDevice("device-a", "dev.corvane.Other");
@@ -107,9 +123,7 @@ TEST_F(DeviceChannel, PushToConnectedDeviceArrivesWithItsPayloadAndId) {
                      R"({"aps":{"content-available":1}})"};
     const auto madeId = provider->call(background);
     EXPECT_EQ(madeId.status, 200);
-    EXPECT_TRUE(std::regex_match(
-        madeId.apnsId, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
-        << madeId.apnsId;
+    EXPECT_TRUE(hasShape(madeId.apnsId, kUuidShape)) << madeId.apnsId;
     const auto second = expectPush(*device, madeId.apnsId);
     EXPECT_EQ(second["pushType"], "background");
     EXPECT_EQ(second["priority"], 5);

@@ -307,6 +307,23 @@ TEST_F(ProviderApi, FiveHundredPushesInFlightOnOneConnectionAreAllAnsweredAndDel
     EXPECT_EQ(indexes.size(), static_cast<std::size_t>(kPushes));
 }
 
+// A busy relay keeps its connection for thousands of pushes. libcurl resets each finished
+// stream, which must not look like a rapid-reset attack to the service.
+TEST_F(ProviderApi, ThousandsOfPushesKeepOneConnection) {
+    const auto deviceToken = connectDevice()->registerDevice("device-a");
+    auto provider = connectProvider();
+    ASSERT_EQ(provider->call(alertPush(deviceToken, token_)).status, 200);
+
+    constexpr int kPushes = 3000;
+    int accepted = 0;
+    const bool completed = provider->callContinuously(
+        kPushes, 100, [&](int) { return alertPush(deviceToken, token_); },
+        [&](int, const ProviderAnswer& answer) { accepted += answer.status == 200 ? 1 : 0; });
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(accepted, kPushes);
+    EXPECT_EQ(provider->connectionsOpened(), 1);
+}
+
 TEST_F(ProviderApi, LogHasOneLinePerPushWithoutSecretsOrPayload) {
     auto device = connectDevice();
     const auto deviceToken = device->registerDevice("device-a");

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +13,7 @@ namespace corvane::pushd::testing {
 namespace {
 
 struct Transfer {
+    int index = 0;
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     ProviderAnswer answer;
@@ -164,6 +167,58 @@ std::vector<ProviderAnswer> ProviderClient::callAll(const std::vector<ProviderCa
         answers.push_back(std::move(transfer->answer));
     }
     return answers;
+}
+
+bool ProviderClient::callContinuously(
+    int total, int inFlight, const std::function<ProviderCall(int)>& makeCall,
+    const std::function<void(int, const ProviderAnswer&)>& onAnswer) {
+    std::map<Transfer*, std::unique_ptr<Transfer>> open;
+    int started = 0;
+    int finished = 0;
+    bool ok = true;
+    const auto startNext = [&] {
+        auto transfer = makeTransfer(port_, caFile_, makeCall(started), CURL_HTTP_VERSION_2TLS);
+        transfer->index = started++;
+        curl_multi_add_handle(multi_, transfer->easy);
+        open.emplace(transfer.get(), std::move(transfer));
+    };
+    while (started < std::min(total, inFlight)) {
+        startNext();
+    }
+    while (finished < total) {
+        int running = 0;
+        if (curl_multi_perform(multi_, &running) != CURLM_OK) {
+            ok = false;
+            break;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            finish(*transfer, message->data.result);
+            ok = ok && message->data.result == CURLE_OK;
+            long connects = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects);
+            connectionsOpened_ += connects;
+            curl_multi_remove_handle(multi_, transfer->easy);
+            onAnswer(transfer->index, transfer->answer);
+            open.erase(transfer);
+            ++finished;
+            if (started < total) {
+                startNext();
+            }
+        }
+        if (finished < total) {
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        }
+    }
+    for (auto& [pointer, transfer] : open) {
+        curl_multi_remove_handle(multi_, transfer->easy);
+    }
+    return ok && finished == total;
 }
 
 ProviderAnswer ProviderClient::callOverHttp1(std::uint16_t port,

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -41,6 +42,11 @@ class ProviderClient {
     ProviderAnswer call(const ProviderCall& call);
     // All calls at once, multiplexed; answers in the calls' order.
     std::vector<ProviderAnswer> callAll(const std::vector<ProviderCall>& calls);
+    // Sends `total` calls made by `makeCall(index)` keeping `inFlight` of them open at once,
+    // the next one starting as soon as an answer is in, as a busy relay does. `onAnswer` sees
+    // each answer with its call's index. False when a call failed below HTTP.
+    bool callContinuously(int total, int inFlight, const std::function<ProviderCall(int)>& makeCall,
+                          const std::function<void(int, const ProviderAnswer&)>& onAnswer);
     // Connections opened so far.
     long connectionsOpened() const { return connectionsOpened_; }
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
 
 extern char** environ;
@@ -113,22 +112,39 @@ void PushdProcess::readOutput(int fd) {
     ::close(fd);
 }
 
+namespace {
+
+// The port of the "pushd: <what> on 127.0.0.1:PORT" line, once the whole line is there.
+std::optional<std::uint16_t> announcedPort(const std::string& output, const std::string& what) {
+    const auto prefix = "pushd: " + what + " on 127.0.0.1:";
+    const auto start = output.find(prefix);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto digits = start + prefix.size();
+    const auto end = output.find('\n', digits);
+    if (end == std::string::npos || end == digits) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(std::stoi(output.substr(digits, end - digits)));
+}
+
+}  // namespace
+
 bool PushdProcess::waitUntilListening(std::chrono::seconds timeout) {
-    static const std::regex provider(R"(pushd: provider API on 127\.0\.0\.1:(\d+)\n)");
-    static const std::regex device(R"(pushd: device channel on 127\.0\.0\.1:(\d+)\n)");
     std::unique_lock lock(mutex_);
-    std::smatch providerMatch;
-    std::smatch deviceMatch;
-    const bool found = changed_.wait_for(lock, timeout, [&] {
-        return (std::regex_search(output_, providerMatch, provider) &&
-                std::regex_search(output_, deviceMatch, device)) ||
-               outputClosed_;
+    std::optional<std::uint16_t> provider;
+    std::optional<std::uint16_t> device;
+    changed_.wait_for(lock, timeout, [&] {
+        provider = announcedPort(output_, "provider API");
+        device = announcedPort(output_, "device channel");
+        return (provider && device) || outputClosed_;
     });
-    if (!found || providerMatch.empty() || deviceMatch.empty()) {
+    if (!provider || !device) {
         return false;
     }
-    providerPort_ = static_cast<std::uint16_t>(std::stoi(providerMatch[1]));
-    devicePort_ = static_cast<std::uint16_t>(std::stoi(deviceMatch[1]));
+    providerPort_ = *provider;
+    devicePort_ = *device;
     return true;
 }
 

@@ -42,6 +42,7 @@ class PushdProcess {
     bool waitForOutput(const std::string& text,
                        std::chrono::seconds timeout = std::chrono::seconds(30));
     std::string output() const;
+    pid_t pid() const { return pid_; }
 
     // Sends `signal` and waits for the exit; the exit status, or 128 + the signal that ended
     // it, or none when it did not end in time (it is then killed).
