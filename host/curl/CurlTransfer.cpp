@@ -57,7 +57,6 @@ std::optional<TransferFailure> CurlTransfer::prepare(const Settings& settings) {
     CURL* easy = easy_.get();
     const std::string& address = request_.url().absoluteString();
     const char* allowedSchemes = startsWithHTTPS(address) ? "https" : "http,https";
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, this);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
