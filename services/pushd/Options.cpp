@@ -34,7 +34,7 @@ std::optional<ListenAddress> parseListenAddress(std::string_view text) {
     return ListenAddress{std::string(host), port};
 }
 
-std::optional<TrustedKeySpec> parseTrustedKey(std::string_view text) {
+std::optional<TrustedKeyEntry> parseTrustedKey(std::string_view text) {
     const auto first = text.find(':');
     if (first == std::string_view::npos) {
         return std::nullopt;
@@ -43,13 +43,13 @@ std::optional<TrustedKeySpec> parseTrustedKey(std::string_view text) {
     if (second == std::string_view::npos) {
         return std::nullopt;
     }
-    TrustedKeySpec spec{std::string(text.substr(0, first)),
-                        std::string(text.substr(first + 1, second - first - 1)),
-                        std::filesystem::path(std::string(text.substr(second + 1)))};
-    if (spec.keyId.empty() || spec.teamId.empty() || spec.publicKeyFile.empty()) {
+    TrustedKeyEntry entry{std::string(text.substr(0, first)),
+                          std::string(text.substr(first + 1, second - first - 1)),
+                          std::filesystem::path(std::string(text.substr(second + 1)))};
+    if (entry.keyId.empty() || entry.teamId.empty() || entry.publicKeyFile.empty()) {
         return std::nullopt;
     }
-    return spec;
+    return entry;
 }
 
 struct Flag {
@@ -152,13 +152,13 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
         }
     }
     for (const auto& text : trustedKeyTexts) {
-        auto spec = parseTrustedKey(text);
-        if (!spec) {
+        auto entry = parseTrustedKey(text);
+        if (!entry) {
             return failure(
                 "--trusted-key (PUSHD_TRUSTED_KEYS) must be KEYID:TEAMID:PEMFILE, got '" + text +
                 "'");
         }
-        options.trustedKeys.push_back(std::move(*spec));
+        options.trustedKeys.push_back(std::move(*entry));
     }
     if (options.trustedKeys.empty()) {
         return failure("at least one --trusted-key (PUSHD_TRUSTED_KEYS) is required");

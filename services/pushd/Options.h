@@ -17,7 +17,7 @@ struct ListenAddress {
     std::string text() const;
 };
 
-struct TrustedKeySpec {
+struct TrustedKeyEntry {
     std::string keyId;
     std::string teamId;
     std::filesystem::path publicKeyFile;
@@ -28,7 +28,7 @@ struct Options {
     ListenAddress deviceListen{"127.0.0.1", 2198};
     std::filesystem::path certificateChainFile;
     std::filesystem::path privateKeyFile;
-    std::vector<TrustedKeySpec> trustedKeys;
+    std::vector<TrustedKeyEntry> trustedKeys;
     std::optional<std::filesystem::path> stateDirectory;  // none: tokens live in memory only
 };
 

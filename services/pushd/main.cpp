@@ -49,9 +49,9 @@ int run(int argc, char** argv) {
         return kUsageError;
     }
     TrustedKeys keys;
-    for (const auto& spec : options.trustedKeys) {
-        if (!keys.add(spec.keyId, spec.teamId, spec.publicKeyFile, error)) {
-            std::cerr << "pushd: trusted key " << spec.keyId << ": " << error << "\n";
+    for (const auto& entry : options.trustedKeys) {
+        if (!keys.add(entry.keyId, entry.teamId, entry.publicKeyFile, error)) {
+            std::cerr << "pushd: trusted key " << entry.keyId << ": " << error << "\n";
             return kUsageError;
         }
     }
