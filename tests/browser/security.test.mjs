@@ -18,8 +18,9 @@ before(async () => {
   corvane = await startCorvane({ stateDir: state.dir, pushServiceUrl: await closedDeviceUrl() });
 });
 after(async () => {
-  await corvane?.stop();
+  const end = await corvane?.stop();
   state?.remove();
+  if (end) assert.deepEqual(end, { code: 0, signal: null }, `corvane did not stop cleanly\n${corvane.transcript()}`);
 });
 
 // One raw request (no agent, no redirects). An upgrade resolves with its 101 answer.

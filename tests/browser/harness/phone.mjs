@@ -127,10 +127,15 @@ export class Phone {
     await this.page.locator('#screen:not([data-screen="none"])').waitFor({ timeout: WAIT_MS });
   }
 
+  // Resolves with the programs that did not end cleanly (status 0) when asked to stop: a
+  // sanitizer's report or a hang shows here.
   async stop() {
     await this.context?.close().catch(() => {});
-    await Promise.all(this.services.reverse().map((service) => service.stop()));
+    const ends = await Promise.all([...this.services].reverse().map(async (service) => ({
+      name: service.name, ...(await service.stop()),
+    })));
     for (const folder of this.scratch) folder.remove();
+    return ends.filter((end) => end.code !== 0).map((end) => `${end.name}: ${JSON.stringify(end)}`);
   }
 
   transcript() {
@@ -264,11 +269,11 @@ export async function withPhone(browser, options, body) {
   try {
     await body(phone);
     assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
+    assert.deepEqual(await phone.stop(), [], 'programs that did not stop cleanly');
   } catch (error) {
     const shot = await phone.screenshot('FAILED').catch(() => 'none');
+    await phone.stop();
     error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
     throw error;
-  } finally {
-    await phone.stop();
   }
 }

@@ -119,6 +119,12 @@ export class Service {
   }
 
   async stop() {
+    if (this.stopped) return this.stopped;
+    this.stopped = this.#stop();
+    return this.stopped;
+  }
+
+  async #stop() {
     if (this.child.exitCode !== null || this.child.signalCode !== null) return this.exited;
     this.child.kill('SIGTERM');
     const timer = setTimeout(() => this.child.kill('SIGKILL'), 10_000);
