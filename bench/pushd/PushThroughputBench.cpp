@@ -6,6 +6,12 @@
 //   scripts/local-pki build/pushd-release/test-pki --test-extras
 //   CORVANE_TEST_PKI_DIR=build/pushd-release/test-pki
 //   build/pushd-release/bench/pushd/pushd_throughput_bench   (with that variable exported)
+// The client side (one libcurl thread, the device's acknowledgements) is part of what is
+// measured. For the HTTP/2 layer alone, h2load against a running pushd with a provider token
+// in $TOKEN (its answers are 400 BadDeviceToken, as the token is not issued):
+//   h2load -n 50000 -c 1 -m 100 -d payload.json -H "authorization: bearer $TOKEN"
+//     -H 'apns-topic: dev.corvane.Corvane' https://127.0.0.1:$PORT/3/device/$(printf 'a%.0s'
+//     {1..64})
 
 #include <benchmark/benchmark.h>
 
