@@ -564,10 +564,19 @@
 
   const contextLayer = document.getElementById('context-layer');
   let longPress = null;
-  let suppressClickUntil = 0;
+  // Set while the pointer that opened a menu by long press is still down: releasing it makes
+  // a click that must not also tap what the menu put under the pointer. Only that one click is
+  // eaten; the flag clears once the release has been handled.
+  let longPressHeld = false;
+
+  for (const name of ['pointerup', 'pointercancel']) {
+    document.addEventListener(name, () => {
+      if (longPressHeld) setTimeout(() => { longPressHeld = false; }, 0);
+    }, true);
+  }
 
   function suppressNextClick(event) {
-    if (performance.now() < suppressClickUntil) {
+    if (longPressHeld) {
       event.preventDefault();
       return true;
     }
@@ -590,7 +599,7 @@
         y: event.clientY,
         timer: setTimeout(() => {
           longPress = null;
-          suppressClickUntil = performance.now() + 800;
+          longPressHeld = true;
           openContextMenu(record);
         }, LONG_PRESS_MS),
       };
@@ -643,6 +652,11 @@
   function fillContextMenu(record) {
     const menu = contextLayer.querySelector('.context-menu');
     if (!menu) return;
+    // Rebuilding the items on every frame would swap a button out from under a click in
+    // progress, and the click would be lost.
+    const content = JSON.stringify(record.menu);
+    if (menu.dataset.content === content) return;
+    menu.dataset.content = content;
     const items = [];
     for (const item of record.menu) {
       if (!item || typeof item.id !== 'string') continue;

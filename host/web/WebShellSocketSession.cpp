@@ -18,15 +18,15 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-// How long a closing handshake may take when the shell stops, so that run() returns soon even
-// when a browser does not answer.
+// How long a tab may take to close when the shell stops (the write under way, then the closing
+// handshake), so that run() returns soon even when a browser does not answer.
 constexpr std::chrono::seconds kStopCloseTimeout{2};
 
 }  // namespace
 
 WebShellSocketSession::WebShellSocketSession(net::ip::tcp::socket&& socket,
                                              std::shared_ptr<WebShellState> state)
-    : socket_(std::move(socket)), state_(std::move(state)) {}
+    : socket_(std::move(socket)), state_(std::move(state)), stopDeadline_(socket_.get_executor()) {}
 
 void WebShellSocketSession::run(WebShellRequest upgrade) {
     // The HTTP stage's timer no longer applies; the WebSocket keeps its own.
@@ -73,6 +73,7 @@ void WebShellSocketSession::onRead(boost::system::error_code error, std::size_t 
     // through here exactly once.
     if (error) {
         reportWebShellFailure("websocket read", error);
+        stopDeadline_.cancel();
         state_->leaveClient(*client_);
         state_->notifyDisconnect(*client_);
         return;
@@ -91,7 +92,7 @@ void WebShellSocketSession::onRead(boost::system::error_code error, std::size_t 
 }
 
 void WebShellSocketSession::onDeliver(std::shared_ptr<const std::string> message) {
-    if (closing_) {
+    if (closing_ || stopping_) {
         return;
     }
     const WebShellLimits& limits = state_->limits();
@@ -122,27 +123,36 @@ void WebShellSocketSession::onWrite(boost::system::error_code error, std::size_t
     }
     queuedBytes_ -= queue_.front()->size();
     queue_.pop_front();
-    if (!closing_ && !queue_.empty()) {
-        doWrite();
-    }
-}
-
-void WebShellSocketSession::onShutdown() {
     if (closing_) {
         return;
     }
     if (!queue_.empty()) {
-        // A closing handshake would wait behind the pending write, which a tab that stopped
-        // reading never lets finish.
-        abort();
+        doWrite();
+    } else if (stopping_) {
+        doClose(websocket::close_code::going_away);
+    }
+}
+
+void WebShellSocketSession::onShutdown() {
+    if (closing_ || stopping_) {
         return;
     }
+    stopping_ = true;
+    stopDeadline_.expires_after(kStopCloseTimeout);
+    stopDeadline_.async_wait([self = shared_from_this()](boost::system::error_code error) {
+        if (!error) {
+            self->abort();
+        }
+    });
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = kStopCloseTimeout;
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
     socket_.set_option(timeout);
-    doClose(websocket::close_code::going_away);
+    // What was sent before the stop still goes out; the close follows the last message.
+    if (queue_.empty()) {
+        doClose(websocket::close_code::going_away);
+    }
 }
 
 void WebShellSocketSession::doClose(websocket::close_code code) {

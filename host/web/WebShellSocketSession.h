@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
@@ -48,7 +49,11 @@ class WebShellSocketSession : public std::enable_shared_from_this<WebShellSocket
     // Front is the message being written; it stays here until its write completes.
     std::deque<std::shared_ptr<const std::string>> queue_;
     std::size_t queuedBytes_ = 0;
+    // Set once the shell stops: nothing more is queued, and the close follows what is.
+    bool stopping_ = false;
     bool closing_ = false;
+    // Bounds the stop, so that a tab that stopped reading cannot hold it up.
+    boost::asio::steady_timer stopDeadline_;
 };
 
 }  // namespace corvane

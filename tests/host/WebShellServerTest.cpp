@@ -275,11 +275,15 @@ class WebShellServerTest : public ::testing::Test {
     }
 
     static awaitable<void> readUntilClosedTask(Socket& socket,
-                                               std::optional<std::uint16_t>& closeCode) {
+                                               std::optional<std::uint16_t>& closeCode,
+                                               std::vector<std::string>* messages = nullptr) {
         beast::flat_buffer buffer;
         boost::system::error_code error;
         while (!error) {
             co_await socket.async_read(buffer, net::redirect_error(use_awaitable, error));
+            if (!error && messages != nullptr) {
+                messages->push_back(beast::buffers_to_string(buffer.data()));
+            }
             buffer.consume(buffer.size());
         }
         closeCode = socket.reason().code;
@@ -580,6 +584,26 @@ TEST_F(WebShellServerTest, StopClosesEveryConnectionSoThatRunReturns) {
     // The host may be going away: no handler runs after stop().
     EXPECT_EQ(disconnected_.size(), disconnectsBefore);
     EXPECT_FALSE(server_->send(connected_[0], "too late"));
+}
+
+TEST_F(WebShellServerTest, StopDeliversWhatWasSentBeforeItThenCloses) {
+    auto reader = openSocket();
+    // More than loopback buffers hold, so that its write is still under way at stop().
+    const std::string large(3 * 1024 * 1024, 'x');
+    server_->send(connected_[0], large);
+    server_->send(connected_[0], "the last state");
+    server_->stop();
+
+    std::vector<std::string> received;
+    std::optional<std::uint16_t> closeCode;
+    net::co_spawn(context_, readUntilClosedTask(*reader, closeCode, &received), net::detached);
+    context_.run_for(kDeadline);
+    ASSERT_TRUE(closeCode.has_value());
+    EXPECT_EQ(*closeCode, websocket::close_code::going_away);
+    ASSERT_EQ(received.size(), 2U);
+    EXPECT_TRUE(received[0] == large)
+        << "the large message arrived with " << received[0].size() << " bytes";
+    EXPECT_EQ(received[1], "the last state");
 }
 
 TEST_F(WebShellServerTest, ConnectionsServedBySeveralThreadsKeepTheirOrder) {
