@@ -55,8 +55,10 @@ WebShellGate::WebShellGate(std::uint16_t port, WebShellSecret secret,
     // Cookies are shared by every port of a host, so the name carries the port: two shells
     // running at once must not overwrite each other's cookie.
     cookieName_ = "corvane_shell_" + std::to_string(port);
+    // Browsers parse no IPv6 literal in a source list, so [::1] is left to 'self', which
+    // covers the page's own ws: address in current browsers.
     contentSecurityPolicy_ = "default-src 'self'; connect-src 'self' ws://" + hosts_[0] + " ws://" +
-                             hosts_[1] + " ws://" + hosts_[2] + "; frame-ancestors 'none'";
+                             hosts_[1] + "; frame-ancestors 'none'";
 }
 
 std::string WebShellGate::openAddress() const {

@@ -351,7 +351,7 @@ TEST_F(WebShellServerTest, PageLoadWithTheSecretServesThePageAndSetsTheCookie) {
               cookie(secret_) + "; Path=/; HttpOnly; SameSite=Strict");
     EXPECT_EQ(page["Content-Security-Policy"],
               expand("default-src 'self'; connect-src 'self' ws://127.0.0.1:{port} "
-                     "ws://localhost:{port} ws://[::1]:{port}; frame-ancestors 'none'"));
+                     "ws://localhost:{port}; frame-ancestors 'none'"));
     EXPECT_EQ(page["X-Content-Type-Options"], "nosniff");
     EXPECT_EQ(page["Referrer-Policy"], "no-referrer");
     EXPECT_EQ(page[http::field::cache_control], "no-store");
