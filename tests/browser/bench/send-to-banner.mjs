@@ -2,14 +2,18 @@
 //   - send: from the tap on "Send Notification and Leave App" to the banner drawn over the home
 //     screen (the app waits 0.25 s before its relay request; the rest is the overhead of
 //     corvane, relayd, pushd and the page);
-//   - start: from starting corvane to the page's first drawn frame of the app.
+//   - start: from starting corvane to the page's first drawn frame of the app;
+//   - idle: with the page open and nothing happening, each program's resident memory and how
+//     often its threads wake (context switches, from /proc).
 // Run by hand, not by CTest, against a release build:
 //
 //   cmake --preset release -B build/browser-release
 //   cmake --build build/browser-release -j2 --target corvane pushd relayd
 //   scripts/local-pki build/browser-release/test-pki --test-extras
 //   cd tests/browser && BUILD=../../build/browser-release node bench/send-to-banner.mjs [sends] [starts]
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { launchChromium } from '../harness/browser.mjs';
 
 const build = path.resolve(process.env.BUILD || '../../build/browser-release');
@@ -24,6 +28,7 @@ const { missing, scratchDir, startCorvane, startPushd, startRelayd } = await imp
 const SENDS = Number(process.argv[2] || 50);
 const STARTS = Number(process.argv[3] || 10);
 const SEND_DELAY_MS = 250;
+const IDLE_SECONDS = Number(process.env.IDLE_SECONDS || 30);
 
 const absent = missing('corvane', 'pushd', 'relayd');
 if (absent) {
@@ -44,6 +49,32 @@ function summary(name, values, baseline = 0) {
     `min ${sorted[0].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
   console.log(baseline ? `${line}; beyond the ${baseline} ms delay: median ${(median - baseline).toFixed(1)} ms, ` +
     `p99 ${(p99 - baseline).toFixed(1)} ms` : line);
+}
+
+function statusField(file, name) {
+  const match = readFileSync(file, 'utf8').match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'));
+  return match ? Number(match[1]) : 0;
+}
+
+// Resident memory in KiB, and context switches summed over every thread: each is a wake-up.
+function processSample(pid) {
+  let switches = 0;
+  for (const task of readdirSync(`/proc/${pid}/task`)) {
+    const file = `/proc/${pid}/task/${task}/status`;
+    switches += statusField(file, 'voluntary_ctxt_switches') + statusField(file, 'nonvoluntary_ctxt_switches');
+  }
+  return { rssKiB: statusField(`/proc/${pid}/status`, 'VmRSS'), switches };
+}
+
+async function measureIdle(programs) {
+  const before = programs.map((program) => processSample(program.child.pid));
+  await sleep(IDLE_SECONDS * 1000);
+  programs.forEach((program, i) => {
+    const after = processSample(program.child.pid);
+    const perSecond = (after.switches - before[i].switches) / IDLE_SECONDS;
+    console.log(`idle ${program.name}: ${(after.rssKiB / 1024).toFixed(1)} MiB resident, ` +
+      `${perSecond.toFixed(2)} wake-ups/s over ${IDLE_SECONDS} s`);
+  });
 }
 
 // In the page: tap send, then resolve with the time until a banner is in the document and a
@@ -104,9 +135,12 @@ try {
     await page.locator('[data-testid="button"][data-label="Send Notification and Leave App"]:enabled')
       .waitFor({ timeout: 30_000 });
   }
-  await page.close();
   summary('send tap → banner drawn', sends, SEND_DELAY_MS);
   console.log(`(first send, with relayd's connection to pushd still to open, not counted)`);
+
+  // ---- Idle, the page still open on the app ----
+  await measureIdle(services);
+  await page.close();
 
   // ---- Start to first frame ----
   const starts = [];
