@@ -5,6 +5,15 @@
 
 namespace corvane::relayd {
 
+namespace {
+
+// The longest one wait lasts; curl shortens it for its own timers, and a new request or stop()
+// wakes it at once. An idle relay then sleeps instead of coming round every second.
+constexpr int longestIdleWaitMilliseconds = 60'000;
+constexpr int longestRunningWaitMilliseconds = 1'000;
+
+}  // namespace
+
 CurlPushTransport::CurlPushTransport(CurlTransportSettings settings)
     : settings_(std::move(settings)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -72,7 +81,10 @@ void CurlPushTransport::run() {
             int running = 0;
             curl_multi_perform(multi_, &running);
             finishDone();
-            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+            curl_multi_poll(
+                multi_, nullptr, 0,
+                active_.empty() ? longestIdleWaitMilliseconds : longestRunningWaitMilliseconds,
+                nullptr);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "relayd: push service loop stopped: %s\n", error.what());
