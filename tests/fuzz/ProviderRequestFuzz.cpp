@@ -61,8 +61,8 @@ void writeKeyPair(const std::filesystem::path& privateFile,
     std::unique_ptr<std::FILE, decltype(&std::fclose)> publicOut(
         std::fopen(publicFile.c_str(), "w"), std::fclose);
     if (!privateOut || !publicOut ||
-        PEM_write_PrivateKey(privateOut.get(), key.get(), nullptr, nullptr, 0, nullptr,
-                             nullptr) != 1 ||
+        PEM_write_PrivateKey(privateOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1 ||
         PEM_write_PUBKEY(publicOut.get(), key.get()) != 1) {
         fail("cannot write the key pair");
     }
@@ -94,7 +94,7 @@ pushd::ProviderRequest readRequest(std::string_view text) {
         }
         const std::size_t colon = line.find(": ");
         std::string value(colon == std::string_view::npos ? std::string_view{}
-                                                           : line.substr(colon + 2));
+                                                          : line.substr(colon + 2));
         replaceAll(value, "$TOKEN", world->providerToken);
         request.headers.emplace_back(line.substr(0, colon), std::move(value));
     }
@@ -121,8 +121,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         fail("cannot load the key pair: " + error);
     }
     std::filesystem::remove_all(folder);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-        pushd::Clock::now().time_since_epoch());
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(pushd::Clock::now().time_since_epoch());
     world->providerToken = apns::makeProviderToken(*signingKey, kKeyId, kTeamId, now.count());
 
     world->devices = pushd::DeviceRegistry::open(std::nullopt, error);
@@ -135,8 +135,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const pushd::ProviderRequest request =
-        readRequest({reinterpret_cast<const char*>(data), size});
+    const pushd::ProviderRequest request = readRequest({reinterpret_cast<const char*>(data), size});
     const std::optional<pushd::ConnectionToken> noTokenYet;
     const pushd::ProviderRequestContext context{world->keys, *world->devices, noTokenYet,
                                                 pushd::Clock::now(),
