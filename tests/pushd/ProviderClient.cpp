@@ -98,6 +98,26 @@ void finish(Transfer& transfer, CURLcode result) {
     curl_easy_getinfo(transfer.easy, CURLINFO_HTTP_VERSION, &transfer.answer.httpVersion);
 }
 
+// Finishes every transfer curl reports done, counts the connections it opened, takes it off
+// `multi` and hands it to `onDone`, which may destroy it.
+template <typename OnDone>
+void collectFinished(CURLM* multi, long& connectionsOpened, OnDone&& onDone) {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg != CURLMSG_DONE) {
+            continue;
+        }
+        Transfer* transfer = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+        finish(*transfer, message->data.result);
+        long connects = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects);
+        connectionsOpened += connects;
+        curl_multi_remove_handle(multi, transfer->easy);
+        onDone(*transfer);
+    }
+}
+
 }  // namespace
 
 std::string ProviderAnswer::reason() const {
@@ -140,20 +160,7 @@ std::vector<ProviderAnswer> ProviderClient::callAll(const std::vector<ProviderCa
         if (curl_multi_perform(multi_, &running) != CURLM_OK) {
             break;
         }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-            if (message->msg != CURLMSG_DONE) {
-                continue;
-            }
-            Transfer* transfer = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-            finish(*transfer, message->data.result);
-            long connects = 0;
-            curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects);
-            connectionsOpened_ += connects;
-            curl_multi_remove_handle(multi_, transfer->easy);
-            --remaining;
-        }
+        collectFinished(multi_, connectionsOpened_, [&](Transfer&) { --remaining; });
         if (remaining > 0) {
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
@@ -191,26 +198,15 @@ bool ProviderClient::callContinuously(
             ok = false;
             break;
         }
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
-            if (message->msg != CURLMSG_DONE) {
-                continue;
-            }
-            Transfer* transfer = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-            finish(*transfer, message->data.result);
-            ok = ok && message->data.result == CURLE_OK;
-            long connects = 0;
-            curl_easy_getinfo(transfer->easy, CURLINFO_NUM_CONNECTS, &connects);
-            connectionsOpened_ += connects;
-            curl_multi_remove_handle(multi_, transfer->easy);
-            onAnswer(transfer->index, transfer->answer);
-            open.erase(transfer);
+        collectFinished(multi_, connectionsOpened_, [&](Transfer& transfer) {
+            ok = ok && transfer.answer.result == CURLE_OK;
+            onAnswer(transfer.index, transfer.answer);
+            open.erase(&transfer);
             ++finished;
             if (started < total) {
                 startNext();
             }
-        }
+        });
         if (finished < total) {
             curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
         }
