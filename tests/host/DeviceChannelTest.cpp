@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "ClosedPort.h"
 #include "PushdFixture.h"
 #include "notifications/NotificationManager.h"
 
@@ -18,7 +19,6 @@ namespace corvane {
 namespace {
 
 using pushd::testing::alertPush;
-using pushd::testing::pkiDir;
 using pushd::testing::PushdFixture;
 
 class DeviceChannelTest : public PushdFixture {
@@ -53,7 +53,7 @@ class DeviceChannelTest : public PushdFixture {
 };
 
 TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
-    auto channel = open(pushd_->devicePort(), (pkiDir() / "ca.pem").string());
+    auto channel = open(pushd_->devicePort(), (test::testPkiDir() / "ca.pem").string());
     channel->registerForToken();
     ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
     ASSERT_TRUE(failures.empty()) << failures[0].localizedDescription;
@@ -78,12 +78,14 @@ TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
 }
 
 TEST_F(DeviceChannelTest, FailuresReachTheFailureCallbackOnce) {
+    const test::ClosedPort closedPort;
     const struct {
         const char* name;
         std::string url;
         std::string caFile;
     } cases[] = {
-        {"refused", "wss://localhost:1/device", (pkiDir() / "ca.pem").string()},
+        {"refused", "wss://localhost:" + std::to_string(closedPort.port()) + "/device",
+         (test::testPkiDir() / "ca.pem").string()},
         {"untrusted", "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device", ""},
         {"not wss", "https://localhost:" + std::to_string(pushd_->devicePort()), ""},
     };

@@ -35,7 +35,7 @@ std::int64_t unixMillisecondsNow() {
 }
 
 // Expects the next message to be a push with `apnsId`; returns it (null otherwise).
-nlohmann::json expectPush(DeviceClient& device, const std::string& apnsId) {
+nlohmann::json expectPush(test::DeviceChannelClient& device, const std::string& apnsId) {
     const auto message = device.receive();
     EXPECT_TRUE(message);
     if (!message) {

@@ -197,7 +197,7 @@ TEST_F(ProviderApi, ProviderTokensAreCheckedLikeTheRealService) {
         const auto token = providerToken(now);
         const auto input = token.substr(0, token.rfind('.'));
         std::unique_ptr<BIO, decltype(&BIO_free)> file(
-            BIO_new_file((pkiDir() / "provider.p8").c_str(), "r"), &BIO_free);
+            BIO_new_file((test::testPkiDir() / "provider.p8").c_str(), "r"), &BIO_free);
         std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
             PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -264,8 +264,8 @@ TEST_F(ProviderApi, NewTokenSoonAfterThePreviousOneOnAConnectionIsTooManyUpdates
 
 TEST_F(ProviderApi, ClientWithoutHttp2IsRefused) {
     const auto deviceToken = connectDevice()->registerDevice("device-a");
-    const auto answer = ProviderClient::callOverHttp1(pushd_->providerPort(), pkiDir() / "ca.pem",
-                                                      alertPush(deviceToken, token_));
+    const auto answer = ProviderClient::callOverHttp1(
+        pushd_->providerPort(), test::testPkiDir() / "ca.pem", alertPush(deviceToken, token_));
     EXPECT_NE(answer.result, CURLE_OK);
     EXPECT_EQ(answer.status, 0);
     EXPECT_TRUE(pushd_->waitForOutput("refused a provider connection without HTTP/2"));
@@ -355,7 +355,7 @@ TEST_F(ProviderApi, StopClosesDeviceConnectionsAndExitsCleanly) {
 
 TEST(PushdProgram, HelpAndBadFlags) {
     {
-        PushdProcess help({"--help"});
+        test::PushdProcess help({"--help"});
         EXPECT_EQ(help.waitForExit(), 0);
     }
     const struct {
@@ -363,27 +363,27 @@ TEST(PushdProgram, HelpAndBadFlags) {
         std::string message;
     } cases[] = {
         {{"--frobnicate"}, "unknown argument '--frobnicate'"},
-        {{"--cert", (pkiDir() / "localhost.pem").string()}, "--key"},
-        {{"--cert", (pkiDir() / "missing.pem").string(), "--key",
-          (pkiDir() / "localhost.key").string(), "--trusted-key",
-          "K:T:" + (pkiDir() / "provider.pub.pem").string()},
+        {{"--cert", (test::testPkiDir() / "localhost.pem").string()}, "--key"},
+        {{"--cert", (test::testPkiDir() / "missing.pem").string(), "--key",
+          (test::testPkiDir() / "localhost.key").string(), "--trusted-key",
+          "K:T:" + (test::testPkiDir() / "provider.pub.pem").string()},
          "missing.pem"},
-        {{"--cert", (pkiDir() / "localhost.pem").string(), "--key",
-          (pkiDir() / "localhost.key").string(), "--trusted-key",
-          "K:T:" + (pkiDir() / "provider.p8").string()},
+        {{"--cert", (test::testPkiDir() / "localhost.pem").string(), "--key",
+          (test::testPkiDir() / "localhost.key").string(), "--trusted-key",
+          "K:T:" + (test::testPkiDir() / "provider.p8").string()},
          "trusted key K"},
     };
     for (const auto& c : cases) {
-        PushdProcess pushd(c.arguments);
+        test::PushdProcess pushd(c.arguments);
         EXPECT_EQ(pushd.waitForExit(), 2) << c.message;
         EXPECT_NE(pushd.output().find(c.message), std::string::npos) << pushd.output();
     }
 }
 
 TEST(PushdProgram, UnreadableStateFileStopsTheStart) {
-    const auto stateDir = freshDirectory("corrupt");
+    const auto stateDir = test::freshDirectory("corrupt");
     { std::ofstream(stateDir / "tokens.json") << "{ not json"; }
-    PushdProcess pushd(PushdProcess::standardArguments(stateDir));
+    test::PushdProcess pushd(test::PushdProcess::standardArguments(stateDir));
     EXPECT_EQ(pushd.waitForExit(), 1);
     EXPECT_NE(pushd.output().find("tokens.json"), std::string::npos) << pushd.output();
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PushdProcess.h"
+#include "TestPki.h"
 #include "common/ProviderToken.h"
 
 // The socket-free part of the provider API: what only a clock under the test's control shows.
@@ -24,9 +24,10 @@ class ProviderRequestHandlerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         std::string error;
-        ASSERT_TRUE(keys_.add("LOCALKEY01", "CORVANETM1", pkiDir() / "provider.pub.pem", error))
+        ASSERT_TRUE(
+            keys_.add("LOCALKEY01", "CORVANETM1", test::testPkiDir() / "provider.pub.pem", error))
             << error;
-        auto key = apns::SigningKey::fromPkcs8File(pkiDir() / "provider.p8", error);
+        auto key = apns::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
         ASSERT_TRUE(key) << error;
         signingKey_ = std::move(*key);
         auto devices = DeviceRegistry::open(std::nullopt, error);

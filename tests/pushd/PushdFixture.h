@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "DeviceClient.h"
+#include "DeviceChannelClient.h"
 #include "ProviderClient.h"
 #include "PushdProcess.h"
 #include "common/ProviderToken.h"
@@ -27,7 +27,7 @@ inline std::string providerToken(std::int64_t issuedAt, const std::string& keyFi
                                  const std::string& keyId = "LOCALKEY01",
                                  const std::string& teamId = "CORVANETM1") {
     std::string error;
-    const auto key = apns::SigningKey::fromPkcs8File(pkiDir() / keyFile, error);
+    const auto key = apns::SigningKey::fromPkcs8File(test::testPkiDir() / keyFile, error);
     if (!key) {
         ADD_FAILURE() << error;
         return {};
@@ -40,7 +40,8 @@ inline std::string providerToken(std::int64_t issuedAt, const std::string& keyFi
 class PushdFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        stateDir_ = freshDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        stateDir_ =
+            test::freshDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
         startPushd();
         token_ = providerToken(unixNow());
     }
@@ -48,7 +49,8 @@ class PushdFixture : public ::testing::Test {
     void TearDown() override { stopPushd(); }
 
     void startPushd() {
-        pushd_ = std::make_unique<PushdProcess>(PushdProcess::standardArguments(stateDir_));
+        pushd_ =
+            std::make_unique<test::PushdProcess>(test::PushdProcess::standardArguments(stateDir_));
         ASSERT_TRUE(pushd_->waitUntilListening()) << pushd_->output();
     }
 
@@ -59,15 +61,17 @@ class PushdFixture : public ::testing::Test {
         }
     }
 
-    std::unique_ptr<DeviceClient> connectDevice() {
-        return std::make_unique<DeviceClient>(pushd_->devicePort(), pkiDir() / "ca.pem");
+    std::unique_ptr<test::DeviceChannelClient> connectDevice() {
+        return std::make_unique<test::DeviceChannelClient>(pushd_->devicePort(),
+                                                           test::testPkiDir() / "ca.pem");
     }
     std::unique_ptr<ProviderClient> connectProvider() {
-        return std::make_unique<ProviderClient>(pushd_->providerPort(), pkiDir() / "ca.pem");
+        return std::make_unique<ProviderClient>(pushd_->providerPort(),
+                                                test::testPkiDir() / "ca.pem");
     }
 
     std::filesystem::path stateDir_;
-    std::unique_ptr<PushdProcess> pushd_;
+    std::unique_ptr<test::PushdProcess> pushd_;
     std::string token_;  // a valid provider token, issued now
 };
 

@@ -29,7 +29,7 @@ bool sendRaw(std::uint16_t port, const std::string& bytes, bool overTls,
              const std::string& alpn = "\x02h2", bool waitForClose = true) {
     asio::io_context io;
     ssl::context tls(ssl::context::tls_client);
-    tls.load_verify_file((pkiDir() / "ca.pem").string());
+    tls.load_verify_file((test::testPkiDir() / "ca.pem").string());
     ssl::stream<tcp::socket> stream(io, tls);
     stream.set_verify_mode(ssl::verify_peer);
     SSL_set_alpn_protos(stream.native_handle(), reinterpret_cast<const unsigned char*>(alpn.data()),

@@ -20,9 +20,9 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::testPkiFile;
 using testing::CannedAnswer;
 using testing::LoopbackHttpsServer;
-using testing::testPkiFile;
 
 // What one completion handler received, and how often it was called.
 class Outcome {

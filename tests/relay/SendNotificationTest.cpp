@@ -23,11 +23,11 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
+using test::testPkiFile;
 using testing::CannedAnswer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::LoopbackHttpsServer;
-using testing::testPkiFile;
 
 RelayRequestTexts someTexts() {
     return {.title = "Hello",

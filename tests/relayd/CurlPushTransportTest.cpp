@@ -41,7 +41,7 @@ struct TrustCase {
 };
 
 TEST(CurlPushTransport, TrustsTheSystemStoreAndTheExtraCaOnly) {
-    const auto pki = testing::testPki();
+    const auto pki = test::testPkiDir();
     const std::vector<TrustCase> cases{
         {"local CA added", "localhost", "ca.pem", true},
         {"local CA not added", "localhost", std::nullopt, false},
@@ -71,14 +71,14 @@ TEST(CurlPushTransport, TrustsTheSystemStoreAndTheExtraCaOnly) {
 }
 
 TEST(CurlPushTransport, RefusedConnectionIsReportedAsSuch) {
-    const testing::ClosedPort port;
+    const test::ClosedPort port;
     const auto response =
-        sendOne("https://127.0.0.1:" + std::to_string(port.port()), testing::testPki() / "ca.pem");
+        sendOne("https://127.0.0.1:" + std::to_string(port.port()), test::testPkiDir() / "ca.pem");
     EXPECT_EQ(response.failure, TransportError::CouldNotConnect) << response.failureDetail;
 }
 
 TEST(CurlPushTransport, RequestsAfterStopFailAsShuttingDown) {
-    const testing::ClosedPort port;
+    const test::ClosedPort port;
     CurlPushTransport transport({"https://127.0.0.1:" + std::to_string(port.port()), nullptr});
     transport.stop();
     std::optional<ProviderResponse> response;

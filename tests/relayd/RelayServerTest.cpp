@@ -15,14 +15,14 @@ namespace corvane::relayd {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppClient;
-using testing::sendBody;
+using test::AppClient;
+using test::sendBody;
 
 constexpr auto kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
 class RelayServerTest : public ::testing::Test {
   protected:
-    const std::filesystem::path pki_ = testing::testPki();
+    const std::filesystem::path pki_ = test::testPkiDir();
     // Token 0400 is refused, 0502 breaks the connection every time; all else is accepted.
     testing::InProcessRelay relay_{pki_ / "localhost.pem", pki_ / "localhost.key",
                                    [](const ProviderRequest& request, std::size_t) {

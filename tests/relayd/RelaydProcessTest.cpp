@@ -13,15 +13,16 @@
 #include "AppClient.h"
 #include "ChildProcess.h"
 #include "ClosedPort.h"
+#include "PushdProcess.h"
 #include "TestPki.h"
 
 namespace corvane::relayd {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppClient;
-using testing::ChildProcess;
-using testing::sendBody;
+using test::AppClient;
+using test::ChildProcess;
+using test::sendBody;
 
 constexpr auto kWait = 60s;
 
@@ -51,7 +52,7 @@ std::vector<std::string> without(const std::vector<std::string>& flags, const st
 }
 
 TEST(RelaydProcess, HelpListsEveryFlagWithItsVariable) {
-    ChildProcess relayd(RELAYD_EXECUTABLE, {"--help"});
+    ChildProcess relayd(test::relaydExecutable(), {"--help"});
     EXPECT_EQ(relayd.waitForExit(kWait), 0);
     const auto help = relayd.standardOutput();
     for (const auto* text :
@@ -64,7 +65,7 @@ TEST(RelaydProcess, HelpListsEveryFlagWithItsVariable) {
 }
 
 TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
-    const auto pki = testing::testPki();
+    const auto pki = test::testPkiDir();
     const auto flags = requiredFlags(pki);
     const auto notPem = std::filesystem::path(::testing::TempDir()) / "relayd-not-pem.txt";
     std::ofstream(notPem) << "not a certificate\n";
@@ -100,7 +101,7 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
             command += argument + " ";
         }
         SCOPED_TRACE(command);
-        ChildProcess relayd(RELAYD_EXECUTABLE, c.arguments);
+        ChildProcess relayd(test::relaydExecutable(), c.arguments);
         EXPECT_EQ(relayd.waitForExit(kWait), 2);
         const auto error = relayd.standardError();
         EXPECT_NE(error.find(c.flagNamed), std::string::npos) << error;
@@ -111,10 +112,10 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
 
 // Configured through the environment only; a push service that refuses connections.
 TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
-    const auto pki = testing::testPki();
-    const testing::ClosedPort pushService;
+    const auto pki = test::testPkiDir();
+    const test::ClosedPort pushService;
     ChildProcess relayd(
-        RELAYD_EXECUTABLE, {},
+        test::relaydExecutable(), {},
         {"RELAYD_LISTEN=127.0.0.1:0", "RELAYD_CERT=" + (pki / "localhost.pem").string(),
          "RELAYD_KEY=" + (pki / "localhost.key").string(),
          "RELAYD_KEY_FILE=" + (pki / "provider.p8").string(), "RELAYD_KEY_ID=LOCALKEY01",

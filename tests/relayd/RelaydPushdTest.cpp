@@ -8,16 +8,17 @@
 #include "AppClient.h"
 #include "ChildProcess.h"
 #include "DeviceChannelClient.h"
+#include "PushdProcess.h"
 #include "TestPki.h"
 
 namespace corvane::relayd {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AppClient;
-using testing::ChildProcess;
-using testing::DeviceChannelClient;
-using testing::sendBody;
+using test::AppClient;
+using test::ChildProcess;
+using test::DeviceChannelClient;
+using test::sendBody;
 
 constexpr auto kWait = 60s;
 constexpr auto kTopic = "dev.corvane.Corvane";
@@ -36,7 +37,7 @@ class RelaydWithPushd : public ::testing::Test {
   protected:
     void SetUp() override {
         pushd_ = std::make_unique<ChildProcess>(
-            PUSHD_EXECUTABLE,
+            test::pushdExecutable(),
             std::vector<std::string>{
                 "--provider-listen", "127.0.0.1:0", "--device-listen", "127.0.0.1:0", "--cert",
                 (pki_ / "localhost.pem").string(), "--key", (pki_ / "localhost.key").string(),
@@ -50,7 +51,7 @@ class RelaydWithPushd : public ::testing::Test {
     // relayd signing with `keyFile`, pointed at pushd.
     std::unique_ptr<ChildProcess> startRelayd(const std::string& keyFile = "provider.p8") {
         auto relayd = std::make_unique<ChildProcess>(
-            RELAYD_EXECUTABLE,
+            test::relaydExecutable(),
             std::vector<std::string>{
                 "--listen", "127.0.0.1:0", "--cert", (pki_ / "localhost.pem").string(), "--key",
                 (pki_ / "localhost.key").string(), "--push-service",
@@ -63,7 +64,7 @@ class RelaydWithPushd : public ::testing::Test {
         return relayd;
     }
 
-    const std::filesystem::path pki_ = testing::testPki();
+    const std::filesystem::path pki_ = test::testPkiDir();
     std::unique_ptr<ChildProcess> pushd_;
     std::uint16_t providerPort_ = 0;
     std::uint16_t devicePort_ = 0;
@@ -73,13 +74,13 @@ class RelaydWithPushd : public ::testing::Test {
 TEST_F(RelaydWithPushd, PushReachesTheRegisteredDeviceWithTheTypedTexts) {
     DeviceChannelClient device(devicePort_, pki_ / "ca.pem");
     const auto token = device.registerDevice("relayd-test-device", kTopic);
-    ASSERT_TRUE(token);
+    ASSERT_FALSE(token.empty());
     const auto relayd = startRelayd();
     AppClient app(pki_ / "ca.pem");
 
     const std::string title = "Hello \"there\"";
     const std::string subtitle = "Grüße aus dem Test";
-    const auto answer = app.post(relayUrl_, sendBody(title, subtitle, *token));
+    const auto answer = app.post(relayUrl_, sendBody(title, subtitle, token));
     ASSERT_EQ(answer.status, 200) << answer.body << relayd->standardError();
     const auto body = nlohmann::json::parse(answer.body);
     ASSERT_TRUE(body["apnsId"].is_string()) << answer.body;
@@ -92,11 +93,11 @@ TEST_F(RelaydWithPushd, PushReachesTheRegisteredDeviceWithTheTypedTexts) {
     EXPECT_EQ((*push)["payload"]["aps"]["alert"]["subtitle"], subtitle);
 
     // Many at once go through relayd's one HTTP/2 connection.
-    std::vector<std::future<testing::AppResponse>> burst;
+    std::vector<std::future<test::AppResponse>> burst;
     for (int i = 0; i < 8; ++i) {
         burst.push_back(std::async(std::launch::async, [&, i] {
             AppClient client(pki_ / "ca.pem");
-            return client.post(relayUrl_, sendBody("burst " + std::to_string(i), "", *token));
+            return client.post(relayUrl_, sendBody("burst " + std::to_string(i), "", token));
         }));
     }
     for (auto& response : burst) {
@@ -115,10 +116,10 @@ TEST_F(RelaydWithPushd, NeverIssuedTokenIsRefusedByThePushService) {
 TEST_F(RelaydWithPushd, KeyThePushServiceDoesNotTrustIsForbidden) {
     DeviceChannelClient device(devicePort_, pki_ / "ca.pem");
     const auto token = device.registerDevice("relayd-test-device", kTopic);
-    ASSERT_TRUE(token);
+    ASSERT_FALSE(token.empty());
     const auto relayd = startRelayd("other-provider.p8");
     AppClient app(pki_ / "ca.pem");
-    const auto answer = app.post(relayUrl_, sendBody("t", "s", *token));
+    const auto answer = app.post(relayUrl_, sendBody("t", "s", token));
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(nlohmann::json::parse(answer.body, nullptr, false)["reason"], "InvalidProviderToken")
         << answer.body;

@@ -1,5 +1,7 @@
 #include "common/ProviderToken.h"
 
+#include "TestPki.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -13,25 +15,20 @@
 namespace corvane::apns {
 namespace {
 
-std::filesystem::path pkiDir() {
-    const char* dir = std::getenv("CORVANE_TEST_PKI_DIR");
-    return dir != nullptr ? std::filesystem::path(dir) : std::filesystem::path();
-}
-
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 SigningKey loadSigningKey(const std::string& name) {
     std::string error;
-    auto key = SigningKey::fromPkcs8File(pkiDir() / name, error);
+    auto key = SigningKey::fromPkcs8File(test::testPkiDir() / name, error);
     EXPECT_TRUE(key) << error;
     return key.value_or(SigningKey{});
 }
 
 VerificationKey loadVerificationKey(const std::string& name) {
     std::string error;
-    auto key = VerificationKey::fromPemFile(pkiDir() / name, error);
+    auto key = VerificationKey::fromPemFile(test::testPkiDir() / name, error);
     EXPECT_TRUE(key) << error;
     return key.value_or(VerificationKey{});
 }
@@ -46,7 +43,6 @@ std::string signingInputOf(const std::string& token) {
 class ProviderTokenTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_FALSE(pkiDir().empty()) << "CORVANE_TEST_PKI_DIR is not set";
         signingKey = loadSigningKey("provider.p8");
         verificationKey = loadVerificationKey("provider.pub.pem");
     }
@@ -133,7 +129,7 @@ TEST_F(ProviderTokenTest, DerEncodedSignatureIsRejected) {
     const auto input = signingInputOf(token);
 
     // What a signer that forgets to convert OpenSSL's output would send.
-    BIO* bio = BIO_new_file((pkiDir() / "provider.p8").c_str(), "r");
+    BIO* bio = BIO_new_file((test::testPkiDir() / "provider.p8").c_str(), "r");
     ASSERT_NE(bio, nullptr);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr), &EVP_PKEY_free);
@@ -198,13 +194,12 @@ TEST(ProviderTokenRead, RejectsTokensThatAreNotEs256WithKeyIdAndClaims) {
 }
 
 TEST(ProviderTokenKeys, UnusableFilesGiveAReasonWithoutTheirContents) {
-    ASSERT_FALSE(pkiDir().empty()) << "CORVANE_TEST_PKI_DIR is not set";
     std::string error;
-    EXPECT_FALSE(SigningKey::fromPkcs8File(pkiDir() / "missing.p8", error));
+    EXPECT_FALSE(SigningKey::fromPkcs8File(test::testPkiDir() / "missing.p8", error));
     EXPECT_NE(error.find("missing.p8"), std::string::npos);
 
     error.clear();
-    EXPECT_FALSE(SigningKey::fromPkcs8File(pkiDir() / "provider.pub.pem", error));
+    EXPECT_FALSE(SigningKey::fromPkcs8File(test::testPkiDir() / "provider.pub.pem", error));
     EXPECT_FALSE(error.empty());
 
     // A P-384 key is an EC key, but not one ES256 can use.

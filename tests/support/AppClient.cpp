@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::relayd::testing {
+namespace corvane::test {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::string sendBody(const std::string& title, const std::string& subtitle,
         .dump();
 }
 
-}  // namespace corvane::relayd::testing
+}  // namespace corvane::test

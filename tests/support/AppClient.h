@@ -5,7 +5,7 @@
 
 #include <curl/curl.h>
 
-namespace corvane::relayd::testing {
+namespace corvane::test {
 
 struct AppResponse {
     CURLcode result = CURLE_OK;
@@ -37,4 +37,4 @@ class AppClient {
 std::string sendBody(const std::string& title, const std::string& subtitle,
                      const std::string& deviceToken);
 
-}  // namespace corvane::relayd::testing
+}  // namespace corvane::test

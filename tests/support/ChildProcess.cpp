@@ -7,38 +7,54 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
-namespace corvane::relayd::testing {
+namespace corvane::test {
+
+namespace {
+
+bool isServiceSetting(std::string_view variable) {
+    return variable.starts_with("PUSHD_") || variable.starts_with("RELAYD_");
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::vector<std::string>& environment) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (std::string_view(*entry).rfind("RELAYD_", 0) != 0) {
+        if (!isServiceSetting(*entry)) {
             variables.emplace_back(*entry);
         }
     }
     variables.insert(variables.end(), environment.begin(), environment.end());
-    std::vector<char*> envp;
-    for (auto& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argumentCopies{program};
-    argumentCopies.insert(argumentCopies.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& argument : argumentCopies) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<std::string> argumentTexts{program};
+    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    auto envp = pointersTo(variables);
+    auto argv = pointersTo(argumentTexts);
 
     std::array<int, 2> output{};
     std::array<int, 2> error{};
-    if (pipe2(output.data(), O_CLOEXEC) != 0 || pipe2(error.data(), O_CLOEXEC) != 0) {
+    if (pipe2(output.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe2(error.data(), O_CLOEXEC) != 0) {
+        close(output[0]);
+        close(output[1]);
         throw std::runtime_error("pipe failed");
     }
     posix_spawn_file_actions_t actions;
@@ -75,6 +91,9 @@ void ChildProcess::collect(int outputFd, int errorFd) {
     int open = 2;
     while (open > 0) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             break;
         }
         for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -83,6 +102,9 @@ void ChildProcess::collect(int outputFd, int errorFd) {
             }
             std::array<char, 4096> buffer{};
             const auto count = read(fds[i].fd, buffer.data(), buffer.size());
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
             if (count <= 0) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -99,22 +121,34 @@ void ChildProcess::collect(int outputFd, int errorFd) {
     changed_.notify_all();
 }
 
+bool ChildProcess::waitForError(const std::function<bool(const std::string&)>& matches,
+                                std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    bool matched = false;
+    changed_.wait_for(lock, timeout, [&] {
+        matched = matches(error_);
+        return matched || closed_;
+    });
+    return matched;
+}
+
 std::optional<std::string> ChildProcess::waitForErrorLine(const std::string& text,
                                                           std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
     std::optional<std::string> found;
-    changed_.wait_for(lock, timeout, [&] {
-        std::size_t start = 0;
-        for (auto end = error_.find('\n'); end != std::string::npos;
-             start = end + 1, end = error_.find('\n', start)) {
-            const auto line = error_.substr(start, end - start);
-            if (line.find(text) != std::string::npos) {
-                found = line;
-                return true;
+    waitForError(
+        [&](const std::string& error) {
+            std::size_t start = 0;
+            for (auto end = error.find('\n'); end != std::string::npos;
+                 start = end + 1, end = error.find('\n', start)) {
+                auto line = error.substr(start, end - start);
+                if (line.find(text) != std::string::npos) {
+                    found = std::move(line);
+                    return true;
+                }
             }
-        }
-        return closed_;
-    });
+            return false;
+        },
+        timeout);
     return found;
 }
 
@@ -129,7 +163,9 @@ std::string ChildProcess::standardOutput() const {
 }
 
 void ChildProcess::signal(int number) const {
-    kill(pid_, number);
+    if (!exitStatus_) {
+        kill(pid_, number);
+    }
 }
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
@@ -150,4 +186,4 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
     return exitStatus_;
 }
 
-}  // namespace corvane::relayd::testing
+}  // namespace corvane::test

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace corvane::relayd::testing {
+namespace corvane::test {
 
 // A loopback port that refuses connections for as long as this lives: bound, not listening.
 class ClosedPort {
@@ -31,4 +31,4 @@ class ClosedPort {
     std::uint16_t port_ = 0;
 };
 
-}  // namespace corvane::relayd::testing
+}  // namespace corvane::test

@@ -4,37 +4,49 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace corvane::relayd::testing {
+namespace corvane::test {
 
 // A program run as a real process, its standard output and error collected as they come.
 // Killed (SIGKILL) on destruction if it is still running.
 class ChildProcess {
   public:
-    // `environment` entries ("NAME=value") are added to the test's own environment, from
-    // which every RELAYD_ variable is removed first.
+    // `environment` entries ("NAME=value") are added to the test's own environment, from which
+    // every PUSHD_ and RELAYD_ variable is removed first, so that a developer's settings never
+    // change what a test sees.
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                  const std::vector<std::string>& environment = {});
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // The first line of standard error that holds `text`, once it has been written; none
-    // if the process ends or `timeout` passes first.
+    // The first whole line of standard error that holds `text`; none if the process ends or
+    // `timeout` passes first.
     std::optional<std::string> waitForErrorLine(const std::string& text,
                                                 std::chrono::milliseconds timeout);
+    // True once `matches` holds for the standard error written so far; false if the process
+    // ends or `timeout` passes first.
+    bool waitForError(const std::function<bool(const std::string&)>& matches,
+                      std::chrono::milliseconds timeout);
     std::string standardError() const;
     std::string standardOutput() const;
 
+    pid_t pid() const { return pid_; }
+    // Sends `number` unless the process has already been reaped.
     void signal(int number) const;
     // The exit status, or 128 + the signal that ended it; none if it is still running after
     // `timeout`.
     std::optional<int> waitForExit(std::chrono::milliseconds timeout);
+    std::optional<int> stop(int signalNumber, std::chrono::milliseconds timeout) {
+        signal(signalNumber);
+        return waitForExit(timeout);
+    }
 
   private:
     void collect(int outputFd, int errorFd);
@@ -49,4 +61,4 @@ class ChildProcess {
     std::thread reader_;
 };
 
-}  // namespace corvane::relayd::testing
+}  // namespace corvane::test

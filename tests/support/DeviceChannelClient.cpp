@@ -1,0 +1,200 @@
+#include "DeviceChannelClient.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <stdexcept>
+
+namespace corvane::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+struct Outcome {
+    bool done = false;
+    bool timedOut = false;
+    beast::error_code failure;
+};
+
+// The completion handler of every operation. Each distinct handler type makes the compiler
+// instantiate Beast's whole chain of composed operations again, so there is only this one.
+struct Completion {
+    Outcome* outcome;
+    void operator()(beast::error_code failure) const {
+        outcome->failure = failure;
+        outcome->done = true;
+    }
+    void operator()(beast::error_code failure, std::size_t) const { (*this)(failure); }
+};
+
+}  // namespace
+
+struct DeviceChannelClient::Connection {
+    asio::io_context io;
+    asio::ssl::context tls{asio::ssl::context::tls_client};
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket{io, tls};
+    beast::flat_buffer buffer;
+    bool closed = false;
+
+    // Runs the loop until `outcome` is done or `timeout` passed. On time-out the socket is
+    // closed, so that the operation's handler runs (with an error) before this returns.
+    bool runUntilDone(Outcome& outcome, std::chrono::milliseconds timeout) {
+        io.restart();
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!outcome.done && std::chrono::steady_clock::now() < deadline) {
+            io.run_one_until(deadline);
+        }
+        if (!outcome.done) {
+            outcome.timedOut = true;
+            beast::get_lowest_layer(socket).close();
+            io.restart();
+            io.run();
+            closed = true;
+        }
+        return !outcome.timedOut;
+    }
+
+    // Reads one message; false when the connection ended or nothing came in time.
+    bool read(std::chrono::milliseconds timeout, Outcome& outcome) {
+        buffer.clear();
+        socket.async_read(buffer, Completion{&outcome});
+        return runUntilDone(outcome, timeout) && !outcome.failure;
+    }
+
+    void write(const std::string& payload, bool text) {
+        Outcome outcome;
+        socket.text(text);
+        socket.async_write(asio::buffer(payload), Completion{&outcome});
+        runUntilDone(outcome, kWait);
+    }
+};
+
+DeviceChannelClient::DeviceChannelClient(std::uint16_t port, const std::filesystem::path& caFile)
+    : connection_(std::make_unique<Connection>()) {
+    auto& c = *connection_;
+    c.tls.load_verify_file(caFile.string());
+    auto& tlsStream = c.socket.next_layer();
+    tlsStream.set_verify_mode(asio::ssl::verify_peer);
+    tlsStream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
+    SSL_set_tlsext_host_name(tlsStream.native_handle(), "localhost");
+
+    auto& tcp = beast::get_lowest_layer(c.socket);
+    const auto fail = [](const char* step, const Outcome& outcome) {
+        throw std::runtime_error(std::string("device channel ") + step + ": " +
+                                 (outcome.timedOut ? "timed out" : outcome.failure.message()));
+    };
+    Outcome connected;
+    tcp.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                      Completion{&connected});
+    if (!c.runUntilDone(connected, kWait) || connected.failure) {
+        fail("connect", connected);
+    }
+    Outcome secured;
+    tlsStream.async_handshake(asio::ssl::stream_base::client, Completion{&secured});
+    if (!c.runUntilDone(secured, kWait) || secured.failure) {
+        fail("TLS handshake", secured);
+    }
+    Outcome upgraded;
+    c.socket.async_handshake("localhost:" + std::to_string(port), "/", Completion{&upgraded});
+    if (!c.runUntilDone(upgraded, kWait) || upgraded.failure) {
+        fail("WebSocket handshake", upgraded);
+    }
+}
+
+DeviceChannelClient::~DeviceChannelClient() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(connection_->socket).socket().close(ignored);
+}
+
+void DeviceChannelClient::sendText(const std::string& text) {
+    connection_->write(text, true);
+}
+
+void DeviceChannelClient::sendBinary(const std::string& bytes) {
+    connection_->write(bytes, false);
+}
+
+std::optional<nlohmann::json> DeviceChannelClient::receive(std::chrono::milliseconds timeout) {
+    auto& c = *connection_;
+    if (c.closed) {
+        return std::nullopt;
+    }
+    Outcome outcome;
+    if (!c.read(timeout, outcome)) {
+        c.closed = true;
+        return std::nullopt;
+    }
+    return nlohmann::json::parse(beast::buffers_to_string(c.buffer.data()), nullptr, false);
+}
+
+std::optional<nlohmann::json> DeviceChannelClient::waitForMessage(
+    const std::string& type, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        auto message = receive(std::max(left, std::chrono::milliseconds(0)));
+        if (!message) {
+            return std::nullopt;
+        }
+        if (message->is_object() && message->value("type", "") == type) {
+            return message;
+        }
+    }
+}
+
+std::optional<std::uint16_t> DeviceChannelClient::waitForClose(std::chrono::milliseconds timeout) {
+    auto& c = *connection_;
+    for (;;) {
+        Outcome outcome;
+        if (c.read(timeout, outcome)) {
+            continue;  // a message before the close
+        }
+        c.closed = true;
+        if (outcome.timedOut) {
+            return std::nullopt;
+        }
+        if (outcome.failure == websocket::error::closed) {
+            return c.socket.reason().code;
+        }
+        return 0;
+    }
+}
+
+std::string DeviceChannelClient::registerDevice(const std::string& deviceId,
+                                                const std::string& topic) {
+    send({{"type", "register"}, {"deviceId", deviceId}, {"topic", topic}});
+    const auto answer = receive();
+    if (!answer || !answer->is_object() || answer->value("type", "") != "registered" ||
+        answer->value("topic", "") != topic || !(*answer)["deviceToken"].is_string()) {
+        return {};
+    }
+    return (*answer)["deviceToken"].get<std::string>();
+}
+
+void DeviceChannelClient::ack(const std::string& apnsId) {
+    send({{"type", "ack"}, {"apnsId", apnsId}});
+}
+
+void DeviceChannelClient::close() {
+    auto& c = *connection_;
+    if (c.closed) {
+        return;
+    }
+    Outcome outcome;
+    c.socket.async_close(websocket::close_code::normal, Completion{&outcome});
+    c.runUntilDone(outcome, kWait);
+    c.closed = true;
+}
+
+}  // namespace corvane::test

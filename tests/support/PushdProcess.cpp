@@ -1,0 +1,81 @@
+#include "PushdProcess.h"
+
+#include "TestPki.h"
+
+namespace corvane::test {
+
+std::string pushdExecutable() {
+    return PUSHD_EXECUTABLE;
+}
+
+std::string relaydExecutable() {
+    return RELAYD_EXECUTABLE;
+}
+
+PushdProcess::PushdProcess(const std::vector<std::string>& arguments)
+    : process_(pushdExecutable(), arguments) {}
+
+std::vector<std::string> PushdProcess::standardArguments(
+    const std::optional<std::filesystem::path>& stateDir) {
+    const auto pki = testPkiDir();
+    std::vector<std::string> arguments = {
+        "--cert",
+        (pki / "localhost.pem").string(),
+        "--key",
+        (pki / "localhost.key").string(),
+        "--trusted-key",
+        "LOCALKEY01:CORVANETM1:" + (pki / "provider.pub.pem").string(),
+        "--provider-listen",
+        "127.0.0.1:0",
+        "--device-listen",
+        "127.0.0.1:0"};
+    if (stateDir) {
+        arguments.push_back("--state-dir");
+        arguments.push_back(stateDir->string());
+    }
+    return arguments;
+}
+
+namespace {
+
+// The port of the "pushd: <what> on 127.0.0.1:PORT" line, once the whole line is there.
+std::optional<std::uint16_t> announcedPort(const std::string& output, const std::string& what) {
+    const auto prefix = "pushd: " + what + " on 127.0.0.1:";
+    const auto start = output.find(prefix);
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto digits = start + prefix.size();
+    const auto end = output.find('\n', digits);
+    if (end == std::string::npos || end == digits) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(std::stoi(output.substr(digits, end - digits)));
+}
+
+}  // namespace
+
+bool PushdProcess::waitUntilListening(std::chrono::seconds timeout) {
+    std::optional<std::uint16_t> provider;
+    std::optional<std::uint16_t> device;
+    process_.waitForError(
+        [&](const std::string& output) {
+            provider = announcedPort(output, "provider API");
+            device = announcedPort(output, "device channel");
+            return provider && device;
+        },
+        timeout);
+    if (!provider || !device) {
+        return false;
+    }
+    providerPort_ = *provider;
+    devicePort_ = *device;
+    return true;
+}
+
+bool PushdProcess::waitForOutput(const std::string& text, std::chrono::seconds timeout) {
+    return process_.waitForError(
+        [&](const std::string& output) { return output.find(text) != std::string::npos; }, timeout);
+}
+
+}  // namespace corvane::test
