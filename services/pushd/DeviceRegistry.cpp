@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <set>
 #include <system_error>
 
 namespace corvane::pushd {
@@ -25,6 +26,32 @@ std::optional<std::string> randomDeviceToken() {
         text += digits[byte & 0x0F];
     }
     return text;
+}
+
+// The form the registry issues tokens in; lookups are lowercase, so no other form could match.
+bool isIssuedTokenText(std::string_view text) {
+    return text.size() == 2 * kDeviceTokenBytes &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// Records the registry itself could not have written: loading them would make one token or one
+// device's registration ambiguous, so the start stops instead.
+std::string inconsistency(const std::vector<TokenRecord>& records) {
+    std::set<std::string_view> tokens;
+    std::set<std::pair<std::string_view, std::string_view>> activeDevices;
+    for (const auto& record : records) {
+        if (!isIssuedTokenText(record.deviceToken)) {
+            return "a device token that is not 64 lowercase hex digits";
+        }
+        if (!tokens.insert(record.deviceToken).second) {
+            return "the device token " + record.deviceToken.substr(0, 8) + "… twice";
+        }
+        if (!record.unregisteredAt &&
+            !activeDevices.insert({record.deviceId, record.topic}).second) {
+            return "two active tokens for one device and topic";
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -55,6 +82,10 @@ std::optional<DeviceRegistry> DeviceRegistry::open(
         registry.file_.emplace(*stateDirectory);
         auto records = registry.file_->load(error);
         if (!records) {
+            return std::nullopt;
+        }
+        if (const auto problem = inconsistency(*records); !problem.empty()) {
+            error = registry.file_->path().string() + " holds " + problem;
             return std::nullopt;
         }
         registry.records_ = std::move(*records);

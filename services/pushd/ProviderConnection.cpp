@@ -92,6 +92,11 @@ void ProviderConnection::onHandshake(const boost::system::error_code& failure) {
         closeSocket();
         return;
     }
+    // One line per connection, so that a relay's connection reuse can be seen from outside.
+    boost::system::error_code ignored;
+    const auto peer = stream_.lowest_layer().remote_endpoint(ignored);
+    logLine("provider connection from " + peer.address().to_string() + ":" +
+            std::to_string(peer.port()));
     if (closeRequested_) {
         close();
     }

@@ -7,6 +7,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
 
+#include "Http2TestClient.h"
 #include "PushdFixture.h"
 
 // Garbage on both sockets never brings pushd down: after each kind the service still answers,
@@ -140,12 +141,21 @@ TEST_F(Robustness, GarbageOnTheProviderSocket) {
     sendRaw(port, kPreface + kEmptySettings + frame(kHeaders, kEndHeaders, 1, "\x83\x86\x84"), true,
             "\x02h2", false);
 
-    // Oversized header list: refused with an answer, or the transfer fails; pushd lives on.
-    auto call = alertPush(deviceToken, token_);
-    call.headers.push_back("x-filler: " + std::string(20000, 'f'));
-    const auto oversized = connectProvider()->call(call);
-    if (oversized.result == CURLE_OK) {
-        EXPECT_EQ(oversized.status, 431);
+    {
+        // Oversized header list: over the limit pushd advertises, answered 431 on that stream
+        // alone. libcurl may refuse to send it at all, so this goes out over plain nghttp2.
+        Http2TestClient client(port, test::testPkiDir() / "ca.pem");
+        auto call = alertPush(deviceToken, token_);
+        call.headers.push_back("x-filler: " + std::string(20000, 'f'));
+        const auto oversized = client.submit(call);
+        ASSERT_TRUE(client.waitUntilClosed(oversized));
+        EXPECT_EQ(client.setting(NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE), 16u * 1024);
+        EXPECT_EQ(client.stream(oversized).status, 431);
+        EXPECT_EQ(nlohmann::json::parse(client.stream(oversized).body, nullptr, false),
+                  (nlohmann::json{{"reason", "HeadersTooLarge"}}));
+        const auto next = client.submit(alertPush(std::string(64, 'a'), token_));
+        ASSERT_TRUE(client.waitUntilClosed(next));
+        EXPECT_EQ(client.stream(next).status, 400);
     }
     // Invalid UTF-8 and odd bytes in header values and body.
     auto odd = alertPush(deviceToken, token_, "{\"aps\":{\"alert\":\"\xff\xfe\"}}");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <filesystem>
 #include <future>
 
 #include "AppClient.h"
@@ -33,55 +36,90 @@ std::uint16_t portFrom(ChildProcess& process, const std::string& prefix) {
     return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
 }
 
+// How many provider connections pushd has accepted, by its one log line per connection.
+std::size_t providerConnections(const ChildProcess& pushd) {
+    const std::string line = "pushd: provider connection from ";
+    const auto output = pushd.standardError();
+    std::size_t count = 0;
+    for (auto at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// pushd with a state directory of its own and relayd instances pointed at it. Every process a
+// test leaves running is stopped with SIGTERM afterwards and must exit with status 0.
 class RelaydWithPushd : public ::testing::Test {
   protected:
     void SetUp() override {
+        stateDir_ =
+            test::freshDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        startPushd("127.0.0.1:0");
+    }
+
+    void TearDown() override {
+        for (const auto& relayd : relayds_) {
+            relayd->signal(SIGTERM);
+            EXPECT_EQ(relayd->waitForExit(kWait), 0) << relayd->standardError();
+        }
+        if (pushd_) {
+            stopPushd();
+        }
+    }
+
+    void startPushd(const std::string& providerListen) {
         pushd_ = std::make_unique<ChildProcess>(
             test::pushdExecutable(),
             std::vector<std::string>{
-                "--provider-listen", "127.0.0.1:0", "--device-listen", "127.0.0.1:0", "--cert",
+                "--provider-listen", providerListen, "--device-listen", "127.0.0.1:0", "--cert",
                 (pki_ / "localhost.pem").string(), "--key", (pki_ / "localhost.key").string(),
-                "--trusted-key", "LOCALKEY01:CORVANETM1:" + (pki_ / "provider.pub.pem").string()});
+                "--trusted-key", "LOCALKEY01:CORVANETM1:" + (pki_ / "provider.pub.pem").string(),
+                "--state-dir", stateDir_.string()});
         providerPort_ = portFrom(*pushd_, "pushd: provider API on ");
         devicePort_ = portFrom(*pushd_, "pushd: device channel on ");
         ASSERT_NE(providerPort_, 0);
         ASSERT_NE(devicePort_, 0);
     }
 
-    // relayd signing with `keyFile`, pointed at pushd.
-    std::unique_ptr<ChildProcess> startRelayd(const std::string& keyFile = "provider.p8") {
-        auto relayd = std::make_unique<ChildProcess>(
+    void stopPushd() {
+        pushd_->signal(SIGTERM);
+        EXPECT_EQ(pushd_->waitForExit(kWait), 0) << pushd_->standardError();
+        pushd_.reset();
+    }
+
+    // Starts relayd signing with `keyFile`, pointed at pushd; returns its send URL.
+    std::string startRelayd(const std::string& keyFile = "provider.p8") {
+        relayds_.push_back(std::make_unique<ChildProcess>(
             test::relaydExecutable(),
             std::vector<std::string>{
                 "--listen", "127.0.0.1:0", "--cert", (pki_ / "localhost.pem").string(), "--key",
                 (pki_ / "localhost.key").string(), "--push-service",
                 "https://localhost:" + std::to_string(providerPort_), "--push-ca",
                 (pki_ / "ca.pem").string(), "--key-file", (pki_ / keyFile).string(), "--key-id",
-                "LOCALKEY01", "--team-id", "CORVANETM1", "--topic", kTopic});
-        relayUrl_ =
-            "https://127.0.0.1:" + std::to_string(portFrom(*relayd, "relayd: listening on ")) +
-            "/push/send";
-        return relayd;
+                "LOCALKEY01", "--team-id", "CORVANETM1", "--topic", kTopic}));
+        return "https://127.0.0.1:" +
+               std::to_string(portFrom(*relayds_.back(), "relayd: listening on ")) + "/push/send";
     }
 
     const std::filesystem::path pki_ = test::testPkiDir();
+    std::filesystem::path stateDir_;
     std::unique_ptr<ChildProcess> pushd_;
+    std::vector<std::unique_ptr<ChildProcess>> relayds_;
     std::uint16_t providerPort_ = 0;
     std::uint16_t devicePort_ = 0;
-    std::string relayUrl_;
 };
 
 TEST_F(RelaydWithPushd, PushReachesTheRegisteredDeviceWithTheTypedTexts) {
     DeviceChannelClient device(devicePort_, pki_ / "ca.pem");
     const auto token = device.registerDevice("relayd-test-device", kTopic);
     ASSERT_FALSE(token.empty());
-    const auto relayd = startRelayd();
+    const auto relayUrl = startRelayd();
     AppClient app(pki_ / "ca.pem");
 
     const std::string title = "Hello \"there\"";
     const std::string subtitle = "Grüße aus dem Test";
-    const auto answer = app.post(relayUrl_, sendBody(title, subtitle, token));
-    ASSERT_EQ(answer.status, 200) << answer.body << relayd->standardError();
+    const auto answer = app.post(relayUrl, sendBody(title, subtitle, token));
+    ASSERT_EQ(answer.status, 200) << answer.body << relayds_.back()->standardError();
     const auto body = nlohmann::json::parse(answer.body);
     ASSERT_TRUE(body["apnsId"].is_string()) << answer.body;
 
@@ -97,18 +135,19 @@ TEST_F(RelaydWithPushd, PushReachesTheRegisteredDeviceWithTheTypedTexts) {
     for (int i = 0; i < 8; ++i) {
         burst.push_back(std::async(std::launch::async, [&, i] {
             AppClient client(pki_ / "ca.pem");
-            return client.post(relayUrl_, sendBody("burst " + std::to_string(i), "", token));
+            return client.post(relayUrl, sendBody("burst " + std::to_string(i), "", token));
         }));
     }
     for (auto& response : burst) {
         EXPECT_EQ(response.get().status, 200);
     }
+    EXPECT_EQ(providerConnections(*pushd_), 1u) << pushd_->standardError();
 }
 
 TEST_F(RelaydWithPushd, NeverIssuedTokenIsRefusedByThePushService) {
-    const auto relayd = startRelayd();
+    const auto relayUrl = startRelayd();
     AppClient app(pki_ / "ca.pem");
-    const auto answer = app.post(relayUrl_, sendBody("t", "s", std::string(64, 'a')));
+    const auto answer = app.post(relayUrl, sendBody("t", "s", std::string(64, 'a')));
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.body, R"({"reason":"BadDeviceToken"})");
 }
@@ -117,28 +156,56 @@ TEST_F(RelaydWithPushd, KeyThePushServiceDoesNotTrustIsForbidden) {
     DeviceChannelClient device(devicePort_, pki_ / "ca.pem");
     const auto token = device.registerDevice("relayd-test-device", kTopic);
     ASSERT_FALSE(token.empty());
-    const auto relayd = startRelayd("other-provider.p8");
+    const auto untrustedUrl = startRelayd("other-provider.p8");
     AppClient app(pki_ / "ca.pem");
-    const auto answer = app.post(relayUrl_, sendBody("t", "s", token));
+    const auto answer = app.post(untrustedUrl, sendBody("refused", "s", token));
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(nlohmann::json::parse(answer.body, nullptr, false)["reason"], "InvalidProviderToken")
         << answer.body;
-    EXPECT_FALSE(device.waitForMessage("push", 500ms));
+
+    // A later push through a trusted relay is the next one the device gets: nothing of the
+    // refused one arrived before it.
+    const auto trustedUrl = startRelayd();
+    ASSERT_EQ(app.post(trustedUrl, sendBody("sentinel", "s", token)).status, 200);
+    const auto next = device.waitForMessage("push", kWait);
+    ASSERT_TRUE(next);
+    EXPECT_EQ((*next)["payload"]["aps"]["alert"]["title"], "sentinel");
 }
 
 TEST_F(RelaydWithPushd, StoppedPushServiceIsABadGateway) {
-    const auto relayd = startRelayd();
+    const auto relayUrl = startRelayd();
     AppClient app(pki_ / "ca.pem");
     // Open relayd's connection to pushd first, so that the stop breaks it.
-    ASSERT_EQ(app.post(relayUrl_, sendBody("t", "s", std::string(64, 'a'))).status, 400);
-    pushd_->signal(SIGTERM);
-    ASSERT_EQ(pushd_->waitForExit(kWait), 0);
+    ASSERT_EQ(app.post(relayUrl, sendBody("t", "s", std::string(64, 'a'))).status, 400);
+    stopPushd();
 
-    const auto answer = app.post(relayUrl_, sendBody("t", "s", std::string(64, 'a')));
+    const auto answer = app.post(relayUrl, sendBody("t", "s", std::string(64, 'a')));
     EXPECT_EQ(answer.status, 502);
     EXPECT_EQ(answer.body, R"({"reason":"PushServiceUnreachable"})");
-    relayd->signal(SIGTERM);
-    EXPECT_EQ(relayd->waitForExit(kWait), 0);
+}
+
+TEST_F(RelaydWithPushd, RelaydReconnectsWhenThePushServiceComesBack) {
+    const auto token = DeviceChannelClient(devicePort_, pki_ / "ca.pem")
+                           .registerDevice("relayd-test-device", kTopic);
+    ASSERT_FALSE(token.empty());
+    const auto relayUrl = startRelayd();
+    AppClient app(pki_ / "ca.pem");
+    ASSERT_EQ(app.post(relayUrl, sendBody("before", "s", token)).status, 200);
+
+    // The same address and state directory: relayd's configuration still fits, the token
+    // still stands.
+    stopPushd();
+    ASSERT_NO_FATAL_FAILURE(startPushd("127.0.0.1:" + std::to_string(providerPort_)));
+    DeviceChannelClient device(devicePort_, pki_ / "ca.pem");
+    ASSERT_EQ(device.registerDevice("relayd-test-device", kTopic), token);
+
+    const auto answer = app.post(relayUrl, sendBody("after", "s", token));
+    ASSERT_EQ(answer.status, 200) << answer.body << relayds_.back()->standardError();
+    const auto push = device.waitForMessage("push", kWait);
+    ASSERT_TRUE(push);
+    EXPECT_EQ((*push)["apnsId"], nlohmann::json::parse(answer.body)["apnsId"]);
+    EXPECT_EQ((*push)["payload"]["aps"]["alert"]["title"], "after");
+    EXPECT_EQ(providerConnections(*pushd_), 1u) << pushd_->standardError();
 }
 
 }  // namespace

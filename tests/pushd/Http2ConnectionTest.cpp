@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "Http2TestClient.h"
+#include "PushdFixture.h"
+
+// The provider connection as HTTP/2 frames: what pushd advertises, what it does with a client
+// that goes beyond it, and how it ends the connection when it stops.
+
+namespace corvane::pushd::testing {
+namespace {
+
+const std::string kNeverIssued(64, 'a');
+
+class Http2Connection : public PushdFixture {
+  protected:
+    std::unique_ptr<Http2TestClient> connect() {
+        return std::make_unique<Http2TestClient>(pushd_->providerPort(),
+                                                 test::testPkiDir() / "ca.pem", 1000);
+    }
+};
+
+std::string reasonOf(const Http2TestClient::Stream& stream) {
+    const auto body = nlohmann::json::parse(stream.body, nullptr, false);
+    return body.is_object() && body.contains("reason") ? body["reason"].get<std::string>() : "";
+}
+
+TEST_F(Http2Connection, OneStreamUntilAValidProviderTokenThenFiveHundred) {
+    auto client = connect();
+    // Two requests in the first write, before pushd's SETTINGS have been read: the second
+    // goes beyond the one stream allowed and is refused, the first is answered.
+    auto withoutToken = alertPush(kNeverIssued, token_);
+    withoutToken.headers.erase(withoutToken.headers.begin());
+    const auto first = client->submit(withoutToken);
+    const auto beyond = client->submit(withoutToken);
+    client->send();
+    ASSERT_TRUE(client->runUntil(
+        [&] { return client->stream(first).closed && client->stream(beyond).closed; }));
+    EXPECT_EQ(client->streamLimitsReceived(), std::vector<std::uint32_t>{1});
+    EXPECT_EQ(client->stream(first).status, 403);
+    EXPECT_EQ(reasonOf(client->stream(first)), "MissingProviderToken");
+    EXPECT_TRUE(client->stream(beyond).resetByPeer);
+    EXPECT_EQ(client->stream(beyond).errorCode, NGHTTP2_REFUSED_STREAM);
+    EXPECT_EQ(client->stream(beyond).status, 0);
+
+    // The connection goes on, and a valid token raises the limit.
+    const auto authenticated = client->submit(alertPush(kNeverIssued, token_));
+    ASSERT_TRUE(client->waitUntilClosed(authenticated));
+    EXPECT_EQ(client->stream(authenticated).status, 400);
+    ASSERT_TRUE(client->runUntil([&] { return client->streamLimitsReceived().size() == 2; }));
+    EXPECT_EQ(client->streamLimitsReceived(), (std::vector<std::uint32_t>{1, 500}));
+
+    // 500 requests open at once: every HEADERS frame reaches pushd before any body does.
+    std::vector<std::int32_t> streams;
+    for (int index = 0; index < 500; ++index) {
+        streams.push_back(client->submit(alertPush(kNeverIssued, token_), true));
+    }
+    client->send();
+    for (const auto streamId : streams) {
+        client->releaseBody(streamId);
+    }
+    ASSERT_TRUE(client->runUntil([&] {
+        return std::all_of(streams.begin(), streams.end(),
+                           [&](std::int32_t id) { return client->stream(id).closed; });
+    }));
+    for (const auto streamId : streams) {
+        EXPECT_FALSE(client->stream(streamId).resetByPeer) << streamId;
+        EXPECT_EQ(reasonOf(client->stream(streamId)), "BadDeviceToken") << streamId;
+    }
+    EXPECT_FALSE(client->goaway());
+}
+
+TEST_F(Http2Connection, StopSendsGoawayAndAnswersTheRequestUnderWay) {
+    auto client = connect();
+    const auto first = client->submit(alertPush(kNeverIssued, token_));
+    ASSERT_TRUE(client->waitUntilClosed(first));
+    const auto underWay = client->submit(alertPush(kNeverIssued, token_), true);
+    // Answered only once pushd has read the HEADERS of the request under way before it.
+    const auto marker = client->submit(alertPush(kNeverIssued, token_));
+    ASSERT_TRUE(client->waitUntilClosed(marker));
+    ASSERT_FALSE(client->stream(underWay).closed);
+
+    ASSERT_EQ(::kill(pushd_->pid(), SIGTERM), 0);
+    ASSERT_TRUE(client->runUntil([&] { return client->goaway().has_value(); }));
+    EXPECT_EQ(client->goaway()->errorCode, NGHTTP2_NO_ERROR);
+    EXPECT_EQ(client->goaway()->lastStreamId, marker);
+    EXPECT_EQ(client->goaway()->debugData, R"({"reason":"Shutdown"})");
+
+    client->releaseBody(underWay);
+    ASSERT_TRUE(client->waitUntilClosed(underWay));
+    EXPECT_FALSE(client->stream(underWay).resetByPeer);
+    EXPECT_EQ(reasonOf(client->stream(underWay)), "BadDeviceToken");
+    EXPECT_TRUE(client->runUntil([&] { return client->ended(); }));
+    EXPECT_EQ(pushd_->waitForExit(), 0) << pushd_->output();
+    pushd_.reset();
+}
+
+}  // namespace
+}  // namespace corvane::pushd::testing

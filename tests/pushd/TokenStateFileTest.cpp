@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "TestPki.h"
+#include "pushd/DeviceRegistry.h"
+
+// What the registry makes of the state file it finds at start: records it could have written
+// itself are loaded, anything else stops the start with a reason that names the file.
+
+namespace corvane::pushd::testing {
+namespace {
+
+const std::string kTokenA(64, 'a');
+const std::string kTokenB(64, 'b');
+
+std::string record(const std::string& token, const std::string& deviceId = "phone-1",
+                   const std::string& extra = "") {
+    return R"({"deviceToken":")" + token + R"(","deviceId":")" + deviceId +
+           R"(","topic":"dev.corvane.Corvane")" + extra + "}";
+}
+
+std::string stateFile(const std::string& tokens) {
+    return R"({"version":1,"tokens":[)" + tokens + "]}";
+}
+
+TEST(TokenStateFile, MalformedFilesStopTheStartAndWellFormedOnesLoad) {
+    const struct {
+        std::string name;
+        std::string contents;
+        bool loads;
+    } cases[] = {
+        {"empty file", "", false},
+        {"truncated JSON", stateFile(record(kTokenA)).substr(0, 40), false},
+        {"not JSON", "tokens!", false},
+        {"JSON array", "[]", false},
+        {"no version", R"({"tokens":[]})", false},
+        {"a later version", R"({"version":2,"tokens":[]})", false},
+        {"version as text", R"({"version":"1","tokens":[]})", false},
+        {"no tokens", R"({"version":1})", false},
+        {"tokens not an array", R"({"version":1,"tokens":{}})", false},
+        {"a record that is not an object", stateFile("7"), false},
+        {"a record without device id",
+         stateFile(R"({"deviceToken":")" + kTokenA + R"(","topic":"dev.corvane.Corvane"})"), false},
+        {"a device token that is a number",
+         stateFile(R"({"deviceToken":1,"deviceId":"p",)"
+                   R"("topic":"dev.corvane.Corvane"})"),
+         false},
+        {"reset time as text", stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":"x")")),
+         false},
+        {"a short device token", stateFile(record("abcd")), false},
+        {"a device token with capitals", stateFile(record(std::string(64, 'A'))), false},
+        {"a device token that is not hex", stateFile(record(std::string(64, 'z'))), false},
+        {"one token twice",
+         stateFile(record(kTokenA, "phone-1") + "," + record(kTokenA, "phone-2")), false},
+        {"two active tokens for one device and topic",
+         stateFile(record(kTokenA) + "," + record(kTokenB)), false},
+        {"no records", stateFile(""), true},
+        {"a reset token and its successor",
+         stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":1700000000000)") + "," +
+                   record(kTokenB)),
+         true},
+        {"a null reset time and a field from elsewhere",
+         stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":null,"note":"kept")")), true},
+    };
+    for (const auto& c : cases) {
+        const auto directory = test::freshDirectory("state");
+        { std::ofstream(directory / "tokens.json", std::ios::binary) << c.contents; }
+        std::string error;
+        const auto registry = DeviceRegistry::open(directory, error);
+        EXPECT_EQ(registry.has_value(), c.loads) << c.name << ": " << error;
+        if (!c.loads) {
+            EXPECT_NE(error.find("tokens.json"), std::string::npos) << c.name << ": " << error;
+        }
+    }
+}
+
+TEST(TokenStateFile, LoadedRecordsKeepTheirTokensAndResets) {
+    const auto directory = test::freshDirectory("state");
+    {
+        std::ofstream(directory / "tokens.json")
+            << stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":1700000000000)") + "," +
+                         record(kTokenB));
+    }
+    std::string error;
+    auto registry = DeviceRegistry::open(directory, error);
+    ASSERT_TRUE(registry) << error;
+    const auto* retired = registry->find(kTokenA);
+    ASSERT_NE(retired, nullptr);
+    EXPECT_EQ(retired->unregisteredAt, 1700000000000);
+    EXPECT_EQ(registry->registerDevice("phone-1", "dev.corvane.Corvane").deviceToken, kTokenB);
+}
+
+TEST(TokenStateFile, MissingFileIsAnEmptyRegistry) {
+    std::string error;
+    auto registry = DeviceRegistry::open(test::freshDirectory("state") / "new", error);
+    ASSERT_TRUE(registry) << error;
+    EXPECT_EQ(registry->find(kTokenA), nullptr);
+}
+
+}  // namespace
+}  // namespace corvane::pushd::testing
