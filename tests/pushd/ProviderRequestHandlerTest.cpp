@@ -12,7 +12,6 @@ namespace corvane::pushd {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::pkiDir;
 
 const auto kStart = Clock::time_point(std::chrono::seconds(1'700'000'000));
 

@@ -10,6 +10,7 @@
 #include "DeviceChannelClient.h"
 #include "ProviderClient.h"
 #include "PushdProcess.h"
+#include "TestPki.h"
 #include "common/ProviderToken.h"
 
 namespace corvane::pushd::testing {
