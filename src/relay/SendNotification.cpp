@@ -16,7 +16,7 @@ namespace corvane {
 
 namespace {
 
-// Runs on the HTTP client's thread and touches no app state: each outcome is one line.
+// Runs on the HTTP client's thread and touches no app state: each outcome is at most one write.
 void logRelayAnswer(std::optional<Data> body, std::shared_ptr<const URLResponse> response,
                     std::optional<NSError> error) {
     if (error) {

@@ -28,10 +28,10 @@ test('first launch shows the status before any answer, then the alert; Allow giv
       await phone.screenshot('1-alert');
 
       const token = await phone.allowAndGetToken();
-      assert.deepEqual(phone.corvane.stdout.lines, [token], 'standard output holds the token line only');
       await eventually(async () => assert.equal(
         await phone.actionButton().getAttribute('data-label'), 'Send Notification and Leave App'));
       await phone.screenshot('2-authorized');
+      assert.deepEqual(await phone.outputAfterStop(), [token], 'standard output holds the token line only');
     });
   });
 

@@ -5,21 +5,24 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
 import {
-  closedDeviceUrl, missing, scratchDir, startCorvane,
+  deviceUrl, holdClosedPort, missing, scratchDir, startCorvane,
 } from './harness/processes.mjs';
 
 const skip = missing('corvane');
 let corvane;
 let state;
+let noPushService;
 
 before(async () => {
   if (skip) return;
   state = scratchDir('security');
-  corvane = await startCorvane({ stateDir: state.dir, pushServiceUrl: await closedDeviceUrl() });
+  noPushService = await holdClosedPort();
+  corvane = await startCorvane({ stateDir: state.dir, pushServiceUrl: deviceUrl(noPushService.port) });
 });
 after(async () => {
   const end = await corvane?.stop();
   state?.remove();
+  noPushService?.release();
   if (end) assert.deepEqual(end, { code: 0, signal: null }, `corvane did not stop cleanly\n${corvane.transcript()}`);
 });
 

@@ -2,7 +2,7 @@
 // relay's answers on corvane's standard output, and pushes that arrive in the foreground.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { WAIT_MS, eventually, launchChromium, withPhone } from './harness/phone.mjs';
+import { WAIT_MS, eventually, fieldValueInTree, launchChromium, withPhone } from './harness/phone.mjs';
 import { missing } from './harness/processes.mjs';
 
 const skipRelay = missing('corvane', 'pushd', 'relayd');
@@ -22,8 +22,8 @@ async function typeAndSend(phone, title, subtitle) {
 }
 
 // The lines corvane wrote for its relay requests: everything on standard output but the token.
-function relayLines(phone) {
-  return phone.corvane.stdout.lines.filter((line) => !/^[0-9a-f]{64}$/.test(line));
+function relayLines(lines) {
+  return lines.filter((line) => !/^[0-9a-f]{64}$/.test(line));
 }
 
 test('send: the app leaves for the home screen, the banner shows exactly the typed texts, and tapping it brings the app back with them',
@@ -52,16 +52,17 @@ test('send: the app leaves for the home screen, the banner shows exactly the typ
       assert.equal(await phone.banners().count(), 0);
       assert.equal(await phone.field('Title').inputValue(), title);
       assert.equal(await phone.field('Subtitle').inputValue(), subtitle);
+      assert.deepEqual(phone.bannersDrawn(), [title]);
 
-      // Standard output: the token line (again each time the app comes forward and registers
-      // anew) and the relay's one answer.
       await phone.corvane.waitForOutput(/^Response Data: /);
-      const lines = phone.corvane.stdout.lines;
-      assert.equal(lines[0], token);
-      assert.deepEqual(lines.filter((line) => line !== token).length, 1, lines.join('\n'));
-      assert.match(relayLines(phone)[0], /^Response Data: \{"apnsId":"[0-9A-Fa-f-]{36}"\}$/);
       await phone.relayd.waitForError(/^relayd: POST \/push\/send 200 /);
       await phone.screenshot('2-back-in-app');
+      // Standard output, all of it: the token line (again each time the app comes forward and
+      // registers anew) and the relay's one answer.
+      const lines = await phone.outputAfterStop();
+      assert.equal(lines[0], token);
+      assert.deepEqual(lines.filter((line) => line !== token).length, 1, lines.join('\n'));
+      assert.match(relayLines(lines)[0], /^Response Data: \{"apnsId":"[0-9A-Fa-f-]{36}"\}$/);
     });
   });
 
@@ -75,8 +76,11 @@ test('a push that arrives while the app is in the foreground shows no banner; in
       assert.equal(foreground.status, 200, foreground.body);
       const apnsId = foreground.headers['apns-id'];
       await phone.corvane.waitForError(new RegExp(`^corvane: push ${apnsId} arrived in the foreground; not presented$`));
+      // A keystroke typed after it comes back drawn: no state before that one had a banner.
+      await phone.field('Title').fill('after the push');
+      await phone.waitForState((state) => fieldValueInTree(state.tree, 'Title') === 'after the push');
+      assert.deepEqual(phone.bannersDrawn(), []);
       assert.equal(await phone.currentScreen(), 'app');
-      assert.equal(await phone.banners().count(), 0);
       await phone.screenshot('1-foreground');
 
       // The same push once the app is in the background: shown.
@@ -102,6 +106,7 @@ const failures = [
     options: { relay: true },
     beforeSend: async (phone) => { await phone.relayd.stop(); },
     line: /^Error: /,
+    pushdRuns: true,
   },
   {
     name: 'pushd stopped after registration: "HTTP Status Code: 502"',
@@ -119,6 +124,7 @@ const failures = [
     name: 'relayd signs with a key pushd does not trust: "HTTP Status Code: 403"',
     options: { relay: true, relayKey: 'other-provider.p8' },
     line: /^HTTP Status Code: 403$/,
+    pushdRuns: true,
   },
 ];
 
@@ -134,16 +140,19 @@ for (const failure of failures) {
           // The registration that Allow started fails: the device channel cannot connect.
           await phone.corvane.waitForError(/^corvane: cannot connect to the push service/, { from });
           assert.equal(await phone.tokenText(), 'No Token');
-        } else {
-          await phone.allowAndGetToken();
         }
+        const token = failure.noToken ? undefined : await phone.allowAndGetToken();
         await failure.beforeSend?.(phone);
         await typeAndSend(phone, 'A title', 'A subtitle');
         await phone.corvane.waitForOutput(failure.line);
         await phone.screenshot('home');
-        // The request's answer is written once, as one line, and nothing is shown.
-        assert.deepEqual(relayLines(phone).length, 1, relayLines(phone).join('\n'));
-        assert.equal(await phone.banners().count(), 0);
+        // Nothing is shown. Where pushd still runs, a push straight from it is the first banner;
+        // elsewhere no push service is left to bring one.
+        if (failure.pushdRuns) await phone.expectNoBannerBeforeASentinel(token);
+        else assert.deepEqual(phone.bannersDrawn(), []);
+        // The request's answer is written once, as one line: counted once corvane has stopped.
+        const answers = relayLines(await phone.outputAfterStop());
+        assert.deepEqual(answers.length, 1, answers.join('\n'));
       });
     });
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <sstream>
 
 #include "PushdFixture.h"
 
@@ -332,7 +333,17 @@ TEST_F(ProviderApi, LogHasOneLinePerPushWithoutSecretsOrPayload) {
     ASSERT_EQ(connectProvider()->call(call).status, 200);
     ASSERT_TRUE(pushd_->waitForOutput("apns-id=11111111-2222-4333-8444-555555555555 status=200"));
 
+    // Counted once pushd has stopped: a second line for the push, however late, shows.
+    const auto status = pushd_->stop(SIGTERM);
     const auto output = pushd_->output();
+    pushd_.reset();
+    EXPECT_EQ(status, 0) << output;
+    std::istringstream lines(output);
+    std::size_t pushLines = 0;
+    for (std::string line; std::getline(lines, line);) {
+        pushLines += line.find("apns-id=11111111-2222-4333-8444-555555555555") != std::string::npos;
+    }
+    EXPECT_EQ(pushLines, 1U) << output;
     EXPECT_NE(output.find("token=" + deviceToken.substr(0, 8)), std::string::npos);
     EXPECT_EQ(output.find(deviceToken), std::string::npos);
     EXPECT_EQ(output.find(token_.substr(0, token_.find('.'))), std::string::npos);

@@ -158,7 +158,7 @@ TEST_F(SendNotificationTest, RelayReadsBackExactlyTheTypedTexts) {
     }
 }
 
-TEST_F(SendNotificationTest, LogsTheRelaysAnswerInOneLine) {
+TEST_F(SendNotificationTest, LogsTheRelaysAnswerOnceKeepingTheBodysLineBreaks) {
     struct Case {
         std::string name;
         testing::Answer answer;

@@ -5,7 +5,7 @@ import { mkdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  closedDeviceUrl, closedPort, pki, requireRelayPortFree, scratchDir, startCorvane, startPushd, startRelayd,
+  deviceUrl, holdClosedPort, pki, requireRelayPortFree, scratchDir, startCorvane, startPushd, startRelayd,
 } from './processes.mjs';
 import { sendPush } from './provider.mjs';
 
@@ -74,6 +74,14 @@ export class Phone {
     rmSync(path.join(screenshotDir, `${name}-FAILED.png`), { force: true });
     this.services = [];
     this.scratch = [];
+    this.closedPorts = [];
+  }
+
+  // A port where no push service listens, held until the phone stops.
+  async #closedPort() {
+    const closed = await holdClosedPort();
+    this.closedPorts.push(closed);
+    return closed.port;
   }
 
   async #start(browser, { relay, relayKey, pushd, beforeOpen }) {
@@ -88,7 +96,7 @@ export class Phone {
       this.relayd = await startRelayd({
         keyFile: relayKey ? pki(relayKey) : undefined,
         pushServiceUrl: this.pushd ? `https://localhost:${this.pushd.providerPort}`
-          : `https://localhost:${await closedPort()}`,
+          : `https://localhost:${await this.#closedPort()}`,
       });
       this.services.push(this.relayd);
     } else {
@@ -97,7 +105,7 @@ export class Phone {
     }
     this.corvane = await startCorvane({
       stateDir: phoneState.dir,
-      pushServiceUrl: this.pushd ? this.pushd.deviceUrl : await closedDeviceUrl(),
+      pushServiceUrl: this.pushd ? this.pushd.deviceUrl : deviceUrl(await this.#closedPort()),
     });
     this.services.push(this.corvane);
     this.context = await browser.newContext({ viewport: { width: 900, height: 940 } });
@@ -135,6 +143,7 @@ export class Phone {
       name: service.name, ...(await service.stop()),
     })));
     for (const folder of this.scratch) folder.remove();
+    for (const closed of this.closedPorts) closed.release();
     return ends.filter((end) => end.code !== 0).map((end) => `${end.name}: ${JSON.stringify(end)}`);
   }
 
@@ -253,7 +262,33 @@ export class Phone {
     return (await this.page.getByTestId('pasteboard-text').textContent()).trim();
   }
 
+  // Every banner corvane drew so far, once each, as "title" strings, in order.
+  bannersDrawn() {
+    const seen = new Map();
+    for (const state of this.states) {
+      for (const banner of state.banners || []) seen.set(banner.id, banner.title);
+    }
+    return [...seen.values()];
+  }
+
   // ---- Outside the screen -------------------------------------------------------------------
+
+  // corvane's standard output once corvane has stopped: all it ever wrote, so that a line
+  // written twice counts twice however late the second one came.
+  async outputAfterStop() {
+    await this.corvane.stop();
+    return this.corvane.stdout.lines;
+  }
+
+  // Proves that no banner came before: a push straight to pushd while the app is in the
+  // background, whose banner, once drawn, must be the only one drawn so far.
+  async expectNoBannerBeforeASentinel(deviceToken) {
+    const title = 'Sentinel';
+    const answer = await this.pushStraightToPushd(deviceToken, { aps: { alert: { title } } });
+    assert.equal(answer.status, 200, answer.body);
+    await this.waitForState((state) => (state.banners || []).some((banner) => banner.title === title));
+    assert.deepEqual(this.bannersDrawn(), [title]);
+  }
 
   pushStraightToPushd(deviceToken, payload) {
     return sendPush({

@@ -104,8 +104,10 @@ export class Service {
     });
     this.stdout = new Lines(this.child.stdout);
     this.stderr = new Lines(this.child.stderr);
+    // Once the program has ended and both streams are read to their end: every line it wrote
+    // is in by then.
     this.exited = new Promise((resolve) => {
-      this.child.on('exit', (code, signal) => resolve({ code, signal }));
+      this.child.on('close', (code, signal) => resolve({ code, signal }));
       this.child.on('error', (error) => resolve({ code: null, signal: null, error }));
     });
   }
@@ -158,24 +160,45 @@ export async function startPushd({ stateDir, trustedKeys } = {}) {
   const device = await pushd.waitForError(/^pushd: device channel on 127\.0\.0\.1:(\d+)$/);
   pushd.providerPort = Number(provider[1]);
   pushd.devicePort = Number(device[1]);
-  pushd.deviceUrl = `wss://localhost:${pushd.devicePort}/device`;
+  pushd.deviceUrl = deviceUrl(pushd.devicePort);
   return pushd;
 }
 
-// A port where nothing listens: one the OS gave out and took back.
-export async function closedPort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port: picked } = server.address();
-      server.close(() => resolve(picked));
-    });
+// A loopback port where nothing listens, held until release(): the local end of a loopback
+// connection kept open. While it stands, the system lets nothing else bind the port (not
+// even with SO_REUSEADDR, which the holder does not set), and a connection to it is refused.
+// Nothing it holds keeps node running.
+export async function holdClosedPort() {
+  const accepted = [];
+  const peer = net.createServer((socket) => {
+    socket.on('error', () => {});
+    socket.unref();
+    accepted.push(socket);
   });
+  await new Promise((resolve, reject) => {
+    peer.once('error', reject);
+    peer.listen(0, '127.0.0.1', resolve);
+  });
+  peer.unref();
+  const holder = net.connect(peer.address().port, '127.0.0.1');
+  await new Promise((resolve, reject) => {
+    holder.once('connect', resolve);
+    holder.once('error', reject);
+  });
+  holder.on('error', () => {});
+  holder.unref();
+  return {
+    port: holder.localPort,
+    release() {
+      holder.destroy();
+      for (const socket of accepted) socket.destroy();
+      peer.close();
+    },
+  };
 }
 
-export async function closedDeviceUrl() {
-  return `wss://localhost:${await closedPort()}/device`;
+export function deviceUrl(port) {
+  return `wss://localhost:${port}/device`;
 }
 
 export async function startCorvane({ stateDir, pushServiceUrl, extraArgs = [] }) {
