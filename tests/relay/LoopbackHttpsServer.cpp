@@ -1,10 +1,5 @@
 #include "LoopbackHttpsServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
@@ -277,28 +272,6 @@ void LoopbackHttpsServer::releaseHeldAnswers() {
         }
         impl->held_.clear();
     });
-}
-
-RefusingPort::RefusingPort() {
-    descriptor_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (descriptor_ < 0) {
-        throw std::runtime_error("cannot make a socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    // Bound but never listening: the system refuses every connection to the port.
-    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(descriptor_);
-        throw std::runtime_error("cannot bind a loopback port");
-    }
-    port_ = ntohs(address.sin_port);
-}
-
-RefusingPort::~RefusingPort() {
-    ::close(descriptor_);
 }
 
 }  // namespace corvane::testing

@@ -82,23 +82,3 @@ class LoopbackHttpsServer {
 };
 
 }  // namespace corvane::testing
-
-namespace corvane::testing {
-
-// A loopback port that is taken but not listening, so that connecting to it is refused.
-class RefusingPort {
-  public:
-    RefusingPort();
-    ~RefusingPort();
-
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-
-    unsigned short port() const { return port_; }
-
-  private:
-    int descriptor_ = -1;
-    unsigned short port_ = 0;
-};
-
-}  // namespace corvane::testing

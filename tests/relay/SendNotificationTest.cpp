@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ClosedPort.h"
 #include "CountingURLSession.h"
 #include "LoopbackHttpsServer.h"
 #include "StandardOutputCapture.h"
@@ -257,7 +258,7 @@ TEST_F(SendNotificationTest, EachTransportFailureGivesOneErrorLine) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         if (row.certificate.empty()) {
-            const testing::RefusingPort refusing;
+            const test::ClosedPort refusing;
             EXPECT_EQ(outputOfSending("https://127.0.0.1:" + std::to_string(refusing.port())),
                       row.output);
             continue;
