@@ -100,9 +100,12 @@ TEST_F(DeviceChannelTest, FailuresReachTheFailureCallbackOnce) {
              .onPush = nullptr});
         channel->registerForToken();
         ASSERT_TRUE(runUntil([&] { return !failures.empty(); }));
+        // Once closed, the channel's work runs out: when run() returns for lack of work,
+        // every callback that could still come has come.
         channel->close();
         context.restart();
-        context.run_for(std::chrono::milliseconds(50));
+        context.run_for(std::chrono::seconds(30));
+        ASSERT_TRUE(context.stopped()) << "the closed channel still had work";
         EXPECT_EQ(failures.size(), 1u);
         EXPECT_FALSE(failures[0].localizedDescription.empty());
         EXPECT_TRUE(tokens.empty());

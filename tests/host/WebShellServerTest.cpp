@@ -157,11 +157,14 @@ class WebShellServerTest : public ::testing::Test {
         }
     }
 
-    // Replaces {port}, {other-port}, {secret} and {wrong-secret} in a test's text.
+    // Replaces {port}, {other-port}, {secret}, {secret-prefix} (all but its last digit) and
+    // {wrong-secret} in a test's text.
     std::string expand(std::string text) const {
         text = replaceAll(std::move(text), "{other-port}", std::to_string(server_->port() + 1));
         text = replaceAll(std::move(text), "{port}", port_);
         text = replaceAll(std::move(text), "{wrong-secret}", wrongSecret_);
+        text = replaceAll(std::move(text), "{secret-prefix}",
+                          std::string_view(secret_).substr(0, secret_.size() - 1));
         return replaceAll(std::move(text), "{secret}", secret_);
     }
 
@@ -184,9 +187,13 @@ class WebShellServerTest : public ::testing::Test {
         co_return response;
     }
 
-    Response get(std::string target, std::string host, std::string cookieHeader = {}) {
+    Response get(std::string target, std::string host, std::string cookieHeader = {},
+                 std::string secondHost = {}) {
         http::request<http::string_body> request{http::verb::get, target, 11};
         request.set(http::field::host, host);
+        if (!secondHost.empty()) {
+            request.insert(http::field::host, secondHost);
+        }
         if (!cookieHeader.empty()) {
             request.set(http::field::cookie, cookieHeader);
         }
@@ -196,8 +203,10 @@ class WebShellServerTest : public ::testing::Test {
     struct Upgrade {
         std::string target;
         std::string host;
-        std::string origin;  // empty for none
-        std::string cookie;  // a whole Cookie header; empty for none
+        std::string origin;             // empty for none
+        std::string cookie;             // a whole Cookie header; empty for none
+        std::string secondHost = {};    // a second Host header; empty for none
+        std::string secondOrigin = {};  // a second Origin header; empty for none
     };
 
     // The open socket, or the server's refusal.
@@ -217,10 +226,18 @@ class WebShellServerTest : public ::testing::Test {
         co_await tcp.async_connect(endpoint(), use_awaitable);
         const std::string origin = expand(how.origin);
         const std::string cookieHeader = expand(how.cookie);
+        const std::string secondHost = expand(how.secondHost);
+        const std::string secondOrigin = expand(how.secondOrigin);
         socket->set_option(websocket::stream_base::decorator(
-            [origin, cookieHeader](websocket::request_type& request) {
+            [origin, cookieHeader, secondHost, secondOrigin](websocket::request_type& request) {
                 if (!origin.empty()) {
                     request.set(http::field::origin, origin);
+                }
+                if (!secondOrigin.empty()) {
+                    request.insert(http::field::origin, secondOrigin);
+                }
+                if (!secondHost.empty()) {
+                    request.insert(http::field::host, secondHost);
                 }
                 if (!cookieHeader.empty()) {
                     request.set(http::field::cookie, cookieHeader);
@@ -374,6 +391,7 @@ TEST_F(WebShellServerTest, RequestsWithoutTheSecretOrForAnotherHostAreRefused) {
         std::string host;
         std::string cookieHeader;
         http::status expected;
+        std::string secondHost = {};
     } cases[] = {
         {"no secret", "/", "127.0.0.1:{port}", "", http::status::forbidden},
         {"no secret for an asset", "/app.js", "127.0.0.1:{port}", "", http::status::forbidden},
@@ -385,6 +403,22 @@ TEST_F(WebShellServerTest, RequestsWithoutTheSecretOrForAnotherHostAreRefused) {
          "corvane_shell_{other-port}={secret}", http::status::forbidden},
         {"secret under another name", "/?token={secret}", "127.0.0.1:{port}", "",
          http::status::forbidden},
+        // A comparison over the candidate's length alone would take the empty secret and the
+        // prefix; one over the secret's length alone would take the longer one.
+        {"empty secret", "/?secret=", "127.0.0.1:{port}", "", http::status::forbidden},
+        {"prefix of the secret", "/?secret={secret-prefix}", "127.0.0.1:{port}", "",
+         http::status::forbidden},
+        {"secret and one more digit", "/?secret={secret}0", "127.0.0.1:{port}", "",
+         http::status::forbidden},
+        {"empty cookie", "/app.js", "127.0.0.1:{port}",
+         "corvane_shell_{port}=", http::status::forbidden},
+        {"cookie with a prefix of the secret", "/app.js", "127.0.0.1:{port}",
+         "corvane_shell_{port}={secret-prefix}", http::status::forbidden},
+        {"cookie with the secret and one more digit", "/app.js", "127.0.0.1:{port}",
+         "corvane_shell_{port}={secret}0", http::status::forbidden},
+        // Each Host alone is allowed; which one counts would be up to whoever reads them.
+        {"two hosts", "/?secret={secret}", "127.0.0.1:{port}", "",
+         http::status::misdirected_request, "localhost:{port}"},
         {"foreign host", "/?secret={secret}", "evil.example:{port}", "",
          http::status::misdirected_request},
         {"loopback on another port", "/?secret={secret}", "127.0.0.1:{other-port}", "",
@@ -397,8 +431,8 @@ TEST_F(WebShellServerTest, RequestsWithoutTheSecretOrForAnotherHostAreRefused) {
          http::status::not_found},
     };
     for (const auto& request : cases) {
-        const Response response =
-            get(expand(request.target), expand(request.host), expand(request.cookieHeader));
+        const Response response = get(expand(request.target), expand(request.host),
+                                      expand(request.cookieHeader), expand(request.secondHost));
         EXPECT_EQ(response.result(), request.expected) << request.name;
         if (response.result() != http::status::ok) {
             EXPECT_EQ(response.count(http::field::set_cookie), 0U) << request.name;
@@ -438,6 +472,19 @@ TEST_F(WebShellServerTest, UpgradesOnlyFromTheShellsOwnOriginWithTheSecret) {
         {"foreign host",
          {"/socket", "evil.example:{port}", origin, withCookie},
          http::status::misdirected_request},
+        {"empty cookie",
+         {"/socket", host, origin, "corvane_shell_{port}="},
+         http::status::forbidden},
+        {"prefix of the secret in the query",
+         {"/socket?secret={secret-prefix}", host, origin, ""},
+         http::status::forbidden},
+        // Each header alone is allowed; which one counts would be up to whoever reads them.
+        {"two hosts",
+         {"/socket", host, origin, withCookie, "localhost:{port}"},
+         http::status::misdirected_request},
+        {"two origins",
+         {"/socket", host, origin, withCookie, "", "http://localhost:{port}"},
+         http::status::forbidden},
     };
     for (const auto& attempt : cases) {
         const std::size_t connectionsBefore = connected_.size();

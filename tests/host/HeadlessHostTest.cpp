@@ -1,0 +1,279 @@
+// The host as corvane's main wires it (the main queue on the main io_context, the platform's
+// worker thread, the phone, the web shell and the device channel to a real pushd), driven over
+// a WebSocket the way the page drives it, with no browser. The host's main thread is a thread
+// of its own, so that its handoffs to and from the worker thread and the shell's clients run
+// as they do in the product, where ThreadSanitizer sees them.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "AsioMainQueue.h"
+#include "DeviceChannel.h"
+#include "Phone.h"
+#include "PhoneSettings.h"
+#include "PushdFixture.h"
+#include "ShellSocketClient.h"
+#include "SimulatedApplication.h"
+#include "SimulatedDevice.h"
+#include "SimulatedNotificationCenter.h"
+#include "WorkerThread.h"
+#include "app/CorvaneApp.h"
+#include "host/curl/CurlURLSession.h"
+#include "platform/NSNotificationCenter.h"
+#include "platform/ui/App.h"
+#include "web/WebShellAssets.h"
+#include "web/WebShellServer.h"
+
+namespace corvane {
+namespace {
+
+using pushd::testing::alertPush;
+using pushd::testing::freshDirectory;
+using pushd::testing::pkiDir;
+using pushd::testing::PushdFixture;
+
+// Long enough for a loaded 2-core machine under ThreadSanitizer; a passing test never waits
+// for it.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+struct HostConfiguration {
+    std::filesystem::path stateDir;
+    std::string pushService;
+    std::string caFile;
+};
+
+// What the host's thread hands the test once its page is served.
+struct StartedHost {
+    std::uint16_t port = 0;
+    std::string secret;
+    boost::asio::io_context* mainContext = nullptr;
+    std::function<void()> stop;  // Runs on the main thread, as main's signal handler does.
+};
+
+// main() of host/main.cpp, with the test's options, a stop request instead of signals, and a
+// promise kept once the page is served.
+void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& started) {
+    std::string message;
+    std::optional<PhoneSettings> settings =
+        PhoneSettings::open(configuration.stateDir, false, message);
+    if (!settings) {
+        throw std::runtime_error(message);
+    }
+    boost::asio::io_context mainContext(1);
+    AsioMainQueue mainQueue(mainContext);
+    Installed<DispatchQueue>::Scope mainQueueInstalled(mainQueue);
+
+    WebShellServer shell(mainContext, {.port = 0, .assets = webShellAssets()});
+    if (auto error = shell.start()) {
+        throw std::runtime_error("the shell did not start: " + error.message());
+    }
+
+    WorkerThread platformWorker;
+    Phone phone(mainContext, shell, *settings, {"iPhone", "26.2"});
+    SimulatedNotificationCenter notificationCenter(*settings, phone, platformWorker);
+    SimulatedApplication application(phone);
+    SimulatedDevice device("iPhone", "26.2");
+    SimulatedPasteboard pasteboard(*settings, phone);
+    NSNotificationCenter defaultCenter;
+    CurlURLSession session(CurlURLSession::Options{.extraTrustAnchorFile = configuration.caFile});
+    Installed<UNUserNotificationCenter>::Scope centerInstalled(notificationCenter);
+    Installed<UIApplication>::Scope applicationInstalled(application);
+    Installed<UIDevice>::Scope deviceInstalled(device);
+    Installed<UIPasteboard>::Scope pasteboardInstalled(pasteboard);
+    Installed<NSNotificationCenter>::Scope defaultCenterInstalled(defaultCenter);
+    Installed<URLSession>::Scope sessionInstalled(session);
+
+    auto channel = DeviceChannel::create(
+        mainContext,
+        {.url = configuration.pushService,
+         .deviceId = settings->deviceId(),
+         .topic = pushd::testing::kTopic,
+         .extraCaFile = configuration.caFile},
+        {.onToken = [&application](Data token) { application.didRegister(token); },
+         .onRegistrationFailure =
+             [&application](NSError error) { application.didFailToRegister(error); },
+         .onPush =
+             [&phone](const DeviceChannel::Push& push) {
+                 phone.receivePush(push.apnsId, push.payload);
+             }});
+    application.setDeviceChannel(channel);
+
+    shell.setHandlers({
+        .onConnect = [&phone](WebClientId client) { phone.clientConnected(client); },
+        .onMessage = [&phone](WebClientId client,
+                              std::string_view text) { phone.handleMessage(client, text); },
+        .onDisconnect = nullptr,
+    });
+
+    const std::string& address = shell.openAddress();
+    StartedHost host{.port = shell.port(),
+                     .secret = address.substr(address.find("secret=") + 7),
+                     .mainContext = &mainContext,
+                     .stop = [&] {
+                         channel->close();
+                         shell.stop();
+                         mainContext.stop();
+                     }};
+
+    StringsTable strings;
+    ApplicationLaunch launch({.renderer = phone,
+                              .strings = strings,
+                              .runMainLoop =
+                                  [&] {
+                                      started.set_value(std::move(host));
+                                      mainContext.run();
+                                  },
+                              .launchOptions = std::nullopt});
+    phone.attachScene([&launch] { return launch.scene(); });
+    corvaneMain();
+}
+
+class HeadlessHostTest : public PushdFixture {
+  protected:
+    void SetUp() override {
+        PushdFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        const HostConfiguration configuration{
+            .stateDir = freshDirectory("headless-host-state"),
+            .pushService = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
+            .caFile = (pkiDir() / "ca.pem").string()};
+        std::future<StartedHost> started = started_.get_future();
+        hostThread_ = std::thread([this, configuration] {
+            try {
+                runHost(configuration, started_);
+            } catch (...) {
+                hostFailure_ = std::current_exception();
+                try {
+                    started_.set_exception(std::current_exception());
+                } catch (const std::future_error&) {
+                    // The host had started; the failure is reported when it is joined.
+                }
+            }
+        });
+        ASSERT_EQ(started.wait_for(kDeadline), std::future_status::ready);
+        host_ = started.get();
+    }
+
+    void TearDown() override {
+        if (hostThread_.joinable()) {
+            if (host_.mainContext != nullptr) {
+                boost::asio::post(*host_.mainContext, host_.stop);
+            }
+            hostThread_.join();
+        }
+        if (hostFailure_) {
+            try {
+                std::rethrow_exception(hostFailure_);
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "the host failed: " << error.what();
+            }
+        }
+        PushdFixture::TearDown();
+    }
+
+    // The next "phone" state frame for which `wanted` holds; earlier ones are skipped. Fails the
+    // test when none comes in time.
+    nlohmann::json waitForPhone(const std::function<bool(const nlohmann::json&)>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto text = client_.receiveText(deadline - std::chrono::steady_clock::now());
+            if (!text) {
+                break;
+            }
+            const auto frame = nlohmann::json::parse(*text, nullptr, false);
+            if (frame.is_object() && frame.value("type", "") == "phone" &&
+                frame.contains("phone") && wanted(frame["phone"])) {
+                return frame["phone"];
+            }
+        }
+        ADD_FAILURE() << "no such phone state came";
+        return nlohmann::json();
+    }
+
+    std::promise<StartedHost> started_;
+    std::thread hostThread_;
+    std::exception_ptr hostFailure_;
+    StartedHost host_;
+    test::ShellSocketClient client_;
+};
+
+bool isTokenText(const std::string& text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The device token's text in a view tree, or empty.
+std::string tokenIn(const nlohmann::json& node) {
+    if (node.is_object()) {
+        const auto text = node.find("text");
+        if (text != node.end() && text->is_string() && isTokenText(text->get<std::string>())) {
+            return text->get<std::string>();
+        }
+    }
+    if (node.is_object() || node.is_array()) {
+        for (const auto& child : node) {
+            if (std::string token = tokenIn(child); !token.empty()) {
+                return token;
+            }
+        }
+    }
+    return {};
+}
+
+std::string tokenOnScreen(const nlohmann::json& phone) {
+    return phone.contains("tree") ? tokenIn(phone.at("tree")) : std::string();
+}
+
+TEST_F(HeadlessHostTest, AllowingNotificationsRegistersAndABackgroundPushShowsABanner) {
+    client_.connect(host_.port, "/?secret=" + host_.secret);
+
+    // On first launch the app asks; the phone shows the system's alert.
+    const auto asked = waitForPhone([](const nlohmann::json& phone) {
+        return phone.contains("alert") && phone.value("screen", "") == "app";
+    });
+    ASSERT_FALSE(asked.is_null());
+    EXPECT_FALSE(asked.value("notificationsAllowed", true));
+    EXPECT_EQ(tokenOnScreen(asked), "");
+
+    // Allow: the answer goes to the app on the worker thread, the app registers through the
+    // main queue, and pushd's token comes back to the screen.
+    client_.sendText(R"({"type":"alert","allow":true})");
+    const auto registered = waitForPhone([](const nlohmann::json& phone) {
+        return !phone.contains("alert") && phone.value("notificationsAllowed", false) &&
+               !tokenOnScreen(phone).empty();
+    });
+    ASSERT_FALSE(registered.is_null());
+    const std::string token = tokenOnScreen(registered);
+
+    client_.sendText(R"({"type":"home"})");
+    ASSERT_FALSE(waitForPhone([](const nlohmann::json& phone) {
+                     return phone.value("screen", "") == "home";
+                 }).is_null());
+
+    // The token on screen is the one pushd knows: a push to it arrives as a banner.
+    const auto answer = connectProvider()->call(
+        alertPush(token, token_, R"({"aps":{"alert":{"title":"Headless","body":"arrived"}}})"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    const auto shown = waitForPhone([](const nlohmann::json& phone) {
+        return phone.contains("banners") && !phone.at("banners").empty();
+    });
+    ASSERT_FALSE(shown.is_null());
+    EXPECT_EQ(shown["banners"][0].value("title", ""), "Headless");
+    EXPECT_EQ(shown["banners"][0].value("body", ""), "arrived");
+
+    client_.close();
+}
+
+}  // namespace
+}  // namespace corvane
