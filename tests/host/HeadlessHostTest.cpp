@@ -38,9 +38,9 @@ namespace corvane {
 namespace {
 
 using pushd::testing::alertPush;
-using pushd::testing::freshDirectory;
-using pushd::testing::pkiDir;
 using pushd::testing::PushdFixture;
+using test::freshDirectory;
+using test::testPkiDir;
 
 // Long enough for a loaded 2-core machine under ThreadSanitizer; a passing test never waits
 // for it.
@@ -148,7 +148,7 @@ class HeadlessHostTest : public PushdFixture {
         const HostConfiguration configuration{
             .stateDir = freshDirectory("headless-host-state"),
             .pushService = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
-            .caFile = (pkiDir() / "ca.pem").string()};
+            .caFile = (testPkiDir() / "ca.pem").string()};
         std::future<StartedHost> started = started_.get_future();
         hostThread_ = std::thread([this, configuration] {
             try {
