@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "../../tests/relayd/DeviceChannelClient.h"
+#include "DeviceChannelClient.h"
 #include "common/ProviderToken.h"
 
 int main(int argc, char** argv) {
@@ -25,14 +25,14 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "register" && argc == 5) {
-            corvane::relayd::testing::DeviceChannelClient device(
+            corvane::test::DeviceChannelClient device(
                 static_cast<std::uint16_t>(std::stoi(argv[2])), argv[3]);
-            const auto token = device.registerDevice("relayd-bench-device", argv[4]);
-            if (!token) {
+            const std::string token = device.registerDevice("relayd-bench-device", argv[4]);
+            if (token.empty()) {
                 std::fprintf(stderr, "relayd-bench-tool: pushd issued no token\n");
                 return 1;
             }
-            std::puts(token->c_str());
+            std::puts(token.c_str());
             return 0;
         }
     } catch (const std::exception& error) {
