@@ -12,10 +12,9 @@ import {createBanners} from './chrome/banners.js';
 import {createHomeScreen} from './chrome/home.js';
 import {createSettingsScreen} from './chrome/settings.js';
 import {startStatusBar} from './chrome/status-bar.js';
-import {createConnection} from './connection.js';
+import {createConnection, phoneActions, phoneOf} from './connection.js';
 import {createContextMenus} from './context-menu.js';
 import {createPhone} from './phone.js';
-import {phoneActions, phoneOf} from './protocol.js';
 import {createSidePanel} from './side-panel.js';
 import {createTreeRenderer} from './tree/renderer.js';
 
