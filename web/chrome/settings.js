@@ -1,0 +1,49 @@
+// The app's page in Settings: back to the app, and the switch that allows its notifications.
+
+import {element, setText, textElement} from '../dom.js';
+import {symbol} from '../symbols.js';
+
+// view: the settings screen. actions: what the user does, for corvane.
+export function createSettingsScreen({view, actions}) {
+  function build() {
+    const bar = element('header', 'settings-bar');
+    const back = element('button', 'back-button', {type: 'button', 'data-testid': 'settings-back'});
+    back.append(textElement('span', 'back-chevron', '‹'), textElement('span', 'back-label', ''));
+    back.addEventListener('click', () => actions.openApp());
+    bar.appendChild(back);
+    const title = element('h1', 'large-title settings-title', {'data-testid': 'settings-title'});
+    const groupHeader = textElement('div', 'section-header settings-group-header', '');
+    const group = element('div', 'section-body settings-group');
+    const row = element('div', 'row settings-row');
+    const icon = element('span', 'settings-row-icon');
+    icon.appendChild(symbol('bell.fill'));
+    const label = textElement('label', 'settings-row-label', 'Allow Notifications');
+    label.id = 'allow-notifications-label';
+    const toggle = element('button', 'switch', {
+      type: 'button', role: 'switch', 'data-testid': 'settings-switch',
+      'aria-labelledby': 'allow-notifications-label',
+    });
+    toggle.appendChild(element('span', 'switch-knob'));
+    toggle.addEventListener('click', () => {
+      actions.allowNotifications(toggle.getAttribute('aria-checked') !== 'true');
+    });
+    row.append(icon, label, toggle);
+    group.appendChild(row);
+    const footer = textElement('div', 'section-footer settings-footer', '');
+    const section = element('section', 'section settings-section', {'data-testid': 'settings-notifications'});
+    section.append(groupHeader, group, footer);
+    view.append(bar, title, section);
+  }
+
+  return function draw(appName, allowed) {
+    if (!view.firstChild) build();
+    setText(view.querySelector('.back-label'), `Back to ${appName}`);
+    setText(view.querySelector('.settings-title'), appName);
+    setText(view.querySelector('.settings-group-header'), 'Notifications');
+    setText(view.querySelector('.settings-footer'), allowed
+      ? `${appName} may show alerts, sounds and badges.`
+      : `Notifications from ${appName} are turned off.`);
+    const toggle = view.querySelector('[data-testid="settings-switch"]');
+    toggle.setAttribute('aria-checked', allowed ? 'true' : 'false');
+  };
+}

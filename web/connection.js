@@ -1,0 +1,77 @@
+// The WebSocket to corvane, and the messages on it (host/README.md, "Browser messages"):
+// corvane sends the whole phone state after every change; the page sends what the user does.
+// The socket reconnects by itself with a growing delay when it drops.
+
+const RECONNECT_FIRST_MS = 250;
+const RECONNECT_MAX_MS = 5000;
+
+// url: the socket's address. onText(text): a message arrived. onState(name, text): the
+// connection is now 'connected' or 'disconnected', with a note for the user.
+export function createConnection({url, onText, onState}) {
+  let socket = null;
+  let retryMs = RECONNECT_FIRST_MS;
+  let retryTimer = null;
+
+  function send(message) {
+    if (socket && socket.readyState === WebSocket.OPEN) socket.send(JSON.stringify(message));
+  }
+
+  function connect() {
+    retryTimer = null;
+    let opened;
+    try {
+      opened = new WebSocket(url);
+    } catch (error) {
+      scheduleReconnect();
+      return;
+    }
+    socket = opened;
+    opened.addEventListener('open', () => {
+      retryMs = RECONNECT_FIRST_MS;
+      onState('connected', 'connected');
+    });
+    opened.addEventListener('message', (event) => onText(event.data));
+    opened.addEventListener('close', () => {
+      if (socket !== opened) return;
+      socket = null;
+      scheduleReconnect();
+    });
+  }
+
+  function scheduleReconnect() {
+    if (retryTimer) return;
+    const delay = retryMs;
+    retryMs = Math.min(retryMs * 2, RECONNECT_MAX_MS);
+    onState('disconnected', `disconnected — retrying in ${Math.max(1, Math.round(delay / 1000))} s`);
+    retryTimer = setTimeout(connect, delay);
+  }
+
+  return {send, connect};
+}
+
+// The phone state a message from corvane carries, or null for anything else.
+export function phoneOf(text) {
+  let message;
+  try {
+    message = JSON.parse(text);
+  } catch (error) {
+    return null;
+  }
+  if (message && message.type === 'phone' && message.phone && typeof message.phone === 'object') {
+    return message.phone;
+  }
+  return null;
+}
+
+// What the user can do, each as the message that tells corvane.
+export function phoneActions(send) {
+  return {
+    setText: (id, text) => send({type: 'setText', id, text}),
+    tap: (id) => send({type: 'tap', id}),
+    answerAlert: (allow) => send({type: 'alert', allow}),
+    home: () => send({type: 'home'}),
+    openApp: () => send({type: 'openApp'}),
+    tapBanner: (id) => send({type: 'tapBanner', id}),
+    allowNotifications: (allowed) => send({type: 'settings', notificationsAllowed: allowed}),
+  };
+}

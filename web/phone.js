@@ -1,0 +1,31 @@
+// Draws a whole phone state from corvane: the app's tree, the screen shown, the home screen,
+// Settings, the alert, the banners, and the panel beside the phone.
+
+import {setData} from './dom.js';
+
+// screen: the phone's screen. connecting: the note shown until the first state arrives.
+// views: screen name → its view. The rest draw their parts (see their modules).
+export function createPhone({screen, connecting, views, tree, contextMenus, drawHome, drawSettings,
+  drawAlert, drawBanners, sidePanel}) {
+  let lastScreen = null;
+
+  return function draw(phone) {
+    connecting.hidden = true;
+    const shown = Object.hasOwn(views, phone.screen) ? phone.screen : 'app';
+    const appName = typeof phone.appName === 'string' && phone.appName ? phone.appName : 'Corvane';
+    tree.draw(phone.tree);
+    drawHome(appName);
+    drawSettings(appName, phone.notificationsAllowed === true);
+    if (shown !== lastScreen) {
+      for (const [name, view] of Object.entries(views)) view.hidden = name !== shown;
+      setData(screen, 'screen', shown);
+      if (shown !== 'app') contextMenus.close();
+      if (shown === 'app') tree.refitTexts();
+      lastScreen = shown;
+    }
+    drawAlert(phone.alert);
+    drawBanners(shown === 'app' ? [] : phone.banners, appName);
+    sidePanel.drawPasteboard(phone.pasteboard);
+    sidePanel.drawDevice(phone.device);
+  };
+}
