@@ -1,0 +1,333 @@
+#include "pushd/Http2ServerSession.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <vector>
+
+#include "pushd/ApnsId.h"
+#include "pushd/Log.h"
+#include "pushd/ProviderRequestHandler.h"
+
+namespace corvane::pushd {
+
+namespace {
+
+constexpr std::uint32_t kStreamsBeforeAuthentication = 1;
+constexpr std::uint32_t kStreamsAfterAuthentication = 500;
+constexpr std::uint32_t kMaxHeaderListSize = 16 * 1024;
+// HPACK counts 32 bytes of overhead per header field.
+constexpr std::size_t kHeaderFieldOverhead = 32;
+constexpr std::uint64_t kStreamResetBurst = 100'000;
+constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
+constexpr std::string_view kShutdownReason = R"({"reason":"Shutdown"})";
+
+nghttp2_nv header(std::string_view name, std::string_view value) {
+    // nghttp2 copies names and values when NO_COPY flags are absent; the casts only satisfy
+    // its C signature.
+    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
+                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
+                      value.size(), NGHTTP2_NV_FLAG_NONE};
+}
+
+Http2ServerSession* sessionOf(void* self) {
+    return static_cast<Http2ServerSession*>(self);
+}
+
+std::string tokenPrefix(const std::string& deviceToken) {
+    return deviceToken.empty() ? "-" : deviceToken.substr(0, 8) + "…";
+}
+
+Unexpected<Error> failure(std::string_view what, int code) {
+    return Unexpected{Error{std::string(what) + nghttp2_strerror(code)}};
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<Http2ServerSession>> Http2ServerSession::create(ServiceState& state) {
+    std::unique_ptr<Http2ServerSession> session(new Http2ServerSession(state));
+    if (auto started = session->start(); !started) {
+        return Unexpected{started.error()};
+    }
+    return session;
+}
+
+Http2ServerSession::Http2ServerSession(ServiceState& state) : state_(state) {}
+
+Http2ServerSession::~Http2ServerSession() {
+    if (session_ != nullptr) {
+        nghttp2_session_del(session_);
+    }
+}
+
+Expected<void> Http2ServerSession::start() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (const int made = nghttp2_session_callbacks_new(&callbacks); made != 0) {
+        return failure("cannot make the HTTP/2 callbacks: ", made);
+    }
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, onBeginHeaders);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunk);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameReceived);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamClose);
+    nghttp2_session_callbacks_set_error_callback2(callbacks, onSessionError);
+    nghttp2_option* options = nullptr;
+    if (const int made = nghttp2_option_new(&options); made != 0) {
+        nghttp2_session_callbacks_del(callbacks);
+        return failure("cannot make the HTTP/2 options: ", made);
+    }
+    // libcurl (7.88) ends each finished stream with RST_STREAM(STREAM_CLOSED), so a busy relay
+    // sends one reset per push; nghttp2's guard against rapid resets (1000, then 33 a second)
+    // would end its connection within seconds. The concurrent-stream cap still bounds the
+    // work a peer can start.
+    nghttp2_option_set_stream_reset_rate_limit(options, kStreamResetBurst, kStreamResetRate);
+    const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
+    nghttp2_option_del(options);
+    nghttp2_session_callbacks_del(callbacks);
+    if (created != 0) {
+        session_ = nullptr;
+        return failure("cannot start an HTTP/2 session: ", created);
+    }
+    // Like the real service: one stream until a request brings a valid provider token.
+    const nghttp2_settings_entry settings[] = {
+        {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsBeforeAuthentication},
+        {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
+    };
+    if (const int submitted = submitSettings(settings); submitted != 0) {
+        return failure("cannot queue the HTTP/2 settings: ", submitted);
+    }
+    return {};
+}
+
+Expected<void> Http2ServerSession::receive(std::span<const std::uint8_t> bytes) {
+    const auto consumed = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());
+    if (consumed >= 0) {
+        return {};
+    }
+    // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
+    nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+    return failure("", static_cast<int>(consumed));
+}
+
+Expected<std::string> Http2ServerSession::takeOutput(std::size_t atMost) {
+    std::string output;
+    while (output.size() < atMost) {
+        const std::uint8_t* data = nullptr;
+        const auto size = nghttp2_session_mem_send(session_, &data);
+        if (size < 0) {
+            return failure("", static_cast<int>(size));
+        }
+        if (size == 0) {
+            break;
+        }
+        output.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+    }
+    return output;
+}
+
+bool Http2ServerSession::wantsRead() const {
+    return nghttp2_session_want_read(session_) != 0;
+}
+
+bool Http2ServerSession::wantsWrite() const {
+    return nghttp2_session_want_write(session_) != 0;
+}
+
+void Http2ServerSession::shutdown() {
+    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                          reinterpret_cast<const std::uint8_t*>(kShutdownReason.data()),
+                          kShutdownReason.size());
+}
+
+int Http2ServerSession::submitSettings(std::span<const nghttp2_settings_entry> settings) {
+    const int submitted =
+        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+    if (submitted == 0) {
+        ++settingsSent_;
+    }
+    return submitted;
+}
+
+int Http2ServerSession::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+        return 0;
+    }
+    try {
+        sessionOf(self)->streams_[frame->hd.stream_id] = std::make_unique<Stream>();
+    } catch (...) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+    return 0;
+}
+
+int Http2ServerSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
+                                 const std::uint8_t* name, std::size_t nameLength,
+                                 const std::uint8_t* value, std::size_t valueLength,
+                                 std::uint8_t /*flags*/, void* self) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
+        return 0;
+    }
+    auto& streams = sessionOf(self)->streams_;
+    const auto found = streams.find(frame->hd.stream_id);
+    if (found == streams.end()) {
+        return 0;
+    }
+    auto& stream = *found->second;
+    stream.headerBytes += nameLength + valueLength + kHeaderFieldOverhead;
+    if (stream.headerBytes > kMaxHeaderListSize) {
+        stream.headersTooLarge = true;
+        return 0;
+    }
+    try {
+        const std::string_view key(reinterpret_cast<const char*>(name), nameLength);
+        std::string text(reinterpret_cast<const char*>(value), valueLength);
+        if (key == ":method") {
+            stream.request.method = std::move(text);
+        } else if (key == ":path") {
+            stream.request.path = std::move(text);
+        } else if (!key.starts_with(':')) {
+            stream.request.headers.emplace_back(std::string(key), std::move(text));
+        }
+    } catch (...) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+    return 0;
+}
+
+int Http2ServerSession::onDataChunk(nghttp2_session*, std::uint8_t /*flags*/, std::int32_t streamId,
+                                    const std::uint8_t* data, std::size_t length, void* self) {
+    auto& streams = sessionOf(self)->streams_;
+    const auto found = streams.find(streamId);
+    if (found == streams.end()) {
+        return 0;
+    }
+    auto& request = found->second->request;
+    request.bodySize += length;
+    // Keep just enough to see that a payload is too large; the rest is counted, not kept.
+    const std::size_t keep = kMaxVoipPayloadSize + 1;
+    if (request.body.size() < keep) {
+        try {
+            request.body.append(reinterpret_cast<const char*>(data),
+                                std::min(length, keep - request.body.size()));
+        } catch (...) {
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
+    }
+    return 0;
+}
+
+int Http2ServerSession::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* self) {
+    auto* session = sessionOf(self);
+    if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+        ++session->settingsAcknowledged_;
+        return 0;
+    }
+    const bool requestEnds =
+        (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
+    if (!requestEnds) {
+        return 0;
+    }
+    const auto found = session->streams_.find(frame->hd.stream_id);
+    if (found == session->streams_.end()) {
+        return 0;
+    }
+    try {
+        session->onRequest(frame->hd.stream_id, *found->second);
+    } catch (const std::exception& failure) {
+        logLine(std::string("a provider request failed: ") + failure.what());
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+    return 0;
+}
+
+int Http2ServerSession::onStreamClose(nghttp2_session*, std::int32_t streamId,
+                                      std::uint32_t /*errorCode*/, void* self) {
+    sessionOf(self)->streams_.erase(streamId);
+    return 0;
+}
+
+int Http2ServerSession::onSessionError(nghttp2_session*, int /*code*/, const char* message,
+                                       std::size_t length, void*) {
+    logLine("provider connection: " + std::string(message, length));
+    return 0;
+}
+
+ssize_t Http2ServerSession::readResponseBody(nghttp2_session*, std::int32_t /*streamId*/,
+                                             std::uint8_t* buffer, std::size_t length,
+                                             std::uint32_t* dataFlags, nghttp2_data_source* source,
+                                             void* /*self*/) {
+    auto& stream = *static_cast<Stream*>(source->ptr);
+    const auto rest = stream.responseBody.size() - stream.responseSent;
+    const auto size = std::min(length, rest);
+    std::memcpy(buffer, stream.responseBody.data() + stream.responseSent, size);
+    stream.responseSent += size;
+    if (stream.responseSent == stream.responseBody.size()) {
+        *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
+    const auto now = Clock::now();
+    if (stream.headersTooLarge) {
+        ProviderResponse response{431, makeApnsId(), "HeadersTooLarge", std::nullopt};
+        logLine("push apns-id=" + response.apnsId + " status=431 reason=HeadersTooLarge");
+        submitResponse(streamId, stream, response);
+        return;
+    }
+    const ProviderRequestContext context{state_.keys, state_.devices, token_, now, makeApnsId()};
+    auto outcome = handleProviderRequest(stream.request, context);
+    if (outcome.acceptedToken) {
+        token_ = std::move(outcome.acceptedToken);
+    }
+    if (outcome.authenticated && !streamLimitRaised_) {
+        streamLimitRaised_ = true;
+        const nghttp2_settings_entry settings[] = {
+            {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsAfterAuthentication}};
+        submitSettings(settings);
+    }
+    std::string delivery;
+    if (outcome.notification) {
+        switch (state_.hub.deliver(outcome.deviceToken, *outcome.notification, now)) {
+            case DeliveryHub::Delivery::Sent:
+                delivery = " delivery=sent";
+                break;
+            case DeliveryHub::Delivery::Stored:
+                delivery = " delivery=stored";
+                break;
+            case DeliveryHub::Delivery::Dropped:
+                delivery = " delivery=dropped";
+                break;
+        }
+    }
+    const auto& response = outcome.response;
+    logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
+            (response.reason.empty() ? "" : " reason=" + response.reason) +
+            " token=" + tokenPrefix(outcome.deviceToken) + delivery);
+    submitResponse(streamId, stream, response);
+}
+
+void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
+                                        const ProviderResponse& response) {
+    stream.responseBody = response.body();
+    stream.responseSent = 0;
+    const auto status = std::to_string(response.status);
+    const auto length = std::to_string(stream.responseBody.size());
+    std::vector<nghttp2_nv> headers = {header(":status", status),
+                                       header("apns-id", response.apnsId)};
+    if (stream.responseBody.empty()) {
+        nghttp2_submit_response(session_, streamId, headers.data(), headers.size(), nullptr);
+        return;
+    }
+    headers.push_back(header("content-type", "application/json"));
+    headers.push_back(header("content-length", length));
+    nghttp2_data_provider body{};
+    body.source.ptr = &stream;
+    body.read_callback = readResponseBody;
+    nghttp2_submit_response(session_, streamId, headers.data(), headers.size(), &body);
+}
+
+}  // namespace corvane::pushd

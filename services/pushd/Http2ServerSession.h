@@ -1,0 +1,99 @@
+#pragma once
+
+#include <nghttp2/nghttp2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "expected/Expected.h"
+#include "pushd/ProviderAuthentication.h"
+#include "pushd/ProviderExchange.h"
+#include "pushd/ServiceState.h"
+
+namespace corvane::pushd {
+
+// The provider API's HTTP/2 server side (nghttp2) with no socket: bytes from the provider go in
+// through `receive`, bytes for the provider come out of `takeOutput`. Each request goes to the
+// provider request handler when its stream ends and is answered on that stream. Whoever owns
+// the transport moves the bytes and ends it once the session wants neither to read nor to write.
+class Http2ServerSession {
+  public:
+    // How much output one `takeOutput` gathers before it stops, so that one write stays bounded.
+    static constexpr std::size_t kOutputBatchSize = 64 * 1024;
+
+    // A session whose SETTINGS (one stream until a valid provider token, the header list limit)
+    // are already queued as output.
+    static Expected<std::unique_ptr<Http2ServerSession>> create(ServiceState& state);
+    ~Http2ServerSession();
+    Http2ServerSession(const Http2ServerSession&) = delete;
+    Http2ServerSession& operator=(const Http2ServerSession&) = delete;
+
+    // Takes bytes from the provider. A fatal framing error (for instance an HTTP/1.1 request
+    // line where the HTTP/2 preface belongs) queues a GOAWAY, ends reading and is returned.
+    Expected<void> receive(std::span<const std::uint8_t> bytes);
+    // The bytes to send next, at least `atMost` when that many are waiting and little more; empty
+    // when nothing is waiting. Fails only when nghttp2 cannot go on, and then nothing more comes.
+    Expected<std::string> takeOutput(std::size_t atMost = kOutputBatchSize);
+
+    bool wantsRead() const;
+    bool wantsWrite() const;
+    // Nothing more to read or to write: the transport may close.
+    bool finished() const { return !wantsRead() && !wantsWrite(); }
+
+    // Queues GOAWAY (no error, reason Shutdown) with the last stream already begun, so that the
+    // requests under way are still answered before the session finishes.
+    void shutdown();
+
+    // Requests begun and not yet closed.
+    std::size_t openStreams() const { return streams_.size(); }
+    // Whether the provider acknowledged the SETTINGS sent last.
+    bool settingsAcknowledged() const { return settingsSent_ == settingsAcknowledged_; }
+
+  private:
+    struct Stream {
+        ProviderRequest request;
+        std::size_t headerBytes = 0;
+        bool headersTooLarge = false;
+        std::string responseBody;
+        std::size_t responseSent = 0;
+    };
+
+    explicit Http2ServerSession(ServiceState& state);
+    Expected<void> start();
+    // Queues SETTINGS and counts them for the acknowledgement; nghttp2's result.
+    int submitSettings(std::span<const nghttp2_settings_entry> settings);
+
+    void onRequest(std::int32_t streamId, Stream& stream);
+    void submitResponse(std::int32_t streamId, Stream& stream, const ProviderResponse& response);
+
+    static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
+    static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,
+                        const std::uint8_t* name, std::size_t nameLength, const std::uint8_t* value,
+                        std::size_t valueLength, std::uint8_t flags, void* self);
+    static int onDataChunk(nghttp2_session* session, std::uint8_t flags, std::int32_t streamId,
+                           const std::uint8_t* data, std::size_t length, void* self);
+    static int onFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* self);
+    static int onStreamClose(nghttp2_session* session, std::int32_t streamId,
+                             std::uint32_t errorCode, void* self);
+    static int onSessionError(nghttp2_session* session, int code, const char* message,
+                              std::size_t length, void* self);
+    static ssize_t readResponseBody(nghttp2_session* session, std::int32_t streamId,
+                                    std::uint8_t* buffer, std::size_t length,
+                                    std::uint32_t* dataFlags, nghttp2_data_source* source,
+                                    void* self);
+
+    ServiceState& state_;
+    nghttp2_session* session_ = nullptr;
+    std::optional<ConnectionToken> token_;
+    bool streamLimitRaised_ = false;
+    std::size_t settingsSent_ = 0;
+    std::size_t settingsAcknowledged_ = 0;
+    std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+};
+
+}  // namespace corvane::pushd
