@@ -1,8 +1,12 @@
 #include "Phone.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "RenderedNodeJson.h"
+#include "phone/BrowserMessage.h"
+#include "phone/PushAlertFromPayload.h"
+#include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
 #include "platform/ui/ViewGraph.h"
 
@@ -10,215 +14,119 @@ namespace corvane {
 
 namespace {
 
-constexpr auto kBannerLifetime = std::chrono::seconds(8);
-constexpr std::size_t kMaxBanners = 3;
-constexpr const char* kAppName = "Corvane";
-
-const char* screenName(Phone::Screen screen) {
-    switch (screen) {
-        case Phone::Screen::app:
-            return "app";
-        case Phone::Screen::home:
-            return "home";
-        case Phone::Screen::settings:
-            return "settings";
-    }
-    return "app";
-}
-
-std::string textMember(const nlohmann::json& object, const char* name) {
-    if (!object.is_object()) {
-        return {};
-    }
-    auto found = object.find(name);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
+PhoneSettings::NotificationDecision decisionOf(bool allowed) {
+    return allowed ? PhoneSettings::NotificationDecision::allowed
+                   : PhoneSettings::NotificationDecision::denied;
 }
 
 }  // namespace
 
-Phone::Phone(boost::asio::io_context& context, WebShellServer& shell, PhoneSettings& settings,
+Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings,
              Device device)
-    : context_(context), shell_(shell), settings_(settings), device_(std::move(device)) {}
+    : mainQueue_(mainQueue), shell_(shell), settings_(settings), device_(std::move(device)) {}
 
 void Phone::render(const RenderedNode& root) {
     tree_ = toJson(root);
-    publish();
+    dispatch(AppRendered{});
 }
 
 void Phone::askForNotificationPermission(std::function<void(bool allowed)> answer) {
-    alertAnswers_.push_back(std::move(answer));
-    if (alertAnswers_.size() == 1) {
-        publish();
-    }
-}
-
-void Phone::answerAlert(bool allowed) {
-    if (alertAnswers_.empty()) {
-        return;
-    }
-    settings_.setNotificationDecision(allowed ? PhoneSettings::NotificationDecision::allowed
-                                              : PhoneSettings::NotificationDecision::denied);
-    auto answers = std::move(alertAnswers_);
-    alertAnswers_.clear();
-    publish();
-    for (auto& answer : answers) {
-        answer(allowed);
-    }
+    permissionAnswers_.push_back(std::move(answer));
+    dispatch(PermissionRequested{});
 }
 
 void Phone::leaveApp() {
-    if (screen_ == Screen::app) {
-        screen_ = Screen::home;
-        publish();
-    }
+    dispatch(AppSuspended{});
 }
 
 void Phone::openAppSettings() {
-    screen_ = Screen::settings;
-    publish();
-}
-
-void Phone::bringAppForward() {
-    if (screen_ == Screen::app) {
-        return;
-    }
-    screen_ = Screen::app;
-    banners_.clear();
-    publish();
-    NSNotificationCenter::defaultCenter().post(UIApplicationWillEnterForegroundNotification);
+    dispatch(AppSettingsOpened{});
 }
 
 void Phone::receivePush(const std::string& apnsId, const nlohmann::json& payload) {
-    // The app implements no presentation callback, so in the foreground nothing is shown.
-    if (screen_ == Screen::app) {
-        std::fprintf(stderr, "corvane: push %s arrived in the foreground; not presented\n",
-                     apnsId.c_str());
-        return;
-    }
-    const nlohmann::json aps =
-        payload.is_object() ? payload.value("aps", nlohmann::json()) : nlohmann::json();
-    const nlohmann::json alert =
-        aps.is_object() ? aps.value("alert", nlohmann::json()) : nlohmann::json();
-    Banner banner{
-        nextBannerId_++, {}, {}, {}, std::make_shared<boost::asio::steady_timer>(context_)};
-    if (alert.is_string()) {
-        banner.body = alert.get<std::string>();
-    } else {
-        banner.title = textMember(alert, "title");
-        banner.subtitle = textMember(alert, "subtitle");
-        banner.body = textMember(alert, "body");
-    }
-    if (banner.title.empty() && banner.subtitle.empty() && banner.body.empty()) {
-        return;  // A background push shows nothing.
-    }
-    banner.expiry->expires_after(kBannerLifetime);
-    banner.expiry->async_wait([this, id = banner.id](boost::system::error_code error) {
-        if (!error) {
-            removeBanner(id);
-        }
-    });
-    banners_.push_front(std::move(banner));
-    while (banners_.size() > kMaxBanners) {
-        banners_.back().expiry->cancel();
-        banners_.pop_back();
-    }
-    publish();
-}
-
-void Phone::removeBanner(std::uint64_t id) {
-    const auto removed =
-        std::erase_if(banners_, [id](const Banner& banner) { return banner.id == id; });
-    if (removed > 0) {
-        publish();
-    }
+    dispatch(PushReceived{apnsId, pushAlertFrom(payload)});
 }
 
 void Phone::pasteboardChanged() {
-    publish();
+    dispatch(PasteboardChanged{});
 }
 
 void Phone::clientConnected(WebClientId client) {
     shell_.send(client, stateMessage());
 }
 
-void Phone::handleMessage(WebClientId, std::string_view text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) {
+void Phone::handleMessage(WebClientId client, std::string_view text) {
+    auto event = parseBrowserMessage(text);
+    if (!event) {
+        std::fprintf(stderr, "corvane: ignored a message from page %llu: %s\n",
+                     static_cast<unsigned long long>(client), event.error().message.c_str());
         return;
     }
-    const std::string type = textMember(message, "type");
-    ViewGraph* scene = scene_ ? scene_() : nullptr;
-    if (type == "setText" && scene != nullptr && screen_ == Screen::app) {
-        scene->setText(textMember(message, "id"), textMember(message, "text"));
-    } else if (type == "tap" && scene != nullptr && screen_ == Screen::app &&
-               alertAnswers_.empty()) {
-        scene->tap(textMember(message, "id"));
-    } else if (type == "alert") {
-        auto allow = message.find("allow");
-        if (allow != message.end() && allow->is_boolean()) {
-            answerAlert(allow->get<bool>());
-        }
-    } else if (type == "home") {
-        if (screen_ != Screen::home) {
-            screen_ = Screen::home;
-            publish();
-        }
-    } else if (type == "openApp") {
-        bringAppForward();
-    } else if (type == "tapBanner") {
-        bringAppForward();
-    } else if (type == "settings") {
-        auto allowed = message.find("notificationsAllowed");
-        if (allowed != message.end() && allowed->is_boolean()) {
-            settings_.setNotificationDecision(allowed->get<bool>()
-                                                  ? PhoneSettings::NotificationDecision::allowed
-                                                  : PhoneSettings::NotificationDecision::denied);
-            publish();
-        }
+    dispatch(*event);
+}
+
+// The effects may call back into the phone (the app draws again, asks again); the state is
+// already the new one by then, and each nested event gets its own effects.
+void Phone::dispatch(const PhoneEvent& event) {
+    PhoneUpdate update = updatePhone(std::move(state_), event);
+    state_ = std::move(update.state);
+    for (const PhoneEffect& effect : update.effects) {
+        perform(effect);
     }
 }
 
-nlohmann::json Phone::state() const {
-    nlohmann::json phone = {
-        {"screen", screenName(screen_)},
-        {"appName", kAppName},
-        {"device", {{"model", device_.model}, {"systemVersion", device_.systemVersion}}},
-        {"tree", tree_},
-        {"notificationsAllowed",
-         settings_.notificationDecision() == PhoneSettings::NotificationDecision::allowed},
-        {"pasteboard",
-         settings_.pasteboard() ? nlohmann::json(*settings_.pasteboard()) : nlohmann::json()},
+void Phone::perform(const PhoneEffect& effect) {
+    struct Performer {
+        Phone& phone;
+
+        void operator()(const PublishState&) { phone.shell_.broadcast(phone.stateMessage()); }
+        void operator()(const SaveNotificationDecision& save) {
+            phone.settings_.setNotificationDecision(decisionOf(save.allowed));
+        }
+        void operator()(const AnswerPermissionRequests& answer) {
+            auto answers = std::exchange(phone.permissionAnswers_, {});
+            for (auto& pending : answers) {
+                pending(answer.allowed);
+            }
+        }
+        void operator()(const PostWillEnterForeground&) {
+            NSNotificationCenter::defaultCenter().post(
+                UIApplicationWillEnterForegroundNotification);
+        }
+        void operator()(const TypeInApp& typing) {
+            if (ViewGraph* scene = phone.scene_ ? phone.scene_() : nullptr) {
+                scene->setText(typing.nodeId, typing.text);
+            }
+        }
+        void operator()(const TapInApp& tap) {
+            if (ViewGraph* scene = phone.scene_ ? phone.scene_() : nullptr) {
+                scene->tap(tap.nodeId);
+            }
+        }
+        void operator()(const ScheduleBannerExpiry& expiry) {
+            const double seconds = static_cast<double>(expiry.lifetime.count());
+            phone.mainQueue_.asyncAfter(
+                phone.mainQueue_.now() + seconds,
+                [self = std::weak_ptr<Phone*>(phone.self_), id = expiry.bannerId] {
+                    if (const auto alive = self.lock()) {
+                        (*alive)->dispatch(BannerExpired{id});
+                    }
+                });
+        }
+        void operator()(const LogLine& line) {
+            std::fprintf(stderr, "corvane: %s\n", line.text.c_str());
+        }
     };
-    if (!alertAnswers_.empty()) {
-        phone["alert"] = {
-            {"title",
-             std::string("\u201C") + kAppName + "\u201D Would Like to Send You Notifications"},
-            {"message",
-             "Notifications may include alerts, sounds, and icon badges. These can be "
-             "configured in Settings."},
-            {"deny", "Don't Allow"},
-            {"allow", "Allow"},
-        };
-    }
-    nlohmann::json banners = nlohmann::json::array();
-    for (const Banner& banner : banners_) {
-        banners.push_back({{"id", banner.id},
-                           {"appName", kAppName},
-                           {"title", banner.title},
-                           {"subtitle", banner.subtitle},
-                           {"body", banner.body}});
-    }
-    phone["banners"] = std::move(banners);
-    return phone;
+    std::visit(Performer{*this}, effect);
 }
 
 std::string Phone::stateMessage() const {
-    return nlohmann::json{{"type", "phone"}, {"phone", state()}}.dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-void Phone::publish() {
-    shell_.broadcast(stateMessage());
+    return phoneStateMessage(state_,
+                             {.device = device_,
+                              .tree = tree_,
+                              .notificationsAllowed = settings_.notificationDecision() ==
+                                                      PhoneSettings::NotificationDecision::allowed,
+                              .pasteboard = settings_.pasteboard()});
 }
 
 }  // namespace corvane

@@ -1,18 +1,18 @@
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "PhoneSettings.h"
+#include "phone/PhoneEffect.h"
+#include "phone/PhoneEvent.h"
+#include "phone/PhoneState.h"
+#include "phone/PhoneStateMessage.h"
+#include "platform/DispatchQueue.h"
 #include "platform/ui/RenderedNode.h"
 #include "web/WebShellServer.h"
 
@@ -22,20 +22,15 @@ class ViewGraph;
 
 // The simulated phone around the app, drawn in the browser: which screen is up (the app, the
 // home screen or the app's settings page), the permission alert, banners for pushes that
-// arrive while the app is in the background, and the pasteboard. It draws the app's evaluated
-// view tree, and turns what the user does in the browser into the platform's events.
-// Everything runs on the main thread.
+// arrive while the app is in the background, and the pasteboard. It turns what the user does
+// in the browser and what the app asks into PhoneEvents, lets updatePhone decide, and carries
+// out the effects. Everything runs on the main thread.
 class Phone final : public SceneRenderer {
   public:
-    enum class Screen { app, home, settings };
+    using Device = PhoneDevice;
 
-    struct Device {
-        std::string model;
-        std::string systemVersion;
-    };
-
-    Phone(boost::asio::io_context& context, WebShellServer& shell, PhoneSettings& settings,
-          Device device);
+    // Banners expire through `mainQueue`'s asyncAfter.
+    Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings, Device device);
 
     // The app's scene, where the user's typing and taps go.
     void attachScene(std::function<ViewGraph*()> scene) { scene_ = std::move(scene); }
@@ -52,38 +47,27 @@ class Phone final : public SceneRenderer {
     void receivePush(const std::string& apnsId, const nlohmann::json& payload);
     void pasteboardChanged();
 
-    Screen screen() const { return screen_; }
+    const PhoneState& state() const { return state_; }
 
     // The browser's side.
     void clientConnected(WebClientId client);
     void handleMessage(WebClientId client, std::string_view text);
 
   private:
-    struct Banner {
-        std::uint64_t id;
-        std::string title;
-        std::string subtitle;
-        std::string body;
-        std::shared_ptr<boost::asio::steady_timer> expiry;
-    };
-
-    void bringAppForward();
-    void answerAlert(bool allowed);
-    void removeBanner(std::uint64_t id);
-    void publish();
-    nlohmann::json state() const;
+    void dispatch(const PhoneEvent& event);
+    void perform(const PhoneEffect& effect);
     std::string stateMessage() const;
 
-    boost::asio::io_context& context_;
+    DispatchQueue& mainQueue_;
     WebShellServer& shell_;
     PhoneSettings& settings_;
     Device device_;
     std::function<ViewGraph*()> scene_;
     nlohmann::json tree_;
-    Screen screen_ = Screen::app;
-    std::vector<std::function<void(bool)>> alertAnswers_;
-    std::list<Banner> banners_;
-    std::uint64_t nextBannerId_ = 1;
+    PhoneState state_;
+    std::vector<std::function<void(bool)>> permissionAnswers_;
+    // Expiries still queued when the phone goes away find it gone.
+    std::shared_ptr<Phone*> self_ = std::make_shared<Phone*>(this);
 };
 
 }  // namespace corvane

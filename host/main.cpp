@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     }
 
     WorkerThread platformWorker;
-    Phone phone(mainContext, shell, *settings, {options.model, options.systemVersion});
+    Phone phone(mainQueue, shell, *settings, {options.model, options.systemVersion});
     SimulatedNotificationCenter notificationCenter(*settings, phone, platformWorker);
     SimulatedApplication application(phone);
     SimulatedDevice device(options.model, options.systemVersion);

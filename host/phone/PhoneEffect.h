@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace corvane {
+
+// What the phone's shell (Phone) carries out after an update, in the order given.
+
+// Sends the phone's state, with the app's tree, to every open page.
+struct PublishState {
+    friend bool operator==(const PublishState&, const PublishState&) = default;
+};
+// Stores the user's notification decision in PhoneSettings.
+struct SaveNotificationDecision {
+    bool allowed = false;
+    friend bool operator==(const SaveNotificationDecision&,
+                           const SaveNotificationDecision&) = default;
+};
+// Gives every pending permission request the user's answer.
+struct AnswerPermissionRequests {
+    bool allowed = false;
+    friend bool operator==(const AnswerPermissionRequests&,
+                           const AnswerPermissionRequests&) = default;
+};
+// Posts the will-enter-foreground notification: the app comes forward.
+struct PostWillEnterForeground {
+    friend bool operator==(const PostWillEnterForeground&,
+                           const PostWillEnterForeground&) = default;
+};
+// Hands the user's typing or tap to the app's scene.
+struct TypeInApp {
+    std::string nodeId;
+    std::string text;
+    friend bool operator==(const TypeInApp&, const TypeInApp&) = default;
+};
+struct TapInApp {
+    std::string nodeId;
+    friend bool operator==(const TapInApp&, const TapInApp&) = default;
+};
+// Makes the banner expire after `lifetime` on the main queue's clock.
+struct ScheduleBannerExpiry {
+    std::uint64_t bannerId = 0;
+    std::chrono::seconds lifetime{0};
+    friend bool operator==(const ScheduleBannerExpiry&, const ScheduleBannerExpiry&) = default;
+};
+// A line for the host's log.
+struct LogLine {
+    std::string text;
+    friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+using PhoneEffect =
+    std::variant<PublishState, SaveNotificationDecision, AnswerPermissionRequests,
+                 PostWillEnterForeground, TypeInApp, TapInApp, ScheduleBannerExpiry, LogLine>;
+
+}  // namespace corvane

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "phone/PhoneState.h"
+
+namespace corvane {
+
+// What happens to the phone: what the user does in the page, and what the app and the push
+// service do to it. Each is handled by updatePhone.
+
+// From the page (see BrowserMessage.h).
+struct TextTyped {  // setText
+    std::string nodeId;
+    std::string text;
+    friend bool operator==(const TextTyped&, const TextTyped&) = default;
+};
+struct NodeTapped {  // tap: a button or a context-menu item of the app's tree
+    std::string nodeId;
+    friend bool operator==(const NodeTapped&, const NodeTapped&) = default;
+};
+struct PermissionAnswered {  // alert
+    bool allowed = false;
+    friend bool operator==(const PermissionAnswered&, const PermissionAnswered&) = default;
+};
+struct HomePressed {  // home
+    friend bool operator==(const HomePressed&, const HomePressed&) = default;
+};
+struct AppIconTapped {  // openApp: the home screen's icon, or back from the settings page
+    friend bool operator==(const AppIconTapped&, const AppIconTapped&) = default;
+};
+struct BannerTapped {  // tapBanner
+    std::uint64_t bannerId = 0;
+    friend bool operator==(const BannerTapped&, const BannerTapped&) = default;
+};
+struct NotificationsSwitched {  // settings: the switch on the app's settings page
+    bool allowed = false;
+    friend bool operator==(const NotificationsSwitched&, const NotificationsSwitched&) = default;
+};
+
+// From the app, through the platform's services.
+struct PermissionRequested {
+    friend bool operator==(const PermissionRequested&, const PermissionRequested&) = default;
+};
+struct AppSuspended {  // The app asked to leave for the home screen.
+    friend bool operator==(const AppSuspended&, const AppSuspended&) = default;
+};
+struct AppSettingsOpened {
+    friend bool operator==(const AppSettingsOpened&, const AppSettingsOpened&) = default;
+};
+struct AppRendered {  // The app drew a new view tree.
+    friend bool operator==(const AppRendered&, const AppRendered&) = default;
+};
+struct PasteboardChanged {
+    friend bool operator==(const PasteboardChanged&, const PasteboardChanged&) = default;
+};
+
+// From the push service, and the banners' own clock.
+struct PushReceived {
+    std::string apnsId;
+    PushAlert alert;  // Empty for a background push.
+    friend bool operator==(const PushReceived&, const PushReceived&) = default;
+};
+struct BannerExpired {
+    std::uint64_t bannerId = 0;
+    friend bool operator==(const BannerExpired&, const BannerExpired&) = default;
+};
+
+using PhoneEvent =
+    std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
+                 BannerTapped, NotificationsSwitched, PermissionRequested, AppSuspended,
+                 AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired>;
+
+}  // namespace corvane

@@ -1,0 +1,107 @@
+// The phone's shell carrying out effects for real: the page (a WebSocket client of a real web
+// shell) sees the state, and banners expire through the main queue's asyncAfter, here the
+// manual queue, whose virtual clock the test moves. The test's thread is the main thread; the
+// web shell runs on an io_context of its own thread, as its sessions do in the host.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "ManualDispatchQueue.h"
+#include "Phone.h"
+#include "PhoneSettings.h"
+#include "ShellSocketClient.h"
+#include "web/WebShellServer.h"
+
+namespace corvane {
+namespace {
+
+// Long enough for a loaded 2-core machine under ThreadSanitizer; a passing test never waits
+// for it.
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+class PhoneShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const auto folder = std::filesystem::path(::testing::TempDir()) /
+                            ("corvane-phone-shell-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::string error;
+        settings_ = PhoneSettings::open(folder, true, error);
+        ASSERT_TRUE(settings_) << error;
+
+        std::promise<void> connected;
+        shell_.setHandlers({.onConnect = [&connected](WebClientId) { connected.set_value(); }});
+        ASSERT_FALSE(shell_.start());
+        const std::string& address = shell_.openAddress();
+        const std::string secret = address.substr(address.find("secret=") + 7);
+        shellThread_ = std::thread([this] { shellContext_.run(); });
+
+        client_.connect(shell_.port(), "/?secret=" + secret);
+        ASSERT_EQ(connected.get_future().wait_for(kDeadline), std::future_status::ready);
+        shell_.setHandlers({});
+    }
+
+    void TearDown() override {
+        client_.close();
+        boost::asio::post(shellContext_, [this] { shell_.stop(); });
+        work_.reset();
+        if (shellThread_.joinable()) {
+            shellThread_.join();
+        }
+    }
+
+    // The next state the page receives.
+    nlohmann::json nextState() {
+        const auto text = client_.receiveText(kDeadline);
+        if (!text) {
+            ADD_FAILURE() << "the page received no state";
+            return nlohmann::json();
+        }
+        const auto frame = nlohmann::json::parse(*text, nullptr, false);
+        EXPECT_EQ(frame.value("type", ""), "phone") << *text;
+        return frame.value("phone", nlohmann::json());
+    }
+
+    testing::ManualDispatchQueue mainQueue_;
+    std::optional<PhoneSettings> settings_;
+    boost::asio::io_context shellContext_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
+        boost::asio::make_work_guard(shellContext_);
+    WebShellServer shell_{shellContext_, {.port = 0, .assets = {}}};
+    std::thread shellThread_;
+    test::ShellSocketClient client_;
+};
+
+TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
+    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"});
+    phone.leaveApp();
+    EXPECT_EQ(nextState().value("screen", ""), "home");
+
+    phone.receivePush("push-1", {{"aps", {{"alert", "Hello"}}}});
+    const auto shown = nextState();
+    ASSERT_EQ(shown["banners"].size(), 1U);
+    EXPECT_EQ(shown["banners"][0].value("body", ""), "Hello");
+    EXPECT_EQ(mainQueue_.pendingCount(), 1U);
+
+    // Just before its lifetime the banner is still up: a later change still draws it.
+    EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(7900)), 0U);
+    phone.pasteboardChanged();
+    EXPECT_EQ(nextState()["banners"].size(), 1U);
+
+    EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(200)), 1U);
+    EXPECT_TRUE(nextState()["banners"].empty());
+    EXPECT_TRUE(phone.state().banners.empty());
+}
+
+}  // namespace
+}  // namespace corvane
