@@ -22,14 +22,18 @@
 #include <thread>
 #include <vector>
 
-#include "DeviceClient.h"
+#include "DeviceChannelClient.h"
 #include "ProviderClient.h"
 #include "PushdProcess.h"
+#include "TestPki.h"
 #include "common/ProviderToken.h"
 
 namespace {
 
 using namespace corvane::pushd::testing;
+using corvane::test::DeviceChannelClient;
+using corvane::test::PushdProcess;
+using corvane::test::testPkiFile;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kInFlight = 100;
@@ -64,13 +68,13 @@ void PushThroughput(benchmark::State& state) {
         return;
     }
     std::string error;
-    const auto key = corvane::apns::SigningKey::fromPkcs8File(pkiDir() / "provider.p8", error);
+    const auto key = corvane::apns::SigningKey::fromPkcs8File(testPkiFile("provider.p8"), error);
     const auto token =
         corvane::apns::makeProviderToken(*key, "LOCALKEY01", "CORVANETM1",
                                          std::chrono::duration_cast<std::chrono::seconds>(
                                              std::chrono::system_clock::now().time_since_epoch())
                                              .count());
-    DeviceClient device(pushd.devicePort(), pkiDir() / "ca.pem");
+    DeviceChannelClient device(pushd.devicePort(), testPkiFile("ca.pem"));
     const auto deviceToken = device.registerDevice("bench-device");
 
     std::vector<double> latencies;
@@ -91,7 +95,7 @@ void PushThroughput(benchmark::State& state) {
                 device.ack((*message)["apnsId"].get<std::string>());
             }
         });
-        ProviderClient provider(pushd.providerPort(), pkiDir() / "ca.pem");
+        ProviderClient provider(pushd.providerPort(), testPkiFile("ca.pem"));
         // One push alone first: the connection allows one stream until its token is accepted.
         int accepted =
             provider.call(alertPush(deviceToken, token, payloadStampedNow())).status == 200 ? 1 : 0;
