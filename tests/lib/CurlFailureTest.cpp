@@ -64,7 +64,11 @@ Transfer::Outcome run(Loop& loop, Transfer::Setup setup) {
 }
 
 std::unique_ptr<Loop> startLoop() {
-    auto loop = Loop::start({.name = "test", .longestRunningWait = 50ms});
+    auto loop = Loop::start({.name = "test",
+                             .maximumIdleConnections = std::nullopt,
+                             .maximumConnectionsPerHost = std::nullopt,
+                             .multiplexHttp2 = false,
+                             .longestRunningWait = 50ms});
     if (!loop) {
         throw std::runtime_error(loop.error().message);
     }
@@ -149,10 +153,10 @@ TEST(CurlFailure, TrustedServerAnswersWithItsFields) {
 }
 
 TEST(CurlFailure, StoppingTheLoopCancelsRunningAndLaterTransfers) {
-    const LoopbackHttpsServer server(testPkiFile("localhost.pem"), testPkiFile("localhost.key"),
-                                     [](const testing::ReceivedRequest&) -> Answer {
-                                         return testing::HeldAnswer{CannedAnswer{.status = 200}};
-                                     });
+    LoopbackHttpsServer server(testPkiFile("localhost.pem"), testPkiFile("localhost.key"),
+                               [](const testing::ReceivedRequest&) -> Answer {
+                                   return testing::HeldAnswer{CannedAnswer{.status = 200}};
+                               });
     auto loop = startLoop();
     std::promise<Transfer::Outcome> running;
     loop->submit(std::make_unique<Transfer>(
