@@ -1,13 +1,11 @@
 #include "host/curl/CurlDataTask.h"
 
-#include "host/curl/CurlTransferLoop.h"
-#include "host/curl/TransferFailure.h"
-
 namespace corvane {
 
-CurlDataTask::CurlDataTask(std::weak_ptr<CurlTransferLoop> loop, URLRequest request,
-                           URLSession::CompletionHandler completionHandler)
+CurlDataTask::CurlDataTask(std::weak_ptr<curl::Loop> loop, URLRequestTransferSettings settings,
+                           URLRequest request, URLSession::CompletionHandler completionHandler)
     : loop_(std::move(loop)),
+      settings_(std::move(settings)),
       request_(std::move(request)),
       completionHandler_(std::move(completionHandler)) {}
 
@@ -15,13 +13,13 @@ void CurlDataTask::resume() {
     if (resumed_.exchange(true)) {
         return;
     }
-    CurlTransferLoop::PendingTransfer pending{std::move(request_), std::move(completionHandler_)};
+    auto transfer = makeURLRequestTransfer(std::move(request_), std::move(completionHandler_),
+                                           std::move(settings_));
     if (const auto loop = loop_.lock()) {
-        loop->submit(std::move(pending));
-        return;
+        loop->submit(std::move(transfer));
     }
-    // The client is gone, so no thread of its own is left to answer on.
-    CurlTransferLoop::cancel(pending);
+    // Otherwise the client is gone, so no thread of its own is left to answer on: the transfer
+    // completes as cancelled here, as it is dropped.
 }
 
 }  // namespace corvane

@@ -5,11 +5,14 @@
 #include <memory>
 #include <optional>
 
+#include "host/curl/URLRequestTransfer.h"
 #include "platform/URLSession.h"
 
-namespace corvane {
+namespace corvane::curl {
+class Loop;
+}
 
-class CurlTransferLoop;
+namespace corvane {
 
 // The simulated phone's HTTP client: libcurl on a background thread of its own, one
 // connection cache for all requests, TLS always verified against the system's trust store
@@ -25,7 +28,7 @@ class CurlURLSession final : public URLSession {
     };
 
     // Starts the client's thread. Throws std::runtime_error when the extra trust anchor file
-    // cannot be read.
+    // cannot be read or libcurl cannot be initialised.
     CurlURLSession();
     explicit CurlURLSession(Options options);
     // Stops the thread; a transfer still running completes with a cancellation error. Must not
@@ -39,7 +42,8 @@ class CurlURLSession final : public URLSession {
                                                  CompletionHandler completionHandler) override;
 
   private:
-    std::shared_ptr<CurlTransferLoop> loop_;
+    URLRequestTransferSettings transferSettings_;
+    std::shared_ptr<curl::Loop> loop_;
 };
 
 }  // namespace corvane

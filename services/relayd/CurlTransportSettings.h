@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "relayd/CertificateBundle.h"
+#include "tls/TrustAnchors.h"
 
 namespace corvane::relayd {
 
 struct CurlTransportSettings {
     std::string pushServiceUrl;  // https://host[:port], no path
-    std::shared_ptr<const CertificateBundle> extraCa;
+    std::shared_ptr<const tls::TrustAnchors> extraCa;
     std::chrono::milliseconds connectTimeout{10'000};
     // For one request, connection set-up included.
     std::chrono::milliseconds requestTimeout{30'000};

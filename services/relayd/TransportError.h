@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "curl/Failure.h"
+
 namespace corvane::relayd {
 
 // Why a request to the push service got no HTTP answer.
@@ -13,6 +15,10 @@ enum class TransportError {
     ShuttingDown,      // relayd is stopping
     Other,
 };
+
+// The transport error for a failed transfer. Certificate failures are all TlsFailure; a
+// transfer cancelled by the loop's stop is ShuttingDown.
+TransportError transportErrorFor(curl::FailureKind failure);
 
 // One readable sentence per kind, for the access log.
 std::string_view describe(TransportError error);

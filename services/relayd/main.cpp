@@ -13,13 +13,13 @@
 
 #include "common/ProviderToken.h"
 #include "relayd/AccessLog.h"
-#include "relayd/CertificateBundle.h"
 #include "relayd/Config.h"
 #include "relayd/CurlPushTransport.h"
 #include "relayd/Listener.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
 #include "relayd/ServerTls.h"
+#include "tls/TrustAnchors.h"
 
 namespace {
 
@@ -53,13 +53,17 @@ int serve(const Config& config) {
     if (!signingKey) {
         return complain("--key-file: " + error, kBadConfiguration);
     }
-    std::shared_ptr<const CertificateBundle> extraCa;
+    std::shared_ptr<const corvane::tls::TrustAnchors> extraCa;
     if (config.pushServiceCaFile) {
-        auto bundle = CertificateBundle::fromPemFile(*config.pushServiceCaFile, error);
-        if (!bundle) {
-            return complain("--push-ca: " + error, kBadConfiguration);
+        auto anchors = corvane::tls::TrustAnchors::fromPemFile(*config.pushServiceCaFile);
+        if (!anchors) {
+            const std::string file = config.pushServiceCaFile->string();
+            return complain(anchors.error() == corvane::tls::TrustAnchors::LoadError::cannotRead
+                                ? "--push-ca: cannot read " + file
+                                : "--push-ca: " + file + " holds no PEM certificate",
+                            kBadConfiguration);
         }
-        extraCa = std::make_shared<const CertificateBundle>(std::move(*bundle));
+        extraCa = std::make_shared<const corvane::tls::TrustAnchors>(std::move(*anchors));
     }
     if (!CurlPushTransport::supportsHttp2()) {
         return complain("this libcurl has no HTTP/2, which the push service requires", kFailure);

@@ -10,8 +10,8 @@ namespace corvane {
 // from.
 class URL {
   public:
-    // Forms a URL from `text`, or none when the text is not a valid absolute URL. The parser
-    // is the host's (the simulated phone parses with libcurl's URL API).
+    // Forms a URL from `text`, or none when the text is not a valid absolute URL by libcurl's
+    // URL parser, the one the simulated phone's client sends with.
     static std::optional<URL> withString(std::string_view text);
 
     const std::string& absoluteString() const { return absoluteString_; }

@@ -19,10 +19,9 @@ using namespace std::chrono_literals;
 ProviderResponse sendOne(const std::string& url, const std::optional<std::filesystem::path>& ca) {
     CurlTransportSettings settings{url, nullptr};
     if (ca) {
-        std::string error;
-        auto bundle = CertificateBundle::fromPemFile(*ca, error);
-        EXPECT_TRUE(bundle) << error;
-        settings.extraCa = std::make_shared<const CertificateBundle>(std::move(*bundle));
+        auto anchors = tls::TrustAnchors::fromPemFile(*ca);
+        EXPECT_TRUE(anchors) << ca->string();
+        settings.extraCa = std::make_shared<const tls::TrustAnchors>(std::move(*anchors));
     }
     CurlPushTransport transport(settings);
     std::promise<ProviderResponse> response;
