@@ -10,6 +10,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdio>
 
+#include "devicechannel/DeviceMessages.h"
+
 namespace corvane {
 
 namespace {
@@ -121,12 +123,14 @@ void DeviceChannel::registerForToken() {
         fail("the push service address " + options_.url + " is not a wss:// address", {});
         return;
     }
-    send(nlohmann::json{
-        {"type", "register"}, {"deviceId", options_.deviceId}, {"topic", options_.topic}}
-             .dump());
+    send(registration());
     if (!open_ && !connecting_) {
         connect();
     }
+}
+
+std::string DeviceChannel::registration() const {
+    return devicechannel::toText(devicechannel::RegisterMessage{options_.deviceId, options_.topic});
 }
 
 void DeviceChannel::close() {
@@ -216,35 +220,46 @@ void DeviceChannel::onRead(boost::system::error_code error, std::size_t) {
 }
 
 void DeviceChannel::handleMessage(const std::string& text) {
-    const auto message = nlohmann::json::parse(text, nullptr, false);
-    if (!message.is_object()) {
-        std::fprintf(stderr, "corvane: the push service sent a message that is not JSON\n");
+    auto message = devicechannel::parseServiceMessage(text);
+    if (!message) {
+        // A type this side does not know is left alone, as the protocol may grow.
+        if (message.error().reason != "UnknownType") {
+            std::fprintf(stderr, "corvane: the push service sent a message that is not valid: %s\n",
+                         message.error().description.c_str());
+        }
         return;
     }
-    const std::string type = message.value("type", "");
-    if (type == "registered") {
-        std::optional<Data> token = tokenBytes(message.value("deviceToken", ""));
-        if (!token) {
-            std::fprintf(stderr, "corvane: the push service sent a token that is not hex\n");
-            return;
-        }
-        if (pendingRegistrations_ > 0) {
-            --pendingRegistrations_;
-            handlers_.onToken(std::move(*token));
-        }
-    } else if (type == "push") {
-        Push push{message.value("apnsId", ""), message.value("pushType", ""),
-                  message.contains("payload") ? message["payload"] : nlohmann::json::object()};
-        send(nlohmann::json{{"type", "ack"}, {"apnsId", push.apnsId}}.dump());
-        handlers_.onPush(push);
-    } else if (type == "error") {
-        std::fprintf(stderr, "corvane: the push service reports %s\n",
-                     message.value("reason", "an error").c_str());
-        if (pendingRegistrations_ > 0) {
-            --pendingRegistrations_;
-            handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed,
-                                                    "the push service refused the registration"});
-        }
+    std::visit([this](auto& alternative) { handle(alternative); }, *message);
+}
+
+void DeviceChannel::handle(const devicechannel::RegisteredMessage& message) {
+    std::optional<Data> token = tokenBytes(message.deviceToken);
+    if (!token) {
+        std::fprintf(stderr, "corvane: the push service sent a token that is not hex\n");
+        return;
+    }
+    if (pendingRegistrations_ > 0) {
+        --pendingRegistrations_;
+        handlers_.onToken(std::move(*token));
+    }
+}
+
+void DeviceChannel::handle(const devicechannel::UnregisteredMessage&) {
+    // The app never resets its token, so no such answer is waited for.
+}
+
+void DeviceChannel::handle(devicechannel::PushMessage& message) {
+    send(devicechannel::toText(devicechannel::AckMessage{message.apnsId}));
+    handlers_.onPush(Push{std::move(message.apnsId), std::move(message.pushType),
+                          nlohmann::json::parse(message.payload, nullptr, false)});
+}
+
+void DeviceChannel::handle(const devicechannel::ErrorMessage& message) {
+    std::fprintf(stderr, "corvane: the push service reports %s\n", message.reason.c_str());
+    if (pendingRegistrations_ > 0) {
+        --pendingRegistrations_;
+        handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed,
+                                                "the push service refused the registration"});
     }
 }
 
@@ -307,11 +322,7 @@ void DeviceChannel::scheduleReconnect() {
         }
         // Register again (this receives what was kept while away); the token that comes back
         // is the same one, so no new token is handed to the app for it.
-        self->outbox_.push_back(nlohmann::json{
-            {"type", "register"},
-            {"deviceId", self->options_.deviceId},
-            {"topic",
-             self->options_.topic}}.dump());
+        self->outbox_.push_back(self->registration());
         self->connect();
     });
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "devicechannel/ServiceMessages.h"
 #include "platform/Foundation.h"
 
 namespace corvane {
@@ -63,6 +64,11 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     void read();
     void onRead(boost::system::error_code error, std::size_t bytes);
     void handleMessage(const std::string& text);
+    void handle(const devicechannel::RegisteredMessage& message);
+    void handle(const devicechannel::UnregisteredMessage& message);
+    void handle(devicechannel::PushMessage& message);
+    void handle(const devicechannel::ErrorMessage& message);
+    std::string registration() const;
     void send(std::string message);
     void write();
     void onWrite(boost::system::error_code error, std::size_t bytes);

@@ -3,6 +3,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "devicechannel/ServiceMessages.h"
 #include "pushd/Log.h"
 
 namespace corvane::pushd {
@@ -11,6 +12,13 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
+using devicechannel::AckMessage;
+using devicechannel::ErrorMessage;
+using devicechannel::PushMessage;
+using devicechannel::RegisteredMessage;
+using devicechannel::RegisterMessage;
+using devicechannel::ResetMessage;
+using devicechannel::UnregisteredMessage;
 
 namespace {
 
@@ -85,13 +93,13 @@ void DeviceSession::onRead(const boost::system::error_code& failure, std::size_t
         return;
     }
     if (!socket_.got_text()) {
-        send(errorMessage("BadMessage"));
+        sendError("BadMessage");
     } else {
         try {
             handle(beast::buffers_to_string(readBuffer_.data()));
         } catch (const std::exception& error) {
             logLine(std::string("a device message failed: ") + error.what());
-            send(errorMessage("InternalError"));
+            sendError("InternalError");
         }
     }
     readBuffer_.consume(readBuffer_.size());
@@ -101,32 +109,28 @@ void DeviceSession::onRead(const boost::system::error_code& failure, std::size_t
 }
 
 void DeviceSession::handle(const std::string& text) {
-    std::visit(
-        [this](const auto& message) {
-            using Message = std::decay_t<decltype(message)>;
-            if constexpr (std::is_same_v<Message, BadMessage>) {
-                send(errorMessage(message.reason));
-            } else {
-                handle(message);
-            }
-        },
-        parseDeviceMessage(text));
+    const auto message = devicechannel::parseDeviceMessage(text);
+    if (!message) {
+        sendError(message.error().reason);
+        return;
+    }
+    std::visit([this](const auto& alternative) { handle(alternative); }, *message);
 }
 
 void DeviceSession::handle(const RegisterMessage& message) {
     if (!deviceId_.empty() && deviceId_ != message.deviceId) {
-        send(errorMessage("DeviceIdChanged"));
+        sendError("DeviceIdChanged");
         return;
     }
     const auto issued = state_.devices.registerDevice(message.deviceId, message.topic);
     if (!issued.error.empty()) {
         logLine("cannot issue a device token: " + issued.error);
-        send(errorMessage("InternalError"));
+        sendError("InternalError");
         return;
     }
     deviceId_ = message.deviceId;
     tokenByTopic_[message.topic] = issued.deviceToken;
-    send(registeredMessage(message.topic, issued.deviceToken));
+    send(toText(RegisteredMessage{message.topic, issued.deviceToken}));
     // After "registered", so that a stored push follows the token it was sent to.
     state_.hub.connect(issued.deviceToken, shared_from_this(), Clock::now());
 }
@@ -137,27 +141,37 @@ void DeviceSession::handle(const AckMessage& message) {
 
 void DeviceSession::handle(const ResetMessage& message) {
     if (deviceId_.empty()) {
-        send(errorMessage("NotRegistered"));
+        sendError("NotRegistered");
         return;
     }
     const auto reset =
         state_.devices.resetDevice(deviceId_, message.topic, unixMilliseconds(Clock::now()));
     if (!reset.error.empty()) {
         logLine("cannot reset a device token: " + reset.error);
-        send(errorMessage("InternalError"));
+        sendError("InternalError");
         return;
     }
     if (!reset.previousToken) {
-        send(errorMessage("NotRegistered"));
+        sendError("NotRegistered");
         return;
     }
     state_.hub.forget(*reset.previousToken);
     tokenByTopic_.erase(message.topic);
-    send(unregisteredMessage(message.topic, *reset.previousToken));
+    send(toText(UnregisteredMessage{message.topic, *reset.previousToken}));
 }
 
 void DeviceSession::sendPush(const Notification& notification) {
-    send(pushMessage(notification));
+    send(toText(PushMessage{.apnsId = notification.apnsId,
+                            .topic = notification.topic,
+                            .pushType = notification.pushType,
+                            .priority = notification.priority,
+                            .expiration = notification.expiration,
+                            .collapseId = notification.collapseId,
+                            .payload = notification.payload}));
+}
+
+void DeviceSession::sendError(std::string reason) {
+    send(toText(ErrorMessage{std::move(reason)}));
 }
 
 void DeviceSession::send(std::string text) {

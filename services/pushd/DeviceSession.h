@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "devicechannel/DeviceMessages.h"
 #include "pushd/Closable.h"
 #include "pushd/DeliveryHub.h"
-#include "pushd/DeviceMessages.h"
 #include "pushd/ServiceState.h"
 
 namespace corvane::pushd {
@@ -42,9 +42,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     void doRead();
     void onRead(const boost::system::error_code& failure, std::size_t size);
     void handle(const std::string& text);
-    void handle(const RegisterMessage& message);
-    void handle(const AckMessage& message);
-    void handle(const ResetMessage& message);
+    void handle(const devicechannel::RegisterMessage& message);
+    void handle(const devicechannel::AckMessage& message);
+    void handle(const devicechannel::ResetMessage& message);
+    void sendError(std::string reason);
     void send(std::string text);
     void doWrite();
     void onWrite(const boost::system::error_code& failure);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <typeinfo>
 
 namespace corvane {
 
@@ -16,13 +19,34 @@ class Installed {
     }
     static bool isInstalled() { return current_ != nullptr; }
 
-    // Installs `service` for the life of this object and restores the previous one after.
+    // Installs `service` for the life of this object and removes it after. A process has one
+    // implementation of each service: installing a second while one is installed is a
+    // programming error, which stops the process at once, in every build.
     class Scope {
       public:
-        explicit Scope(Service& service) : previous_(current_) { current_ = &service; }
-        ~Scope() { current_ = previous_; }
+        explicit Scope(Service& service) {
+            if (current_ != nullptr) {
+                std::fprintf(stderr,
+                             "corvane: the platform service %s is installed twice; a test "
+                             "that stands in for one uses Installed<>::Replacement\n",
+                             typeid(Service).name());
+                std::abort();
+            }
+            current_ = &service;
+        }
+        ~Scope() { current_ = nullptr; }
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
+    };
+
+    // For tests: stands `service` in for the installed one (if any) for the life of this object
+    // and restores that one after.
+    class Replacement {
+      public:
+        explicit Replacement(Service& service) : previous_(current_) { current_ = &service; }
+        ~Replacement() { current_ = previous_; }
+        Replacement(const Replacement&) = delete;
+        Replacement& operator=(const Replacement&) = delete;
 
       private:
         Service* previous_;

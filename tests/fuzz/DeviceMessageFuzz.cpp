@@ -1,21 +1,35 @@
-// The device channel's text messages, as any client may send them.
+// The device channel's text messages in both directions: what any device may send pushd, and
+// what a push service may send the phone.
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string_view>
-#include <variant>
 
-#include "pushd/DeviceMessages.h"
+#include "devicechannel/DeviceMessages.h"
+#include "devicechannel/ServiceMessages.h"
+
+namespace {
+
+// A message that reads must write out as text that reads as the same message again.
+template <typename Parse>
+void expectRoundTrip(std::string_view text, Parse parse) {
+    const auto message = parse(text);
+    if (!message) {
+        if (message.error().reason.empty()) {
+            __builtin_trap();
+        }
+        return;
+    }
+    const auto again = parse(corvane::devicechannel::toText(*message));
+    if (!again || !(*again == *message)) {
+        __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    const corvane::pushd::DeviceMessage message = corvane::pushd::parseDeviceMessage(text);
-    // A topic the parser accepts is echoed in the answer, which must still be valid JSON.
-    if (const auto* registration = std::get_if<corvane::pushd::RegisterMessage>(&message)) {
-        const auto answer = corvane::pushd::registeredMessage(registration->topic, "00");
-        if (nlohmann::json::parse(answer, nullptr, false).is_discarded()) {
-            __builtin_trap();
-        }
-    }
+    expectRoundTrip(text, corvane::devicechannel::parseDeviceMessage);
+    expectRoundTrip(text, corvane::devicechannel::parseServiceMessage);
     return 0;
 }

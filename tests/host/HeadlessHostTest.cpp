@@ -26,6 +26,7 @@
 #include "SimulatedApplication.h"
 #include "SimulatedDevice.h"
 #include "SimulatedNotificationCenter.h"
+#include "SimulatedPasteboard.h"
 #include "WorkerThread.h"
 #include "app/CorvaneApp.h"
 #include "host/curl/CurlURLSession.h"

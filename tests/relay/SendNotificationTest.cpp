@@ -87,7 +87,7 @@ class SendNotificationTest : public ::testing::Test {
         CurlURLSession client(
             {.extraTrustAnchorFile = testPkiFile("ca.pem"), .idleTimeoutCap = idleTimeoutCap});
         testing::CountingURLSession counting(client);
-        const Installed<URLSession>::Scope installed(counting);
+        const Installed<URLSession>::Replacement installed(counting);
         return outputOf(counting, [&] { sendNotification(baseAddress, someTexts()); });
     }
 

@@ -12,6 +12,9 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <stdexcept>
 
+#include "devicechannel/DeviceMessages.h"
+#include "devicechannel/ServiceMessages.h"
+
 namespace corvane::test {
 
 namespace asio = boost::asio;
@@ -124,7 +127,7 @@ void DeviceChannelClient::sendBinary(const std::string& bytes) {
     connection_->write(bytes, false);
 }
 
-std::optional<nlohmann::json> DeviceChannelClient::receive(std::chrono::milliseconds timeout) {
+std::optional<std::string> DeviceChannelClient::receiveText(std::chrono::milliseconds timeout) {
     auto& c = *connection_;
     if (c.closed) {
         return std::nullopt;
@@ -134,7 +137,15 @@ std::optional<nlohmann::json> DeviceChannelClient::receive(std::chrono::millisec
         c.closed = true;
         return std::nullopt;
     }
-    return nlohmann::json::parse(beast::buffers_to_string(c.buffer.data()), nullptr, false);
+    return beast::buffers_to_string(c.buffer.data());
+}
+
+std::optional<nlohmann::json> DeviceChannelClient::receive(std::chrono::milliseconds timeout) {
+    const auto text = receiveText(timeout);
+    if (!text) {
+        return std::nullopt;
+    }
+    return nlohmann::json::parse(*text, nullptr, false);
 }
 
 std::optional<nlohmann::json> DeviceChannelClient::waitForMessage(
@@ -173,17 +184,22 @@ std::optional<std::uint16_t> DeviceChannelClient::waitForClose(std::chrono::mill
 
 std::string DeviceChannelClient::registerDevice(const std::string& deviceId,
                                                 const std::string& topic) {
-    send({{"type", "register"}, {"deviceId", deviceId}, {"topic", topic}});
-    const auto answer = receive();
-    if (!answer || !answer->is_object() || answer->value("type", "") != "registered" ||
-        answer->value("topic", "") != topic || !(*answer)["deviceToken"].is_string()) {
+    sendText(devicechannel::toText(devicechannel::RegisterMessage{deviceId, topic}));
+    const auto text = receiveText();
+    if (!text) {
         return {};
     }
-    return (*answer)["deviceToken"].get<std::string>();
+    const auto answer = devicechannel::parseServiceMessage(*text);
+    const auto* registered =
+        answer ? std::get_if<devicechannel::RegisteredMessage>(&*answer) : nullptr;
+    if (registered == nullptr || registered->topic != topic) {
+        return {};
+    }
+    return registered->deviceToken;
 }
 
 void DeviceChannelClient::ack(const std::string& apnsId) {
-    send({{"type", "ack"}, {"apnsId", apnsId}});
+    sendText(devicechannel::toText(devicechannel::AckMessage{apnsId}));
 }
 
 void DeviceChannelClient::close() {

@@ -28,8 +28,9 @@ class DeviceChannelClient {
     void sendBinary(const std::string& bytes);
     void send(const nlohmann::json& message) { sendText(message.dump()); }
 
-    // The next message (a discarded value when it is not JSON), or none when the connection
-    // closed or nothing came in time.
+    // The next text as it came, or none when the connection closed or nothing came in time.
+    std::optional<std::string> receiveText(std::chrono::milliseconds timeout = kWait);
+    // The next message (a discarded value when it is not JSON), none as for receiveText().
     std::optional<nlohmann::json> receive(std::chrono::milliseconds timeout = kWait);
     // The next message of `type`, skipping others; none as for receive().
     std::optional<nlohmann::json> waitForMessage(const std::string& type,
@@ -41,6 +42,7 @@ class DeviceChannelClient {
     // Sends "register" and returns the token of the "registered" answer ("" on anything else).
     std::string registerDevice(const std::string& deviceId,
                                const std::string& topic = "dev.corvane.Corvane");
+    // Sends "ack" for the push `apnsId`.
     void ack(const std::string& apnsId);
     // A clean close (code 1000), waiting for the peer's answer.
     void close();

@@ -1,0 +1,173 @@
+// The device channel's messages in both directions: each message's exact text, that it reads
+// back as the same message, and the reason given for every kind of malformed text.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "devicechannel/DeviceMessages.h"
+#include "devicechannel/ServiceMessages.h"
+
+namespace corvane::devicechannel {
+namespace {
+
+template <typename Message>
+struct WireCase {
+    Message message;
+    std::string text;
+};
+
+TEST(DeviceChannelMessages, DeviceMessagesHaveTheirWireTextAndReadBack) {
+    const std::vector<WireCase<DeviceMessage>> cases = {
+        {RegisterMessage{"d-1", "a.b"}, R"({"deviceId":"d-1","topic":"a.b","type":"register"})"},
+        {AckMessage{"id-1"}, R"({"apnsId":"id-1","type":"ack"})"},
+        {AckMessage{""}, R"({"apnsId":"","type":"ack"})"},
+        {ResetMessage{"a.b"}, R"({"topic":"a.b","type":"reset"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toText(c.message), c.text);
+        const auto parsed = parseDeviceMessage(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().description;
+        EXPECT_EQ(*parsed, c.message) << c.text;
+    }
+}
+
+TEST(DeviceChannelMessages, ServiceMessagesHaveTheirWireTextAndReadBack) {
+    const std::vector<WireCase<ServiceMessage>> cases = {
+        {RegisteredMessage{"a.b", "00ff"},
+         R"({"deviceToken":"00ff","topic":"a.b","type":"registered"})"},
+        {UnregisteredMessage{"a.b", "00ff"},
+         R"({"deviceToken":"00ff","topic":"a.b","type":"unregistered"})"},
+        {PushMessage{"id-1", "a.b", "alert", 5, 0, "", R"({"aps":{"alert":"x"}})"},
+         R"({"apnsId":"id-1","expiration":0,"priority":5,"pushType":"alert","topic":"a.b",)"
+         R"("type":"push","payload":{"aps":{"alert":"x"}}})"},
+        {PushMessage{"id-2", "a.b", "background", 10, 1700000000, "group", "{}"},
+         R"({"apnsId":"id-2","collapseId":"group","expiration":1700000000,"priority":10,)"
+         R"("pushType":"background","topic":"a.b","type":"push","payload":{}})"},
+        {ErrorMessage{"BadTopic"}, R"({"reason":"BadTopic","type":"error"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(toText(c.message), c.text);
+        const auto parsed = parseServiceMessage(c.text);
+        ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().description;
+        EXPECT_EQ(*parsed, c.message) << c.text;
+    }
+}
+
+struct MalformedCase {
+    std::string text;
+    std::string reason;
+    std::string namedInDescription;  // the member the description must name
+};
+
+TEST(DeviceChannelMessages, MalformedDeviceMessagesGiveTheReason) {
+    const std::vector<MalformedCase> cases = {
+        {"not json", "BadMessage", "JSON object"},
+        {"[1,2]", "BadMessage", "JSON object"},
+        {R"({"deviceId":"d"})", "BadMessage", "\"type\""},
+        {R"({"type":7})", "BadMessage", "\"type\""},
+        {R"({"type":"wave"})", "UnknownType", "\"type\""},
+        {R"({"type":"registered","topic":"a.b","deviceToken":"00"})", "UnknownType", "\"type\""},
+        {R"({"type":"register","topic":"a.b"})", "BadDeviceId", "\"deviceId\""},
+        {R"({"type":"register","deviceId":5,"topic":"a.b"})", "BadDeviceId", "\"deviceId\""},
+        {R"({"type":"register","deviceId":"","topic":"a.b"})", "BadDeviceId", "\"deviceId\""},
+        {R"({"type":"register","deviceId":"has space","topic":"a.b"})", "BadDeviceId",
+         "\"deviceId\""},
+        {R"({"type":"register","deviceId":")" + std::string(129, 'd') + R"(","topic":"a.b"})",
+         "BadDeviceId", "\"deviceId\""},
+        {R"({"type":"register","deviceId":"d","topic":7})", "BadTopic", "\"topic\""},
+        {R"({"type":"register","deviceId":"d","topic":")" + std::string(256, 't') + R"("})",
+         "BadTopic", "\"topic\""},
+        {R"({"type":"ack"})", "BadMessageId", "\"apnsId\""},
+        {R"({"type":"ack","apnsId":["x"]})", "BadMessageId", "\"apnsId\""},
+        {R"({"type":"reset"})", "BadTopic", "\"topic\""},
+        {R"({"type":"reset","topic":"a\tb"})", "BadTopic", "\"topic\""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseDeviceMessage(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().reason, c.reason) << c.text;
+        EXPECT_NE(parsed.error().description.find(c.namedInDescription), std::string::npos)
+            << c.text << ": " << parsed.error().description;
+    }
+}
+
+TEST(DeviceChannelMessages, MalformedServiceMessagesGiveTheReason) {
+    // A push with every member right, spoilt by one change at a time.
+    const auto push = [](const std::string& member, const nlohmann::json& value) {
+        nlohmann::json message = {{"type", "push"},
+                                  {"apnsId", "id"},
+                                  {"topic", "a.b"},
+                                  {"pushType", "alert"},
+                                  {"priority", 10},
+                                  {"expiration", 0},
+                                  {"payload", nlohmann::json::object()}};
+        if (value.is_discarded()) {
+            message.erase(member);
+        } else {
+            message[member] = value;
+        }
+        return message.dump();
+    };
+    const nlohmann::json missing(nlohmann::json::value_t::discarded);
+    const std::vector<MalformedCase> cases = {
+        {"{oops", "BadMessage", "JSON object"},
+        {R"("push")", "BadMessage", "JSON object"},
+        {R"({"apnsId":"x"})", "BadMessage", "\"type\""},
+        {R"({"type":"register","deviceId":"d","topic":"a.b"})", "UnknownType", "\"type\""},
+        {R"({"type":"registered","deviceToken":"00"})", "BadTopic", "\"topic\""},
+        {R"({"type":"registered","topic":"a.b","deviceToken":0})", "BadDeviceToken",
+         "\"deviceToken\""},
+        {R"({"type":"unregistered","topic":"a.b"})", "BadDeviceToken", "\"deviceToken\""},
+        {R"({"type":"error","reason":null})", "BadReason", "\"reason\""},
+        {push("apnsId", missing), "BadMessageId", "\"apnsId\""},
+        {push("topic", 1), "BadTopic", "\"topic\""},
+        {push("pushType", missing), "BadPushType", "\"pushType\""},
+        {push("priority", "10"), "BadPriority", "\"priority\""},
+        {push("priority", 1.5), "BadPriority", "\"priority\""},
+        {push("priority", 4294967296LL), "BadPriority", "\"priority\""},
+        {push("expiration", missing), "BadExpiration", "\"expiration\""},
+        {push("expiration", 18446744073709551615ULL), "BadExpiration", "\"expiration\""},
+        {push("collapseId", false), "BadCollapseId", "\"collapseId\""},
+        {push("payload", missing), "BadPayload", "\"payload\""},
+        {push("payload", nlohmann::json::array()), "BadPayload", "\"payload\""},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parseServiceMessage(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().reason, c.reason) << c.text;
+        EXPECT_NE(parsed.error().description.find(c.namedInDescription), std::string::npos)
+            << c.text << ": " << parsed.error().description;
+    }
+    // The same push with nothing spoilt reads, so each case above fails for its one change.
+    EXPECT_TRUE(parseServiceMessage(push("collapseId", "c")));
+}
+
+TEST(DeviceChannelMessages, UnknownMembersAreIgnored) {
+    const auto device = parseDeviceMessage(
+        R"({"type":"register","deviceId":"d","topic":"a.b","extra":[1,{"x":null}]})");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(*device, DeviceMessage(RegisterMessage{"d", "a.b"}));
+    const auto service = parseServiceMessage(R"({"type":"error","reason":"R","since":3})");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(*service, ServiceMessage(ErrorMessage{"R"}));
+}
+
+TEST(DeviceChannelMessages, PushCarriesThePayloadAsSentAndOnlyAGivenCollapseId) {
+    PushMessage push{"id-1", "a.b", "alert", 5, 0, "", R"({"aps":{"alert":"x"},"n":1.50})"};
+    const std::string text = toText(push);
+    EXPECT_NE(text.find(R"("payload":{"aps":{"alert":"x"},"n":1.50})"), std::string::npos);
+    EXPECT_EQ(text.find("collapseId"), std::string::npos);
+    // Read back, the payload is the same JSON value.
+    const auto parsed = parseServiceMessage(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(nlohmann::json::parse(std::get<PushMessage>(*parsed).payload),
+              nlohmann::json::parse(push.payload));
+
+    push.collapseId = "\xff\xfe";  // not UTF-8: sent with replacement characters
+    EXPECT_EQ(nlohmann::json::parse(toText(push))["collapseId"], "\uFFFD\uFFFD");
+}
+
+}  // namespace
+}  // namespace corvane::devicechannel
