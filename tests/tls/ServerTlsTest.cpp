@@ -24,13 +24,14 @@ TEST(ServerTls, SaysWhichFileCannotBeUsed) {
         {"localhost.pem", "localhost.key", std::nullopt},
         {"missing.pem", "localhost.key", Fault::certificateChain},
         {"localhost.pem", "missing.key", Fault::privateKey},
-        {"localhost.pem", "other-localhost.key", Fault::keyMismatch},
+        // OpenSSL refuses a key that does not belong to the certificate as it loads it.
+        {"localhost.pem", "other-localhost.key", Fault::privateKey},
     };
     for (const auto& c : cases) {
         const auto made = makeServerTls(testPkiFile(c.certificate), testPkiFile(c.key));
         EXPECT_EQ(made ? std::nullopt : std::optional(made.error().fault), c.fault)
             << c.certificate << " " << c.key;
-        if (!made && c.fault != Fault::keyMismatch) {
+        if (!made) {
             EXPECT_FALSE(made.error().reason.empty());
         }
     }
