@@ -5,7 +5,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/core/bind_handler.hpp>
+#include <functional>
 #include <utility>
 
 namespace corvane::net {
@@ -73,7 +73,7 @@ tcp::endpoint Listener::localEndpoint() const {
 
 void Listener::start() {
     asio::dispatch(acceptor_.get_executor(),
-                   boost::beast::bind_front_handler(&Listener::accept, shared_from_this()));
+                   std::bind_front(&Listener::accept, shared_from_this()));
 }
 
 void Listener::stop(std::function<void()> afterStop) {
@@ -93,9 +93,8 @@ void Listener::accept() {
     if (stopped_) {
         return;
     }
-    acceptor_.async_accept(
-        executorFor(context_, settings_.executor),
-        boost::beast::bind_front_handler(&Listener::onAccept, shared_from_this()));
+    acceptor_.async_accept(executorFor(context_, settings_.executor),
+                           std::bind_front(&Listener::onAccept, shared_from_this()));
 }
 
 void Listener::onAccept(boost::system::error_code error, tcp::socket socket) {
@@ -107,8 +106,7 @@ void Listener::onAccept(boost::system::error_code error, tcp::socket socket) {
             onAcceptError_(error);
         }
         retryTimer_.expires_after(settings_.acceptRetryDelay);
-        retryTimer_.async_wait(
-            boost::beast::bind_front_handler(&Listener::onRetry, shared_from_this()));
+        retryTimer_.async_wait(std::bind_front(&Listener::onRetry, shared_from_this()));
         return;
     }
     if (atCap()) {
