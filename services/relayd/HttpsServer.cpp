@@ -41,15 +41,15 @@ Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
                                                          PushForwarder& forwarder,
                                                          const AccessLog& log) {
     std::unique_ptr<HttpsServer> server(new HttpsServer());
-    auto listener = net::Listener::open(
-        io, endpoint, kSettings,
-        [sessions = server->sessions_, &tls, &forwarder,
-         &log](tcp::socket socket) -> std::shared_ptr<void> {
-            auto session = std::make_shared<HttpsSession>(std::move(socket), tls, forwarder, log);
-            sessions->add(session);
-            session->run();
-            return session;
-        });
+    auto listener = net::Listener::open(io, endpoint, kSettings,
+                                        [sessions = server->sessions_, &tls, &forwarder,
+                                         &log](tcp::socket socket) -> std::shared_ptr<void> {
+                                            auto session = std::make_shared<HttpsSession>(
+                                                std::move(socket), tls, forwarder, log);
+                                            sessions->add(session);
+                                            session->run();
+                                            return session;
+                                        });
     if (!listener) {
         return Unexpected{Error{describe(listener.error())}};
     }
