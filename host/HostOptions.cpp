@@ -1,8 +1,9 @@
 #include "HostOptions.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <string_view>
+
+#include "net/ListenAddress.h"
 
 namespace corvane {
 
@@ -36,13 +37,12 @@ bool apply(HostOptions& options, std::string_view name, const std::string& value
         return false;
     }
     if (name == "--port") {
-        unsigned port = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (error != std::errc() || end != value.data() + value.size() || port > 65535) {
+        const auto port = net::parsePort(value);
+        if (!port) {
             message = "--port wants a number from 0 to 65535, not \"" + value + "\"";
             return false;
         }
-        options.port = static_cast<std::uint16_t>(port);
+        options.port = *port;
     } else if (name == "--state-dir") {
         options.stateDir = value;
     } else if (name == "--push-service") {

@@ -13,8 +13,10 @@
 
 namespace corvane {
 
-class WebShellListener;
 class WebShellState;
+namespace net {
+class Listener;
+}
 
 // The browser side of the simulated phone: serves the embedded page on 127.0.0.1 behind a
 // per-run secret and carries JSON text messages both ways over WebSockets. It runs on the
@@ -61,7 +63,7 @@ class WebShellServer {
     Options options_;
     WebShellHandlers handlers_;
     std::string openAddress_;
-    std::shared_ptr<WebShellListener> listener_;
+    std::shared_ptr<net::Listener> listener_;
     std::shared_ptr<WebShellState> state_;
 };
 

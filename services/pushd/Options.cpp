@@ -1,38 +1,10 @@
 #include "pushd/Options.h"
 
 #include <algorithm>
-#include <boost/asio/ip/address.hpp>
-#include <charconv>
 
 namespace corvane::pushd {
 
 namespace {
-
-std::optional<ListenAddress> parseListenAddress(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return std::nullopt;
-    }
-    auto host = text.substr(0, colon);
-    const auto portText = text.substr(colon + 1);
-    if (host.front() == '[') {
-        if (host.size() < 3 || host.back() != ']') {
-            return std::nullopt;
-        }
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string_view::npos) {
-        return std::nullopt;  // an IPv6 address needs its brackets
-    }
-    boost::system::error_code failure;
-    boost::asio::ip::make_address(std::string(host), failure);
-    std::uint16_t port = 0;
-    const auto* end = portText.data() + portText.size();
-    const auto [next, portFailure] = std::from_chars(portText.data(), end, port);
-    if (failure || portText.empty() || portFailure != std::errc() || next != end) {
-        return std::nullopt;
-    }
-    return ListenAddress{std::string(host), port};
-}
 
 std::optional<TrustedKeyEntry> parseTrustedKey(std::string_view text) {
     const auto first = text.find(':');
@@ -65,11 +37,6 @@ constexpr Flag kStateDir{"--state-dir", "PUSHD_STATE_DIR"};
 constexpr Flag kFlags[] = {kProviderListen, kDeviceListen, kCert, kKey, kTrustedKey, kStateDir};
 
 }  // namespace
-
-std::string ListenAddress::text() const {
-    return host.find(':') == std::string::npos ? host + ":" + std::to_string(port)
-                                               : "[" + host + "]:" + std::to_string(port);
-}
 
 ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
                            const EnvironmentLookup& environment) {
@@ -117,7 +84,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
     Options options;
     for (const auto* flag : {&kProviderListen, &kDeviceListen}) {
         if (const auto text = last(*flag)) {
-            const auto address = parseListenAddress(*text);
+            const auto address = net::parseListenAddress(*text);
             if (!address) {
                 return failure(std::string(flag->name) + " (" + flag->environment +
                                ") must be IP:PORT or [IPv6]:PORT, got '" + *text + "'");

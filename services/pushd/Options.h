@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -8,14 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "net/ListenAddress.h"
+
 namespace corvane::pushd {
-
-struct ListenAddress {
-    std::string host;  // an IP address
-    std::uint16_t port = 0;
-
-    std::string text() const;
-};
 
 struct TrustedKeyEntry {
     std::string keyId;
@@ -24,8 +18,8 @@ struct TrustedKeyEntry {
 };
 
 struct Options {
-    ListenAddress providerListen{"127.0.0.1", 2197};
-    ListenAddress deviceListen{"127.0.0.1", 2198};
+    net::ListenAddress providerListen = net::ListenAddress::loopback(2197);
+    net::ListenAddress deviceListen = net::ListenAddress::loopback(2198);
     std::filesystem::path certificateChainFile;
     std::filesystem::path privateKeyFile;
     std::vector<TrustedKeyEntry> trustedKeys;

@@ -1,8 +1,7 @@
 #include "pushd/PushServer.h"
 
-#include <boost/asio/ip/address.hpp>
-
 #include "pushd/DeviceSession.h"
+#include "pushd/Log.h"
 #include "pushd/ProviderConnection.h"
 
 namespace corvane::pushd {
@@ -14,42 +13,64 @@ namespace {
 constexpr auto kShutdownGrace = std::chrono::seconds(3);
 constexpr auto kShutdownPoll = std::chrono::milliseconds(20);
 
-tcp::endpoint endpointOf(const ListenAddress& address) {
-    return tcp::endpoint(asio::ip::make_address(address.host), address.port);
+// Both listeners share the one thread of the io_context, like the state their connections
+// touch. The timeouts are those the connections apply today.
+net::ListenerSettings providerSettings() {
+    return {.executor = net::ConnectionExecutor::shared,
+            .timeouts = {.tlsHandshake = std::chrono::seconds(30)}};
+}
+net::ListenerSettings deviceSettings() {
+    // After TLS, the WebSocket's suggested server timeouts: its handshake, then idle with pings.
+    return {.executor = net::ConnectionExecutor::shared,
+            .timeouts = {.tlsHandshake = std::chrono::seconds(30),
+                         .header = std::chrono::seconds(30),
+                         .idle = std::chrono::seconds(300)}};
+}
+
+void logAcceptError(const boost::system::error_code& failure) {
+    logLine("accept failed: " + failure.message());
+}
+
+std::string describe(const net::ListenError& error) {
+    return "cannot listen on " + error.endpoint.address().to_string() + ":" +
+           std::to_string(error.endpoint.port()) + ": " + error.code.message();
 }
 }  // namespace
 
 PushServer::PushServer(asio::io_context& context, TlsContexts tls, ServiceState& state)
     : context_(context), tls_(std::move(tls)), state_(state), graceTimer_(context) {}
 
-bool PushServer::start(const ListenAddress& provider, const ListenAddress& device,
-                       std::string& error) {
-    providerListener_ = Listener::open(
-        context_, endpointOf(provider),
-        [this](tcp::socket socket) {
+Expected<void> PushServer::start(const net::ListenAddress& provider,
+                                 const net::ListenAddress& device) {
+    auto providerListener = net::Listener::open(
+        context_, provider.endpoint(), providerSettings(),
+        [this](tcp::socket socket) -> std::shared_ptr<void> {
             auto connection = ProviderConnection::create(std::move(socket), *tls_.provider, state_);
             track(connection);
             connection->start();
+            return connection;
         },
-        error);
-    if (!providerListener_) {
-        return false;
+        logAcceptError);
+    if (!providerListener) {
+        return Unexpected{Error{describe(providerListener.error())}};
     }
-    deviceListener_ = Listener::open(
-        context_, endpointOf(device),
-        [this](tcp::socket socket) {
+    auto deviceListener = net::Listener::open(
+        context_, device.endpoint(), deviceSettings(),
+        [this](tcp::socket socket) -> std::shared_ptr<void> {
             auto session = DeviceSession::create(std::move(socket), *tls_.device, state_);
             track(session);
             session->start();
+            return session;
         },
-        error);
-    if (!deviceListener_) {
-        providerListener_->stop();
-        return false;
+        logAcceptError);
+    if (!deviceListener) {
+        return Unexpected{Error{describe(deviceListener.error())}};
     }
+    providerListener_ = std::move(*providerListener);
+    deviceListener_ = std::move(*deviceListener);
     providerListener_->start();
     deviceListener_->start();
-    return true;
+    return {};
 }
 
 tcp::endpoint PushServer::providerEndpoint() const {

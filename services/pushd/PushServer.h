@@ -4,13 +4,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "expected/Expected.h"
+#include "net/ListenAddress.h"
+#include "net/Listener.h"
 #include "pushd/Closable.h"
-#include "pushd/Listener.h"
-#include "pushd/Options.h"
 #include "pushd/ServiceState.h"
 #include "pushd/TlsContexts.h"
 
@@ -22,8 +21,8 @@ class PushServer {
   public:
     PushServer(boost::asio::io_context& context, TlsContexts tls, ServiceState& state);
 
-    // Binds both addresses; false with a reason when either cannot be bound.
-    bool start(const ListenAddress& provider, const ListenAddress& device, std::string& error);
+    // Binds both addresses and starts accepting; the reason when either cannot be bound.
+    Expected<void> start(const net::ListenAddress& provider, const net::ListenAddress& device);
     boost::asio::ip::tcp::endpoint providerEndpoint() const;
     boost::asio::ip::tcp::endpoint deviceEndpoint() const;
 
@@ -38,8 +37,8 @@ class PushServer {
     boost::asio::io_context& context_;
     TlsContexts tls_;
     ServiceState& state_;
-    std::shared_ptr<Listener> providerListener_;
-    std::shared_ptr<Listener> deviceListener_;
+    std::shared_ptr<net::Listener> providerListener_;
+    std::shared_ptr<net::Listener> deviceListener_;
     std::vector<std::weak_ptr<Closable>> connections_;
     boost::asio::steady_timer graceTimer_;
     std::chrono::steady_clock::time_point graceDeadline_;

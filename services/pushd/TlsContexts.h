@@ -3,8 +3,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <string>
+
+#include "expected/Expected.h"
 
 namespace corvane::pushd {
 
@@ -14,9 +14,8 @@ struct TlsContexts {
     std::unique_ptr<boost::asio::ssl::context> provider;
     std::unique_ptr<boost::asio::ssl::context> device;
 
-    static std::optional<TlsContexts> load(const std::filesystem::path& certificateChain,
-                                           const std::filesystem::path& privateKey,
-                                           std::string& error);
+    static Expected<TlsContexts> load(const std::filesystem::path& certificateChain,
+                                      const std::filesystem::path& privateKey);
 };
 
 }  // namespace corvane::pushd

@@ -42,12 +42,12 @@ int run(int argc, char** argv) {
     }
     const auto& options = *parsed.options;
 
-    std::string error;
-    auto tls = TlsContexts::load(options.certificateChainFile, options.privateKeyFile, error);
+    auto tls = TlsContexts::load(options.certificateChainFile, options.privateKeyFile);
     if (!tls) {
-        std::cerr << "pushd: " << error << "\n";
+        std::cerr << "pushd: " << tls.error().message << "\n";
         return kUsageError;
     }
+    std::string error;
     TrustedKeys keys;
     for (const auto& entry : options.trustedKeys) {
         if (!keys.add(entry.keyId, entry.teamId, entry.publicKeyFile, error)) {
@@ -64,8 +64,8 @@ int run(int argc, char** argv) {
 
     boost::asio::io_context context(1);
     PushServer server(context, std::move(*tls), state);
-    if (!server.start(options.providerListen, options.deviceListen, error)) {
-        std::cerr << "pushd: " << error << "\n";
+    if (const auto started = server.start(options.providerListen, options.deviceListen); !started) {
+        std::cerr << "pushd: " << started.error().message << "\n";
         return EXIT_FAILURE;
     }
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);

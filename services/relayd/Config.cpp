@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <map>
-
-#include <boost/asio/ip/address.hpp>
 
 namespace corvane::relayd {
 
 namespace {
+
+// The forms --listen takes: "127.0.0.1:8443", "[::1]:0", "localhost:8443", "::1:8443".
+constexpr net::ListenAddressForms kListenAddressForms{.localhost = true, .unbracketedIpv6 = true};
 
 struct Option {
     std::string_view flag;
@@ -52,16 +52,6 @@ bool isTopic(std::string_view text) {
                        [](unsigned char c) { return c > 0x20 && c < 0x7f; });
 }
 
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-    unsigned value = 0;
-    const auto* end = text.data() + text.size();
-    const auto [last, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc{} || last != end || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
-}
-
 // "https://host[:port]" with an optional trailing slash; none when it is anything else.
 std::optional<std::string> normalisePushServiceUrl(std::string_view url) {
     constexpr std::string_view scheme = "https://";
@@ -79,7 +69,7 @@ std::optional<std::string> normalisePushServiceUrl(std::string_view url) {
     const auto closingBracket = authority.rfind(']');
     if (colon != std::string_view::npos &&
         (closingBracket == std::string_view::npos || colon > closingBracket)) {
-        if (colon == 0 || !parsePort(authority.substr(colon + 1))) {
+        if (colon == 0 || !net::parsePort(authority.substr(colon + 1))) {
             return std::nullopt;
         }
     }
@@ -87,29 +77,6 @@ std::optional<std::string> normalisePushServiceUrl(std::string_view url) {
 }
 
 }  // namespace
-
-std::optional<ListenAddress> parseListenAddress(std::string_view text) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        return std::nullopt;
-    }
-    auto host = std::string(text.substr(0, colon));
-    const auto port = parsePort(text.substr(colon + 1));
-    if (!port) {
-        return std::nullopt;
-    }
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    } else if (host == "localhost") {
-        host = "127.0.0.1";
-    }
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address(host, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return ListenAddress{address.to_string(), *port};
-}
 
 ConfigResult parseConfig(const std::vector<std::string>& arguments,
                          const Environment& environment) {
@@ -159,7 +126,7 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
     };
 
     if (const auto listen = take("--listen")) {
-        const auto address = parseListenAddress(*listen);
+        const auto address = net::parseListenAddress(*listen, kListenAddressForms);
         if (!address) {
             return ConfigError{"--listen: '" + *listen +
                                "' is not HOST:PORT with an IP address or localhost"};

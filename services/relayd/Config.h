@@ -2,7 +2,6 @@
 
 // relayd's configuration: flags, each with an environment variable (a flag wins).
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,15 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "net/ListenAddress.h"
+
 namespace corvane::relayd {
 
-struct ListenAddress {
-    std::string host;  // an IP address literal
-    std::uint16_t port = 0;
-};
-
 struct Config {
-    ListenAddress listen{"127.0.0.1", 8443};
+    net::ListenAddress listen = net::ListenAddress::loopback(8443);
     std::filesystem::path certificateFile;
     std::filesystem::path privateKeyFile;
     std::string pushServiceUrl = "https://localhost:2197";  // scheme, host and port; no path
@@ -44,8 +40,5 @@ using Environment = std::function<std::optional<std::string>(const std::string& 
 ConfigResult parseConfig(const std::vector<std::string>& arguments, const Environment& environment);
 
 std::string helpText();
-
-// "127.0.0.1:8443", "[::1]:0", "localhost:8443"; none when it is not such an address.
-std::optional<ListenAddress> parseListenAddress(std::string_view text);
 
 }  // namespace corvane::relayd

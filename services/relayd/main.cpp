@@ -15,10 +15,10 @@
 #include "relayd/AccessLog.h"
 #include "relayd/Config.h"
 #include "relayd/CurlPushTransport.h"
-#include "relayd/Listener.h"
+#include "relayd/HttpsServer.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
-#include "relayd/ServerTls.h"
+#include "tls/ServerTls.h"
 #include "tls/TrustAnchors.h"
 
 namespace {
@@ -43,12 +43,27 @@ std::string httpsAddress(const asio::ip::tcp::endpoint& endpoint) {
     return "https://" + host + ":" + std::to_string(endpoint.port());
 }
 
-int serve(const Config& config) {
-    std::string error;
-    auto tls = makeServerTls(config.certificateFile, config.privateKeyFile, error);
-    if (!tls) {
-        return complain(error, kBadConfiguration);
+// Names the flag to blame, and the files, never what is in them.
+std::string describe(const corvane::tls::ServerTlsError& error, const Config& config) {
+    using Fault = corvane::tls::ServerTlsError::Fault;
+    switch (error.fault) {
+        case Fault::certificateChain:
+            return "--cert: cannot use " + config.certificateFile.string() + ": " + error.reason;
+        case Fault::privateKey:
+            return "--key: cannot use " + config.privateKeyFile.string() + ": " + error.reason;
+        case Fault::keyMismatch:
+            break;
     }
+    return "--key: " + config.privateKeyFile.string() + " does not belong to the certificate " +
+           config.certificateFile.string();
+}
+
+int serve(const Config& config) {
+    auto tls = corvane::tls::makeServerTls(config.certificateFile, config.privateKeyFile);
+    if (!tls) {
+        return complain(describe(tls.error(), config), kBadConfiguration);
+    }
+    std::string error;
     auto signingKey = corvane::apns::SigningKey::fromPkcs8File(config.signingKeyFile, error);
     if (!signingKey) {
         return complain("--key-file: " + error, kBadConfiguration);
@@ -83,13 +98,12 @@ int serve(const Config& config) {
     const AccessLog log(stderr);
 
     asio::io_context io(1);
-    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(config.listen.host),
-                                           config.listen.port);
-    const auto listener = Listener::open(io, endpoint, *tls, forwarder, log, error);
-    if (!listener) {
+    auto opened = HttpsServer::open(io, config.listen.endpoint(), *tls, forwarder, log);
+    if (!opened) {
         transport.stop();
-        return complain("--listen: " + error, kFailure);
+        return complain("--listen: " + opened.error().message, kFailure);
     }
+    const auto& listener = *opened;
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& signalError, int) {
         if (!signalError) {

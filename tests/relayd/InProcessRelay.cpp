@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "relayd/ServerTls.h"
+#include "tls/ServerTls.h"
 
 namespace corvane::relayd::testing {
 
@@ -10,18 +10,20 @@ InProcessRelay::InProcessRelay(const std::filesystem::path& certificate,
                                const std::filesystem::path& privateKey,
                                FakePushTransport::Script script)
     : transport_(std::move(script)) {
-    std::string error;
-    tls_ = makeServerTls(certificate, privateKey, error);
-    if (!tls_) {
-        throw std::runtime_error(error);
+    auto tls = tls::makeServerTls(certificate, privateKey);
+    if (!tls) {
+        throw std::runtime_error("cannot use " + certificate.string() + " and " +
+                                 privateKey.string() + ": " + tls.error().reason);
     }
-    listener_ = Listener::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, *tls_,
-                               forwarder_, log_, error);
-    if (!listener_) {
-        throw std::runtime_error(error);
+    tls_.emplace(std::move(*tls));
+    auto server = HttpsServer::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, *tls_,
+                                    forwarder_, log_);
+    if (!server) {
+        throw std::runtime_error(server.error().message);
     }
-    port_ = listener_->localEndpoint().port();
-    listener_->run();
+    server_ = std::move(*server);
+    port_ = server_->localEndpoint().port();
+    server_->run();
     thread_ = std::thread([this] {
         io_.run();
         done_.set_value();
@@ -29,7 +31,7 @@ InProcessRelay::InProcessRelay(const std::filesystem::path& certificate,
 }
 
 InProcessRelay::~InProcessRelay() {
-    listener_->stop();
+    server_->stop();
     thread_.join();
 }
 

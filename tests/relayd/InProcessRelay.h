@@ -12,7 +12,7 @@
 
 #include "FakePushTransport.h"
 #include "relayd/AccessLog.h"
-#include "relayd/Listener.h"
+#include "relayd/HttpsServer.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
 
@@ -32,7 +32,7 @@ class InProcessRelay {
     std::string url(const std::string& path = "/push/send") const;
     FakePushTransport& transport() { return transport_; }
 
-    void stop() { listener_->stop(); }
+    void stop() { server_->stop(); }
     // True when the server's loop ended by itself within `timeout`.
     bool waitUntilStopped(std::chrono::milliseconds timeout) {
         return stopped_.wait_for(timeout) == std::future_status::ready;
@@ -46,7 +46,7 @@ class InProcessRelay {
     // Outlives the io_context, whose pending handlers may still hold sessions.
     std::optional<boost::asio::ssl::context> tls_;
     boost::asio::io_context io_;
-    std::shared_ptr<Listener> listener_;
+    std::unique_ptr<HttpsServer> server_;
     std::uint16_t port_ = 0;
     std::promise<void> done_;
     std::future<void> stopped_ = done_.get_future();

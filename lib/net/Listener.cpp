@@ -1,0 +1,139 @@
+#include "net/Listener.h"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/strand.hpp>
+#include <functional>
+#include <utility>
+
+namespace corvane::net {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+asio::any_io_executor executorFor(asio::io_context& context, ConnectionExecutor kind) {
+    if (kind == ConnectionExecutor::ownStrand) {
+        return asio::make_strand(context);
+    }
+    return context.get_executor();
+}
+
+}  // namespace
+
+Listener::Listener(asio::io_context& context, ListenerSettings settings, AcceptHandler onAccept,
+                   AcceptErrorHandler onAcceptError)
+    : context_(context),
+      settings_(settings),
+      acceptor_(executorFor(context, settings.executor)),
+      retryTimer_(acceptor_.get_executor()),
+      onAccept_(std::move(onAccept)),
+      onAcceptError_(std::move(onAcceptError)) {}
+
+Expected<std::shared_ptr<Listener>, ListenError> Listener::open(asio::io_context& context,
+                                                                const tcp::endpoint& endpoint,
+                                                                ListenerSettings settings,
+                                                                AcceptHandler onAccept,
+                                                                AcceptErrorHandler onAcceptError) {
+    std::shared_ptr<Listener> listener(
+        new Listener(context, settings, std::move(onAccept), std::move(onAcceptError)));
+    auto& acceptor = listener->acceptor_;
+    boost::system::error_code code;
+    const auto failed = [&](ListenError::Step step) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        return Unexpected{ListenError{step, endpoint, code}};
+    };
+    acceptor.open(endpoint.protocol(), code);
+    if (code) {
+        return failed(ListenError::Step::open);
+    }
+    acceptor.set_option(asio::socket_base::reuse_address(true), code);
+    if (code) {
+        return failed(ListenError::Step::configure);
+    }
+    acceptor.bind(endpoint, code);
+    if (code) {
+        return failed(ListenError::Step::bind);
+    }
+    acceptor.listen(asio::socket_base::max_listen_connections, code);
+    if (code) {
+        return failed(ListenError::Step::listen);
+    }
+    return listener;
+}
+
+tcp::endpoint Listener::localEndpoint() const {
+    boost::system::error_code ignored;
+    return acceptor_.local_endpoint(ignored);
+}
+
+void Listener::start() {
+    asio::dispatch(acceptor_.get_executor(),
+                   std::bind_front(&Listener::accept, shared_from_this()));
+}
+
+void Listener::stop(std::function<void()> afterStop) {
+    asio::dispatch(acceptor_.get_executor(),
+                   [self = shared_from_this(), afterStop = std::move(afterStop)] {
+                       self->stopped_ = true;
+                       boost::system::error_code ignored;
+                       self->acceptor_.close(ignored);
+                       self->retryTimer_.cancel();
+                       if (afterStop) {
+                           afterStop();
+                       }
+                   });
+}
+
+void Listener::accept() {
+    if (stopped_) {
+        return;
+    }
+    acceptor_.async_accept(executorFor(context_, settings_.executor),
+                           std::bind_front(&Listener::onAccept, shared_from_this()));
+}
+
+void Listener::onAccept(boost::system::error_code error, tcp::socket socket) {
+    if (stopped_) {
+        return;
+    }
+    if (error) {
+        if (onAcceptError_) {
+            onAcceptError_(error);
+        }
+        retryTimer_.expires_after(settings_.acceptRetryDelay);
+        retryTimer_.async_wait(std::bind_front(&Listener::onRetry, shared_from_this()));
+        return;
+    }
+    if (atCap()) {
+        // Closing at once tells the client to go away, where leaving it in the backlog would
+        // keep it waiting without an answer.
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    } else if (auto connection = onAccept_(std::move(socket)); settings_.maxConnections) {
+        if (connection) {
+            connections_.push_back(std::move(connection));
+        }
+    }
+    accept();
+}
+
+void Listener::onRetry(boost::system::error_code error) {
+    if (!error) {
+        accept();
+    }
+}
+
+bool Listener::atCap() {
+    if (!settings_.maxConnections) {
+        return false;
+    }
+    std::erase_if(connections_, [](const std::weak_ptr<void>& weak) { return weak.expired(); });
+    return connections_.size() >= *settings_.maxConnections;
+}
+
+}  // namespace corvane::net

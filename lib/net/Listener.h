@@ -1,0 +1,60 @@
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/error_code.hpp>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "expected/Expected.h"
+#include "net/ListenError.h"
+#include "net/ListenerSettings.h"
+
+namespace corvane::net {
+
+// Accepts TCP connections on one address and hands each socket to the program, which keeps
+// what it does with its connections (sessions, their registry, their state) to itself.
+class Listener : public std::enable_shared_from_this<Listener> {
+  public:
+    // Starts the connection on the socket and returns the object that lives as long as the
+    // connection does: the connection cap counts those still alive.
+    using AcceptHandler = std::function<std::shared_ptr<void>(boost::asio::ip::tcp::socket socket)>;
+    using AcceptErrorHandler = std::function<void(const boost::system::error_code& error)>;
+
+    // Opens, binds and listens synchronously, so that the caller learns at once whether the
+    // address was free. Accepts nothing until start().
+    static Expected<std::shared_ptr<Listener>, ListenError> open(
+        boost::asio::io_context& context, const boost::asio::ip::tcp::endpoint& endpoint,
+        ListenerSettings settings, AcceptHandler onAccept, AcceptErrorHandler onAcceptError = {});
+
+    boost::asio::ip::tcp::endpoint localEndpoint() const;
+    const ListenerSettings& settings() const { return settings_; }
+
+    void start();
+    // Stops accepting; callable from any thread. `afterStop`, if given, runs on the listener's
+    // executor once no further socket can be handed on, so that the program can close its
+    // connections knowing that no new one follows. With ConnectionExecutor::shared and a call
+    // from the io_context's thread, all of it is done before stop() returns.
+    void stop(std::function<void()> afterStop = {});
+
+  private:
+    Listener(boost::asio::io_context& context, ListenerSettings settings, AcceptHandler onAccept,
+             AcceptErrorHandler onAcceptError);
+    void accept();
+    void onAccept(boost::system::error_code error, boost::asio::ip::tcp::socket socket);
+    void onRetry(boost::system::error_code error);
+    bool atCap();
+
+    boost::asio::io_context& context_;
+    const ListenerSettings settings_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer retryTimer_;  // on the acceptor's executor, like all below
+    AcceptHandler onAccept_;
+    AcceptErrorHandler onAcceptError_;
+    std::vector<std::weak_ptr<void>> connections_;  // kept only under a connection cap
+    bool stopped_ = false;
+};
+
+}  // namespace corvane::net

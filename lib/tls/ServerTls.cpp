@@ -1,0 +1,52 @@
+#include "tls/ServerTls.h"
+
+#include <openssl/ssl.h>
+
+namespace corvane::tls {
+
+namespace ssl = boost::asio::ssl;
+
+namespace {
+
+constexpr unsigned char kH2Protocol[] = {2, 'h', '2'};
+
+int selectH2(SSL* /*ssl*/, const unsigned char** out, unsigned char* outLength,
+             const unsigned char* offered, unsigned int offeredLength, void* /*arg*/) {
+    unsigned char* selected = nullptr;
+    if (SSL_select_next_proto(&selected, outLength, kH2Protocol, sizeof kH2Protocol, offered,
+                              offeredLength) != OPENSSL_NPN_NEGOTIATED) {
+        return SSL_TLSEXT_ERR_NOACK;
+    }
+    *out = selected;
+    return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace
+
+Expected<ssl::context, ServerTlsError> makeServerTls(const std::filesystem::path& certificateChain,
+                                                     const std::filesystem::path& privateKey,
+                                                     ServerTlsOptions options) {
+    ssl::context context(ssl::context::tls_server);
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                        ssl::context::single_dh_use);
+    boost::system::error_code failure;
+    context.use_certificate_chain_file(certificateChain.string(), failure);
+    if (failure) {
+        return Unexpected{
+            ServerTlsError{ServerTlsError::Fault::certificateChain, failure.message()}};
+    }
+    context.use_private_key_file(privateKey.string(), ssl::context::pem, failure);
+    if (failure) {
+        return Unexpected{ServerTlsError{ServerTlsError::Fault::privateKey, failure.message()}};
+    }
+    if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
+        return Unexpected{ServerTlsError{ServerTlsError::Fault::keyMismatch, {}}};
+    }
+    if (options.selectH2) {
+        SSL_CTX_set_alpn_select_cb(context.native_handle(), selectH2, nullptr);
+    }
+    return context;
+}
+
+}  // namespace corvane::tls
