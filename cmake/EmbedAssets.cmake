@@ -1,6 +1,7 @@
 # Compiles the files of a folder into a program, for the web shell to serve.
 #
-#   corvane_embed_assets(TARGET <library> DIRECTORY <folder> FUNCTION <qualified C++ name>)
+#   corvane_embed_assets(TARGET <library> DIRECTORY <folder> FUNCTION <qualified C++ name>
+#                        [SCRIPT_BUNDLE <entry module>])
 #
 # makes a static library <library> whose one generated source defines
 #
@@ -11,13 +12,18 @@
 # adding or removing one re-runs CMake (the folder is globbed with CONFIGURE_DEPENDS), so an
 # empty or missing folder is fine and gives an empty table.
 #
+# With SCRIPT_BUNDLE, the folder's scripts (.js, .mjs) are not embedded one by one: esbuild
+# bundles the entry module and everything it imports into one module, embedded under the
+# entry's path. The source stays split into modules; the browser fetches one file instead of
+# one per import level.
+#
 # This file is also the script that writes the source at build time: add_custom_command runs
 # it with cmake -P and the variables EMBED_LIST (a file that sets EMBED_FILES) EMBED_DIRECTORY,
 # EMBED_FUNCTION and EMBED_OUTPUT.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   function(corvane_embed_assets)
-    cmake_parse_arguments(arg "" "TARGET;DIRECTORY;FUNCTION" "" ${ARGN})
+    cmake_parse_arguments(arg "" "TARGET;DIRECTORY;FUNCTION;SCRIPT_BUNDLE" "" ${ARGN})
     if(NOT arg_TARGET OR NOT arg_DIRECTORY OR NOT arg_FUNCTION)
       message(FATAL_ERROR "corvane_embed_assets needs TARGET, DIRECTORY and FUNCTION")
     endif()
@@ -31,6 +37,22 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
         list(APPEND files "${file}")
       endif()
     endforeach()
+    set(bundle_directory ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}_bundle)
+    if(arg_SCRIPT_BUNDLE)
+      find_program(CORVANE_ESBUILD esbuild REQUIRED)
+      set(scripts ${files})
+      list(FILTER scripts INCLUDE REGEX "\\.m?js$")
+      list(FILTER files EXCLUDE REGEX "\\.m?js$")
+      set(bundle ${bundle_directory}/${arg_SCRIPT_BUNDLE})
+      add_custom_command(
+        OUTPUT ${bundle}
+        COMMAND ${CORVANE_ESBUILD} ${directory}/${arg_SCRIPT_BUNDLE} --bundle --format=esm
+                --log-level=warning --outfile=${bundle}
+        DEPENDS ${scripts}
+        COMMENT "Bundling the page's modules from ${arg_SCRIPT_BUNDLE}"
+        VERBATIM)
+      list(APPEND files ${bundle})
+    endif()
     list(SORT files)
     set(list_file ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}_files.cmake)
     set(output ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}.cpp)
@@ -40,6 +62,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
     add_custom_command(
       OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -DEMBED_LIST=${list_file} -DEMBED_DIRECTORY=${directory}
+              -DEMBED_BUNDLE_DIRECTORY=${bundle_directory}
               -DEMBED_FUNCTION=${arg_FUNCTION} -DEMBED_OUTPUT=${output}
               -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
       DEPENDS ${files} ${list_file} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
@@ -96,7 +119,12 @@ set(arrays "")
 set(entries "")
 set(index 0)
 foreach(file IN LISTS EMBED_FILES)
-  file(RELATIVE_PATH relative "${EMBED_DIRECTORY}" "${file}")
+  string(FIND "${file}" "${EMBED_BUNDLE_DIRECTORY}/" in_bundle)
+  if(in_bundle EQUAL 0)
+    file(RELATIVE_PATH relative "${EMBED_BUNDLE_DIRECTORY}" "${file}")
+  else()
+    file(RELATIVE_PATH relative "${EMBED_DIRECTORY}" "${file}")
+  endif()
   # The path goes into a C++ string and is matched against URL paths as they arrive, so it
   # may hold only characters that need no escaping in either.
   if(NOT relative MATCHES "^[A-Za-z0-9._/-]+$")
