@@ -105,7 +105,9 @@ class InMemoryClient {
         bool held = false;
     };
 
-    static nghttp2_nv field(const std::string& name, const std::string& value) {
+    // Views, not strings: a literal name must not become a temporary that dies before
+    // nghttp2_submit_request copies the fields.
+    static nghttp2_nv field(std::string_view name, std::string_view value) {
         return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
                           name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
