@@ -6,6 +6,7 @@
 #include "RenderedNodeJson.h"
 #include "phone/BrowserMessage.h"
 #include "phone/PushAlertFromPayload.h"
+#include "phone/TextFieldLimit.h"
 #include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
 #include "platform/ui/ViewGraph.h"
@@ -62,7 +63,23 @@ void Phone::handleMessage(WebClientId client, std::string_view text) {
                      static_cast<unsigned long long>(client), event.error().message.c_str());
         return;
     }
+    if (const auto* typed = std::get_if<TextTyped>(&*event)) {
+        if (const auto refusal = textUpdateRefusal(*typed)) {
+            refuseText(client, *typed, *refusal);
+            return;
+        }
+    }
     dispatch(*event);
+}
+
+// The page is told, on its open socket, and shown the text the app kept, so that the field
+// does not go on showing text the app never took.
+void Phone::refuseText(WebClientId client, const TextTyped& typed, const std::string& reason) {
+    std::fprintf(stderr, "corvane: refused a text field update from page %llu: %s\n",
+                 static_cast<unsigned long long>(client), reason.c_str());
+    ViewGraph* scene = scene_ ? scene_() : nullptr;
+    shell_.send(client, textRefusedMessage(typed.nodeId, reason,
+                                           scene ? scene->text(typed.nodeId) : std::nullopt));
 }
 
 // The effects may call back into the phone (the app draws again, asks again); the state is

@@ -54,6 +54,7 @@ class Phone final : public SceneRenderer {
     void handleMessage(WebClientId client, std::string_view text);
 
   private:
+    void refuseText(WebClientId client, const TextTyped& typed, const std::string& reason);
     void dispatch(const PhoneEvent& event);
     void perform(const PhoneEffect& effect);
     std::string stateMessage() const;

@@ -17,6 +17,7 @@
 #include "WorkerThread.h"
 #include "app/CorvaneApp.h"
 #include "host/curl/CurlURLSession.h"
+#include "phone/TextFieldLimit.h"
 #include "platform/NSNotificationCenter.h"
 #include "platform/ui/App.h"
 #include "web/WebShellAssets.h"
@@ -48,7 +49,11 @@ int main(int argc, char** argv) {
     AsioMainQueue mainQueue(mainContext);
     Installed<DispatchQueue>::Scope mainQueueInstalled(mainQueue);
 
-    WebShellServer shell(mainContext, {.port = options.port, .assets = webShellAssets()});
+    constexpr WebShellLimits kShellLimits{};
+    static_assert(kShellLimits.maxMessageBytes > kLargestTextUpdateMessageBytes,
+                  "a valid text field update must never be too big for the web shell");
+    WebShellServer shell(
+        mainContext, {.port = options.port, .assets = webShellAssets(), .limits = kShellLimits});
     if (auto error = shell.start()) {
         std::fprintf(stderr, "corvane: cannot serve the phone's page on port %u: %s\n",
                      options.port, error.message().c_str());

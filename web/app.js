@@ -12,8 +12,9 @@ import {createBanners} from './chrome/banners.js';
 import {createHomeScreen} from './chrome/home.js';
 import {createSettingsScreen} from './chrome/settings.js';
 import {startStatusBar} from './chrome/status-bar.js';
-import {createConnection, phoneActions, phoneOf} from './connection.js';
+import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
+import {createNotice} from './notice.js';
 import {createPhone} from './phone.js';
 import {createSidePanel} from './side-panel.js';
 import {createTreeRenderer} from './tree/renderer.js';
@@ -25,23 +26,37 @@ const sidePanel = createSidePanel({
   note: byId('connection'), screen, device: byId('side-device'), pasteboard: byId('pasteboard-text'),
   clipboard: navigator.clipboard,
 });
+const notice = createNotice(byId('notice'));
 const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
+// Set when a connection comes: its first state is the app's, and the page takes it as it is.
+let takeAppState = false;
 const connection = createConnection({
   url: `${scheme}//${location.host}/`,
   onText: (text) => {
-    const phone = phoneOf(text);
-    if (phone) drawPhone(phone);
+    const message = messageOf(text);
+    if (message?.phone) {
+      drawPhone(message.phone, {takeAppState});
+      takeAppState = false;
+    } else if (message?.refused) {
+      tree.refused(message.refused);
+    }
   },
-  onState: sidePanel.showConnection,
+  onState: (name, text) => {
+    sidePanel.showConnection(name, text);
+    takeAppState = name === 'connected';
+    // Typing with no connection would reach no one, so the fields take none.
+    tree.setEditable(name === 'connected');
+  },
 });
 const actions = phoneActions(connection.send);
 
 const contextMenus = createContextMenus({layer: byId('context-layer'), screen, actions});
+const tree = createTreeRenderer({container: byId('app-view'), actions, contextMenus, notice: notice.show});
 const drawPhone = createPhone({
   screen,
   connecting: byId('connecting'),
   views: {app: byId('app-view'), home: byId('home-view'), settings: byId('settings-view')},
-  tree: createTreeRenderer({container: byId('app-view'), actions, contextMenus}),
+  tree,
   contextMenus,
   drawHome: createHomeScreen({grid: byId('home-grid'), dock: byId('home-dock'), actions}),
   drawSettings: createSettingsScreen({view: byId('settings-view'), actions}),

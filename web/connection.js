@@ -1,12 +1,15 @@
 // The WebSocket to corvane, and the messages on it (host/README.md, "Browser messages"):
 // corvane sends the whole phone state after every change; the page sends what the user does.
-// The socket reconnects by itself with a growing delay when it drops.
+// The socket reconnects by itself with a growing delay when it drops. The page counts as
+// connected once the first message of a socket has come: that is corvane's state, which the
+// page then takes as it is.
 
 const RECONNECT_FIRST_MS = 250;
 const RECONNECT_MAX_MS = 5000;
 
 // url: the socket's address. onText(text): a message arrived. onState(name, text): the
-// connection is now 'connected' or 'disconnected', with a note for the user.
+// connection is now 'connected' (called just before the first message's onText) or
+// 'disconnected', with a note for the user.
 export function createConnection({url, onText, onState}) {
   let socket = null;
   let retryMs = RECONNECT_FIRST_MS;
@@ -26,11 +29,17 @@ export function createConnection({url, onText, onState}) {
       return;
     }
     socket = opened;
+    let heard = false;
     opened.addEventListener('open', () => {
       retryMs = RECONNECT_FIRST_MS;
-      onState('connected', 'connected');
     });
-    opened.addEventListener('message', (event) => onText(event.data));
+    opened.addEventListener('message', (event) => {
+      if (!heard) {
+        heard = true;
+        onState('connected', 'connected');
+      }
+      onText(event.data);
+    });
     opened.addEventListener('close', () => {
       if (socket !== opened) return;
       socket = null;
@@ -49,16 +58,25 @@ export function createConnection({url, onText, onState}) {
   return {send, connect};
 }
 
-// The phone state a message from corvane carries, or null for anything else.
-export function phoneOf(text) {
+// A message from corvane as {phone} (the phone state) or {refused: {id, message, text}} (a
+// text field update the app did not take; text, when given, is what the app holds), or null
+// for anything else.
+export function messageOf(text) {
   let message;
   try {
     message = JSON.parse(text);
   } catch (error) {
     return null;
   }
-  if (message && message.type === 'phone' && message.phone && typeof message.phone === 'object') {
-    return message.phone;
+  if (!message || typeof message !== 'object') return null;
+  if (message.type === 'phone' && message.phone && typeof message.phone === 'object') {
+    return {phone: message.phone};
+  }
+  if (message.type === 'refused' && typeof message.id === 'string' &&
+      typeof message.message === 'string') {
+    const refused = {id: message.id, message: message.message};
+    if (typeof message.text === 'string') refused.text = message.text;
+    return {refused};
   }
   return null;
 }

@@ -9,11 +9,13 @@ export function createPhone({screen, connecting, views, tree, contextMenus, draw
   drawAlert, drawBanners, sidePanel}) {
   let lastScreen = null;
 
-  return function draw(phone) {
+  // takeAppState: the first state of a new connection, whose text field values the page
+  // takes even in a focused field (see tree/kinds.js).
+  return function draw(phone, {takeAppState = false} = {}) {
     connecting.hidden = true;
     const shown = Object.hasOwn(views, phone.screen) ? phone.screen : 'app';
     const appName = typeof phone.appName === 'string' && phone.appName ? phone.appName : 'Corvane';
-    tree.draw(phone.tree);
+    tree.draw(phone.tree, {textLimit: phone.textFieldLimit, takeAppState});
     drawHome(appName);
     drawSettings(appName, phone.notificationsAllowed === true);
     if (shown !== lastScreen) {

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "phone/TextFieldLimit.h"
+
 namespace corvane {
 
 namespace {
@@ -44,6 +46,9 @@ Expected<PhoneEvent> eventOf(const Json& message, const std::string& type) {
         auto id = textMember(message, type, "id");
         if (!id) {
             return Unexpected{id.error()};
+        }
+        if (id->size() > kMaxNodeIdBytes) {
+            return Unexpected{Error{"a \"setText\" message's \"id\" is longer than any node's"}};
         }
         auto text = textMember(message, type, "text");
         if (!text) {

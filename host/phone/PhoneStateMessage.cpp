@@ -1,5 +1,7 @@
 #include "phone/PhoneStateMessage.h"
 
+#include "phone/TextFieldLimit.h"
+
 namespace corvane {
 
 namespace {
@@ -40,6 +42,7 @@ std::string phoneStateMessage(const PhoneState& state, const PhonePageExtras& ex
         {"tree", extras.tree},
         {"notificationsAllowed", extras.notificationsAllowed},
         {"pasteboard", extras.pasteboard ? nlohmann::json(*extras.pasteboard) : nlohmann::json()},
+        {"textFieldLimit", kMaxTextFieldBytes},
     };
     if (state.permissionAlertShown) {
         phone["alert"] = permissionAlert();

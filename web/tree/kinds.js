@@ -111,7 +111,11 @@ const section = {
 };
 
 // TextField: a one-line input whose placeholder is the node's text; every keystroke goes to
-// corvane.
+// corvane. The field is read-only while the page has no connection: typing then would reach
+// no one. Text longer than the app takes (tree.textLimit bytes of UTF-8) is not sent: the
+// field goes back to what it held and the page says why.
+const utf8 = new TextEncoder();
+
 const textField = {
   create(record, role, tree) {
     const input = element('input', 'text-field', {
@@ -119,22 +123,49 @@ const textField = {
       spellcheck: 'false',
     });
     record.input = input;
-    input.addEventListener('input', () => tree.actions.setText(record.id, input.value));
+    // What the app holds once all that was sent has reached it.
+    record.sent = '';
+    input.readOnly = !tree.editable;
+    input.addEventListener('input', () => {
+      const bytes = utf8.encode(input.value).length;
+      if (bytes > tree.textLimit) {
+        const caret = Math.max(0, input.selectionStart - (input.value.length - record.sent.length));
+        input.value = record.sent;
+        input.setSelectionRange(caret, caret);
+        tree.notice(`Not sent: a text field holds at most ${tree.textLimit} bytes of text, ` +
+          `and this one has ${bytes}.`);
+        return;
+      }
+      record.sent = input.value;
+      tree.notice(null);
+      tree.actions.setText(record.id, input.value);
+    });
     record.el = inRow(role, input, 'row-field');
   },
   styleTarget: (record) => record.input,
   // Keeps what the user is typing. Only typing changes a field's text, so while a field has
   // focus the page owns its value: corvane's echoes of earlier keystrokes (which may arrive
-  // after newer ones were typed) are not applied to it. An unfocused field shows corvane's.
-  update(record, node) {
+  // after newer ones were typed) are not applied to it. An unfocused field shows corvane's, and
+  // so does every field when the page takes the app's state on a new connection.
+  update(record, node, tree) {
     const input = record.input;
     const placeholder = typeof node.text === 'string' ? node.text : '';
     if (input.placeholder !== placeholder) input.placeholder = placeholder;
     setData(input, 'placeholder', placeholder);
     input.setAttribute('aria-label', placeholder);
     const value = typeof node.value === 'string' ? node.value : '';
-    if (document.activeElement === input || input.value === value) return;
-    input.value = value;
+    if (!tree.takingAppState && document.activeElement === input) return;
+    record.sent = value;
+    if (input.value !== value) input.value = value;
+  },
+  // The connection came or went.
+  setEditable(record, editable) {
+    record.input.readOnly = !editable;
+  },
+  // The app did not take what was sent: show what it holds (`text`), or what was last sent.
+  refused(record, text) {
+    record.sent = typeof text === 'string' ? text : record.sent;
+    if (record.input.value !== record.sent) record.input.value = record.sent;
   },
 };
 

@@ -7,16 +7,34 @@ import {createTextFitter} from './text-fitter.js';
 
 // container: the element the tree is drawn in. actions: what the user does, for corvane.
 // contextMenus: attaches a node's context menu to its element (see ../context-menu.js).
-export function createTreeRenderer({container, actions, contextMenus}) {
+// notice(text): tells the user why their input was not taken (null: nothing to tell).
+export function createTreeRenderer({container, actions, contextMenus, notice}) {
   // Node id → {id, kind, role, menu, el, parts...}. Rebuilt only when a node's kind or place
   // changes.
   const records = new Map();
   let seenThisPass = new Set();
   const fitter = createTextFitter();
   // What every kind's create and update may use.
-  const tree = {actions, placeChildren, suppressNextClick: contextMenus.suppressNextClick, fitter};
+  // editable: the page has a connection. textLimit: the most bytes a text field's text may
+  // hold. takingAppState: this draw shows the app's field values even in a focused field.
+  const tree = {
+    actions, placeChildren, suppressNextClick: contextMenus.suppressNextClick, fitter, notice,
+    editable: false, textLimit: Infinity, takingAppState: false,
+  };
 
-  function draw(root) {
+  // options.textLimit: as above. options.takeAppState: the first state of a new connection;
+  // what was typed before it may never have reached the app.
+  function draw(root, {textLimit, takeAppState = false} = {}) {
+    if (Number.isInteger(textLimit) && textLimit > 0) tree.textLimit = textLimit;
+    tree.takingAppState = takeAppState;
+    try {
+      drawTree(root);
+    } finally {
+      tree.takingAppState = false;
+    }
+  }
+
+  function drawTree(root) {
     seenThisPass = new Set();
     placeChildren(container, root && typeof root === 'object' ? [root] : [], 'root');
     for (const [id, record] of records) {
@@ -94,8 +112,23 @@ export function createTreeRenderer({container, actions, contextMenus}) {
     kind.update(record, node, tree);
   }
 
+  // The page has a connection (fields take typing) or has not (they are read-only).
+  function setEditable(editable) {
+    tree.editable = editable;
+    for (const record of records.values()) kindOf(record.kind).setEditable?.(record, editable);
+  }
+
+  // corvane refused a text field update: {id, message, text}.
+  function refused({id, message, text}) {
+    const record = records.get(id);
+    if (record) kindOf(record.kind).refused?.(record, text);
+    notice(message);
+  }
+
   return {
     draw,
+    setEditable,
+    refused,
     // The app's screen is shown again: texts fitted while it was hidden are fitted anew.
     refitTexts: () => fitter.refitAll(),
   };

@@ -257,6 +257,14 @@ bool ViewGraph::setText(const std::string& nodeId, std::string text) {
     return true;
 }
 
+std::optional<std::string> ViewGraph::text(const std::string& nodeId) const {
+    const auto found = textBindings_.find(nodeId);
+    if (found == textBindings_.end()) {
+        return std::nullopt;
+    }
+    return found->second.get();
+}
+
 bool ViewGraph::tap(const std::string& nodeId) {
     auto found = tapActions_.find(nodeId);
     if (found == tapActions_.end()) {

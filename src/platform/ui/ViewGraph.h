@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -35,6 +36,9 @@ class ViewGraph : public std::enable_shared_from_this<ViewGraph> {
     // Input, by node id of the last drawn tree; false when no such enabled control exists.
     bool setText(const std::string& nodeId, std::string text);
     bool tap(const std::string& nodeId);
+    // A text field's text as its binding holds it now, even before the next evaluation draws
+    // it; none when no such field was drawn.
+    std::optional<std::string> text(const std::string& nodeId) const;
 
     const RenderedNode* root() const { return root_ ? &*root_ : nullptr; }
     std::size_t evaluationCount() const { return evaluationCount_; }
