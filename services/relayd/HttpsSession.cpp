@@ -20,8 +20,10 @@ constexpr auto kHandshakeTimeout = 30s;
 constexpr auto kIdleTimeout = 60s;
 constexpr auto kTransferTimeout = 30s;
 constexpr auto kCloseTimeout = 5s;
-// A body over the limit but under this size is read and dropped before the 413 answer.
-constexpr std::uint64_t kMaxDrainedBodyBytes = 1024 * 1024;
+// After a 413 the rest of the request is read and thrown away for at most this long and this
+// much, so that closing does not reset the connection before the client has read the answer.
+constexpr auto kDrainTimeout = 10s;
+constexpr std::size_t kMaxDrainedBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
@@ -47,14 +49,11 @@ void HttpsSession::stop() {
 
 void HttpsSession::onStop() {
     stopping_ = true;
-    if (phase_ == Phase::Handshake || isIdle()) {
-        // Completes the pending handshake or read with operation_aborted.
+    // Nothing complete to answer: a handshake, a request still arriving (or none yet), or the
+    // rest of a refused one. Completes the pending operation with operation_aborted.
+    if (phase_ == Phase::Handshake || phase_ == Phase::Reading || phase_ == Phase::Draining) {
         beast::get_lowest_layer(stream_).cancel();
     }
-}
-
-bool HttpsSession::isIdle() const {
-    return phase_ == Phase::Reading && buffer_.size() == 0 && parser_ && !parser_->got_some();
 }
 
 void HttpsSession::onHandshake(beast::error_code error) {
@@ -68,10 +67,9 @@ void HttpsSession::onHandshake(beast::error_code error) {
 void HttpsSession::readHeader() {
     phase_ = Phase::Reading;
     parser_.emplace();
-    // The header parser already refuses a declared length over this; the request limit is
-    // applied once the header is in.
-    parser_->body_limit(kMaxDrainedBodyBytes);
-    bodyTooLarge_ = false;
+    // A declared length over the limit already fails the header; a chunked body fails at the
+    // chunk that crosses it, before its bytes are stored.
+    parser_->body_limit(kMaxRequestBodyBytes);
     beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpsSession::onHeader, shared_from_this()));
@@ -83,37 +81,20 @@ void HttpsSession::onHeader(beast::error_code error, std::size_t) {
     method_ = std::string(request.method_string());
     target_ = std::string(request.target());
     if (error == http::error::body_limit) {
-        // A declared length too large to read; the client may lose this answer to a reset.
-        keepAlive_ = false;
-        respond(RelayAnswer::refused(413, "RequestTooLarge"));
+        refuseTooLarge();
         return;
     }
-    if (error) {
+    if (error || stopping_) {
         closeNow();
         return;
     }
     keepAlive_ = request.keep_alive();
-    const bool expectsContinue = beast::iequals(request[http::field::expect], "100-continue");
-    if (const auto length = parser_->content_length(); length && *length > kMaxRequestBodyBytes) {
-        // The connection is not reused after this answer.
-        keepAlive_ = false;
-        if (expectsContinue) {
-            respond(RelayAnswer::refused(413, "RequestTooLarge"));
-            return;
-        }
-        // Read the body before answering: closing with unread data would reset the
-        // connection, and the client could lose the answer.
-        bodyTooLarge_ = true;
-        readBody();
-        return;
-    }
-    parser_->body_limit(kMaxRequestBodyBytes);
-    if (expectsContinue) {
+    if (beast::iequals(request[http::field::expect], "100-continue")) {
         continue_ = {http::status::continue_, request.version()};
         beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
         http::async_write(stream_, continue_,
                           [self = shared_from_this()](beast::error_code writeError, std::size_t) {
-                              if (writeError) {
+                              if (writeError || self->stopping_) {
                                   self->closeNow();
                                   return;
                               }
@@ -131,9 +112,8 @@ void HttpsSession::readBody() {
 }
 
 void HttpsSession::onBody(beast::error_code error, std::size_t) {
-    if (error == http::error::body_limit || (!error && bodyTooLarge_)) {
-        keepAlive_ = false;
-        respond(RelayAnswer::refused(413, "RequestTooLarge"));
+    if (error == http::error::body_limit) {
+        refuseTooLarge();
         return;
     }
     if (error) {
@@ -141,6 +121,13 @@ void HttpsSession::onBody(beast::error_code error, std::size_t) {
         return;
     }
     handle();
+}
+
+void HttpsSession::refuseTooLarge() {
+    // Answered at once: the body is not read into memory, and the connection is not reused.
+    keepAlive_ = false;
+    drainAfterAnswer_ = true;
+    respond(RelayAnswer::refused(413, "RequestTooLarge"));
 }
 
 void HttpsSession::handle() {
@@ -194,11 +181,50 @@ void HttpsSession::onWrite(bool keepAlive, beast::error_code error, std::size_t)
         closeNow();
         return;
     }
+    if (drainAfterAnswer_) {
+        drain();
+        return;
+    }
     if (!keepAlive || stopping_) {
         shutDown();
         return;
     }
     readHeader();
+}
+
+// Closing a socket with unread bytes resets the connection, and a reset can destroy the
+// answer before the client has read it. So the write side is shut down (the client sees the
+// end of the answer) and what the client still sends is read as raw TCP bytes, never
+// decrypted nor parsed, until it closes or a bound is reached.
+void HttpsSession::drain() {
+    if (stopping_) {
+        closeNow();
+        return;
+    }
+    phase_ = Phase::Draining;
+    parser_.reset();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    auto& tcp = beast::get_lowest_layer(stream_);
+    beast::error_code ignored;
+    tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    drainBuffer_ = std::make_unique<std::array<char, 8192>>();
+    drainedBytes_ = 0;
+    tcp.expires_after(kDrainTimeout);
+    tcp.async_read_some(asio::buffer(*drainBuffer_),
+                        beast::bind_front_handler(&HttpsSession::onDrained, shared_from_this()));
+}
+
+void HttpsSession::onDrained(beast::error_code error, std::size_t bytes) {
+    drainedBytes_ += bytes;
+    if (error || stopping_ || drainedBytes_ >= kMaxDrainedBytes) {
+        closeNow();
+        return;
+    }
+    // The deadline set when draining began still runs: the whole drain is bounded.
+    beast::get_lowest_layer(stream_).async_read_some(
+        asio::buffer(*drainBuffer_),
+        beast::bind_front_handler(&HttpsSession::onDrained, shared_from_this()));
 }
 
 void HttpsSession::shutDown() {

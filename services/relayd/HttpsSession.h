@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -26,12 +27,12 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
                  PushForwarder& forwarder, const AccessLog& log);
 
     void run();
-    // Closes the connection when it is idle; a request under way is answered first, with
-    // "Connection: close". Callable from any thread.
+    // Closes the connection at once unless it holds a complete request: that one is answered
+    // first, with "Connection: close". Callable from any thread.
     void stop();
 
   private:
-    enum class Phase { Handshake, Reading, Handling, Writing, Closing };
+    enum class Phase { Handshake, Reading, Handling, Writing, Draining, Closing };
 
     void onHandshake(boost::beast::error_code error);
     void readHeader();
@@ -39,12 +40,14 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     void readBody();
     void onBody(boost::beast::error_code error, std::size_t);
     void handle();
+    void refuseTooLarge();
     void respond(RelayAnswer answer);
     void onWrite(bool keepAlive, boost::beast::error_code error, std::size_t);
+    void drain();
+    void onDrained(boost::beast::error_code error, std::size_t bytes);
     void onStop();
     void shutDown();
     void closeNow();
-    bool isIdle() const;
 
     boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
     boost::beast::flat_buffer buffer_;
@@ -57,7 +60,10 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     Phase phase_ = Phase::Handshake;
     bool stopping_ = false;
     bool keepAlive_ = false;
-    bool bodyTooLarge_ = false;
+    // After this answer the rest of the request is read and thrown away, not parsed.
+    bool drainAfterAnswer_ = false;
+    std::size_t drainedBytes_ = 0;
+    std::unique_ptr<std::array<char, 8192>> drainBuffer_;
     std::string method_;
     std::string target_;
     RelayAnswer answer_;

@@ -46,6 +46,8 @@ TEST(CurlPushTransport, TrustsTheSystemStoreAndTheExtraCaOnly) {
         {"local CA not added", "localhost", std::nullopt, false},
         {"certificate from another CA", "other-localhost", "ca.pem", false},
         {"certificate for another host", "wronghost", "ca.pem", false},
+        // Right for 127.0.0.1, but it also names a host the local CA may not vouch for.
+        {"certificate beyond the local CA's names", "outside", "ca.pem", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "AppClient.h"
 #include "InProcessRelay.h"
+#include "RawTlsClient.h"
 #include "TestPki.h"
 
 namespace corvane::relayd {
@@ -19,6 +22,60 @@ using test::AppClient;
 using test::sendBody;
 
 constexpr auto kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+// Well past a time-out of relayd's own, shorter than its header and body time-outs.
+constexpr auto kPromptly = 20s;
+
+std::string header(const std::string& fields) {
+    return "POST /push/send HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n" +
+           fields + "\r\n";
+}
+
+std::string chunk(std::size_t size) {
+    std::ostringstream text;
+    text << std::hex << size << "\r\n" << std::string(size, 'x') << "\r\n";
+    return text.str();
+}
+
+// The app's HTTP client sending `size` bytes as the body, with a declared length or chunked.
+test::AppResponse postStreamed(const std::string& url, const std::filesystem::path& ca,
+                               std::size_t size, bool chunked) {
+    struct Source {
+        std::size_t left;
+        static std::size_t read(char* into, std::size_t unit, std::size_t count, void* self) {
+            auto& source = *static_cast<Source*>(self);
+            const auto taken = std::min(unit * count, source.left);
+            std::fill_n(into, taken, 'x');
+            source.left -= taken;
+            return taken;
+        }
+    } source{size};
+    test::AppResponse response;
+    CURL* easy = curl_easy_init();
+    curl_slist* fields = curl_slist_append(nullptr, "Content-Type: application/json");
+    fields = curl_slist_append(fields, chunked ? "Transfer-Encoding: chunked" : "Expect:");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, fields);
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Source::read);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &source);
+    if (!chunked) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, 60L);
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION,
+        +[](char* data, std::size_t unit, std::size_t count, void* body) -> std::size_t {
+            static_cast<std::string*>(body)->append(data, unit * count);
+            return unit * count;
+        });
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &response.body);
+    response.result = curl_easy_perform(easy);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_slist_free_all(fields);
+    curl_easy_cleanup(easy);
+    return response;
+}
 
 class RelayServerTest : public ::testing::Test {
   protected:
@@ -90,6 +147,41 @@ TEST_F(RelayServerTest, RefusedRequestsGetAReasonAndNothingIsSent) {
     EXPECT_TRUE(transport_.requests().empty());
 }
 
+// A body over the limit is refused as soon as that is known and never held in memory; the
+// rest of it is read and dropped so that the client gets to read the answer.
+TEST_F(RelayServerTest, TooLargeBodyIsRefusedWithoutBeingReadAndTheClientReadsTheAnswer) {
+    struct RawCase {
+        std::string name;
+        std::string sent;  // everything the client sends before it reads
+    };
+    const std::vector<RawCase> rawCases{
+        {"a declared 1 MiB whose body is never sent", header("Content-Length: 1048576\r\n")},
+        {"a chunk past the limit, nothing after it",
+         header("Transfer-Encoding: chunked\r\n") + chunk(10'000) + chunk(10'000)},
+        {"a 2 MB body written whole before reading",
+         header("Content-Length: 2000000\r\n") + std::string(2'000'000, 'x')},
+    };
+    for (const auto& row : rawCases) {
+        SCOPED_TRACE(row.name);
+        testing::RawTlsClient client(relay_.port());
+        ASSERT_TRUE(client.send(row.sent));
+        const auto received = client.readUntilClosed(kPromptly);
+        EXPECT_EQ(received.bytes.rfind("HTTP/1.1 413 ", 0), 0u) << received.bytes;
+        EXPECT_NE(received.bytes.find("Connection: close"), std::string::npos) << received.bytes;
+        EXPECT_NE(received.bytes.find(R"({"reason":"RequestTooLarge"})"), std::string::npos);
+        EXPECT_TRUE(received.closed);
+    }
+    // The app's own HTTP client stops sending when the answer comes and must see it whole.
+    for (const bool chunked : {false, true}) {
+        SCOPED_TRACE(chunked ? "2 MB chunked" : "2 MB with its length");
+        const auto response = postStreamed(url_, pki_ / "ca.pem", 2'000'000, chunked);
+        ASSERT_EQ(response.result, CURLE_OK) << curl_easy_strerror(response.result);
+        EXPECT_EQ(response.status, 413);
+        EXPECT_EQ(response.body, R"({"reason":"RequestTooLarge"})");
+    }
+    EXPECT_TRUE(transport_.requests().empty());
+}
+
 TEST_F(RelayServerTest, AcceptedPushIsForwardedOverAKeptAliveConnection) {
     AppClient app(pki_ / "ca.pem");
     const auto first = app.post(url_, sendBody("Hello", "World", "00FF"));
@@ -133,7 +225,22 @@ TEST_F(RelayServerTest, StopAnswersTheRequestUnderWayThenEnds) {
         return app.post(url_, sendBody("t", "", "02"));
     });
     ASSERT_TRUE(transport_.waitForRequests(2, 60s));
+    // Connections without a complete request: nothing to answer, so they end at once.
+    std::vector<std::unique_ptr<testing::RawTlsClient>> incomplete;
+    for (const auto* sent :
+         {"POST /push/send HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le",
+          "POST /push/send HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n{\"title\""}) {
+        incomplete.push_back(std::make_unique<testing::RawTlsClient>(relay_.port()));
+        ASSERT_TRUE(incomplete.back()->send(sent));
+    }
+    // Served after the incomplete ones have been read: relayd holds them in that state now.
+    ASSERT_EQ(idleApp.post(url_, sendBody("t", "", "")).status, 400);
     relay_.stop();
+    for (const auto& client : incomplete) {
+        const auto received = client->readUntilClosed(kPromptly);
+        EXPECT_TRUE(received.closed);
+        EXPECT_EQ(received.bytes, "");
+    }
 
     // Not serving anyone else: neither a new connection nor the kept-alive idle one.
     AppClient lateApp(pki_ / "ca.pem");

@@ -14,6 +14,7 @@
 #include "ChildProcess.h"
 #include "ClosedPort.h"
 #include "PushdProcess.h"
+#include "RawTlsClient.h"
 #include "TestPki.h"
 
 namespace corvane::relayd {
@@ -149,6 +150,41 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
 
     relayd.signal(SIGTERM);
     EXPECT_EQ(relayd.waitForExit(kWait), 0) << relayd.standardError();
+}
+
+// A client that sent part of a request must not hold a stop up: relayd's own time-outs for a
+// header (60 s) and a body (30 s) are far longer than the wait here.
+TEST(RelaydProcess, StopClosesConnectionsWithoutACompleteRequestAtOnce) {
+    const auto pki = test::testPkiDir();
+    const test::ClosedPort pushService;
+    ChildProcess relayd(
+        test::relaydExecutable(),
+        with(requiredFlags(pki),
+             {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port())}));
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+    ASSERT_TRUE(listening) << relayd.standardError();
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(listening->substr(listening->rfind(':') + 1)));
+
+    std::vector<std::unique_ptr<testing::RawTlsClient>> incomplete;
+    for (const auto* sent : {"POST /push/send HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Ty",
+                             "POST /push/send HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Length: 60\r\n\r\n{\"title\":"}) {
+        incomplete.push_back(std::make_unique<testing::RawTlsClient>(port));
+        ASSERT_TRUE(incomplete.back()->send(sent));
+    }
+    // Answered after relayd has read the incomplete requests.
+    AppClient app(pki / "ca.pem");
+    EXPECT_EQ(app.post("https://127.0.0.1:" + std::to_string(port) + "/push/send",
+                       sendBody("t", "", "No Token"))
+                  .status,
+              400);
+
+    relayd.signal(SIGTERM);
+    for (const auto& client : incomplete) {
+        EXPECT_TRUE(client->readUntilClosed(20s).closed);
+    }
+    EXPECT_EQ(relayd.waitForExit(20s), 0) << relayd.standardError();
 }
 
 }  // namespace
