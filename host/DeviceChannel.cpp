@@ -98,7 +98,8 @@ DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, 
       options_(std::move(options)),
       handlers_(std::move(handlers)),
       resolver_(context),
-      reconnectTimer_(context) {
+      reconnectTimer_(context),
+      nextReconnectDelay_(options_.reconnectDelay) {
     tls_.set_verify_mode(boost::asio::ssl::verify_peer);
     tls_.set_default_verify_paths();
     if (!options_.extraCaFile.empty()) {
@@ -182,8 +183,13 @@ void DeviceChannel::onTlsHandshake(boost::system::error_code error) {
         return fail("a secure connection to the push service could not be made", error);
     }
     boost::beast::get_lowest_layer(*socket_).expires_never();
-    socket_->set_option(
-        boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::client));
+    // Beast pings after half the idle time without a frame and ends the read with a time-out
+    // after all of it; any frame, the pong included, counts.
+    auto timeouts =
+        boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::client);
+    timeouts.idle_timeout = options_.deadConnectionTimeout;
+    timeouts.keep_alive_pings = true;
+    socket_->set_option(timeouts);
     socket_->read_message_max(kMaxMessageBytes);
     socket_->async_handshake(host_ + ":" + port_, path_,
                              [self = shared_from_this()](auto handshakeError) {
@@ -197,7 +203,7 @@ void DeviceChannel::onWebSocketHandshake(boost::system::error_code error) {
     }
     connecting_ = false;
     open_ = true;
-    reconnectDelaySeconds_ = 1;
+    nextReconnectDelay_ = options_.reconnectDelay;
     std::fprintf(stderr, "corvane: connected to the push service at %s\n", options_.url.c_str());
     read();
     write();
@@ -314,8 +320,8 @@ void DeviceChannel::fail(const std::string& what, boost::system::error_code erro
 }
 
 void DeviceChannel::scheduleReconnect() {
-    reconnectTimer_.expires_after(std::chrono::seconds(reconnectDelaySeconds_));
-    reconnectDelaySeconds_ = std::min(reconnectDelaySeconds_ * 2, 30);
+    reconnectTimer_.expires_after(nextReconnectDelay_);
+    nextReconnectDelay_ = std::min(nextReconnectDelay_ * 2, options_.longestReconnectDelay);
     reconnectTimer_.async_wait([self = shared_from_this()](boost::system::error_code error) {
         if (error || self->closed_ || self->open_ || self->connecting_) {
             return;

@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -41,6 +42,14 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
         std::string deviceId;
         std::string topic;
         std::string extraCaFile;  // Trusted besides the system's authorities; may be empty.
+        // A connection can die without a word (a sleeping laptop, a dropped route, a stopped
+        // peer). After half of this without a frame from the push service a ping goes out;
+        // after all of it the connection counts as dead and is replaced.
+        std::chrono::milliseconds deadConnectionTimeout{std::chrono::seconds(30)};
+        // The wait before the first new attempt after a lost connection; it doubles with each
+        // failed attempt up to the longest.
+        std::chrono::milliseconds reconnectDelay{std::chrono::seconds(1)};
+        std::chrono::milliseconds longestReconnectDelay{std::chrono::seconds(30)};
     };
 
     static std::shared_ptr<DeviceChannel> create(boost::asio::io_context& context, Options options,
@@ -93,7 +102,7 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     bool closed_ = false;
     bool registered_ = false;       // Whether the app asked for a token at least once.
     int pendingRegistrations_ = 0;  // Asked for, not yet answered.
-    int reconnectDelaySeconds_ = 1;
+    std::chrono::milliseconds nextReconnectDelay_;
 };
 
 }  // namespace corvane

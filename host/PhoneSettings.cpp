@@ -41,7 +41,8 @@ std::optional<std::string> newDeviceId() {
 }
 
 // Writes to a temporary file beside the target, flushes it to disk, then renames it over
-// the target, so a crash leaves either the old settings or the new ones.
+// the target, so a crash leaves either the old settings or the new ones; the folder is
+// flushed last, since only then does the rename itself survive a power loss.
 bool writeAtomically(const std::filesystem::path& file, const std::string& text) {
     const std::filesystem::path temporary = file.string() + ".tmp";
     const int descriptor =
@@ -60,7 +61,18 @@ bool writeAtomically(const std::filesystem::path& file, const std::string& text)
     }
     const bool synced = ::fsync(descriptor) == 0;
     ::close(descriptor);
-    return synced && std::rename(temporary.c_str(), file.c_str()) == 0;
+    if (!synced || std::rename(temporary.c_str(), file.c_str()) != 0) {
+        return false;
+    }
+    const std::filesystem::path folder =
+        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        return false;
+    }
+    const bool folderSynced = ::fsync(directory) == 0;
+    ::close(directory);
+    return folderSynced;
 }
 
 }  // namespace

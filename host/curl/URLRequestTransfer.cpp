@@ -48,8 +48,7 @@ Unexpected<Failure> refused() {
     return Unexpected{Failure{FailureKind::invalidRequest, "the request cannot be sent"}};
 }
 
-// Sets the easy handle up for one request. It lives as long as the transfer, so the body that
-// CURLOPT_POSTFIELDS points at stays in place.
+// Sets the easy handle up for one request.
 class RequestSetup {
   public:
     RequestSetup(URLRequest request, URLRequestTransferSettings settings)
@@ -66,7 +65,7 @@ class RequestSetup {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, maximumRedirects);
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, allowedSchemes);
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        if (auto set = setMethodAndBody(easy); !set) {
+        if (auto set = setMethodAndBody(transfer); !set) {
             return set;
         }
         if (auto set = setHeaderFields(transfer); !set) {
@@ -82,15 +81,27 @@ class RequestSetup {
     }
 
   private:
-    SetupResult setMethodAndBody(CURL* easy) const {
+    // A request is sent at most once: curl resends one on its own when a reused connection
+    // dies before any answer byte, even if the server read it whole and acted on it. A body
+    // goes through Transfer::sendBodyAtMostOnce, which refuses that resend and keeps the
+    // connection reuse; any other request without a body but GET and HEAD has nothing for curl
+    // to rewind, so it takes a new connection, on which curl never resends.
+    SetupResult setMethodAndBody(curl::Transfer& transfer) const {
+        CURL* easy = transfer.handle();
         const std::string& method = request_.httpMethod();
         if (!isToken(method)) {
             return refused();
         }
-        if (const auto& body = request_.httpBody()) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                             static_cast<curl_off_t>(body->size()));
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body->data());
+        if (const auto& body = request_.httpBody(); body || method == "POST") {
+            if (!body || body->empty()) {
+                curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+            }
+            // A POST without a body still says so, with a zero length.
+            if (auto set = transfer.sendBodyAtMostOnce(
+                    body ? std::string(body->begin(), body->end()) : std::string());
+                !set) {
+                return set;
+            }
             if (method != "POST") {
                 curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
             }
@@ -98,12 +109,9 @@ class RequestSetup {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {
             curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        } else if (method == "POST") {
-            // A POST without a body still says so, with a zero length.
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
         } else {
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
         }
         return {};
     }
@@ -130,8 +138,8 @@ class RequestSetup {
     SetupResult setTimeouts(curl::Transfer& transfer) const {
         // The timeout interval bounds idleness, not the whole transfer: the connection must be
         // made within it, and the transfer fails once no byte went either way for that long.
-        // curl's low-speed limit is kept as a backstop; it averages over several seconds, so
-        // the transfer measures the idle time itself.
+        // curl's low-speed limit is not used: it averages over seconds, so it would also end an
+        // answer that is slow but never idle that long.
         double seconds =
             request_.timeoutInterval() > 0 ? request_.timeoutInterval() : defaultIdleTimeoutSeconds;
         if (settings_.idleTimeoutCap) {
@@ -139,11 +147,8 @@ class RequestSetup {
                 std::min(seconds, std::chrono::duration<double>(*settings_.idleTimeoutCap).count());
         }
         const long milliseconds = std::max(1L, std::lround(seconds * 1000.0));
-        const long wholeSeconds = std::max(1L, static_cast<long>(std::ceil(seconds)));
         CURL* easy = transfer.handle();
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, wholeSeconds);
         return transfer.failWhenIdleFor(std::chrono::milliseconds(milliseconds));
     }
 

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #include "tls/TrustAnchors.h"
@@ -30,9 +32,43 @@ struct Transfer::Callbacks {
     static std::size_t receiveHeaderLine(char*, std::size_t size, std::size_t count,
                                          void* transfer) noexcept {
         // The fields themselves are read after the transfer (curl_easy_nextheader); a line
-        // that arrives only shows that the server is not idle.
-        static_cast<Transfer*>(transfer)->lastActivity_ = Clock::now();
+        // that arrives only shows that the server is not idle, and that it answered what was
+        // sent.
+        auto* self = static_cast<Transfer*>(transfer);
+        self->lastActivity_ = Clock::now();
+        self->bodyAwaitsAnswer_ = false;
         return size * count;
+    }
+
+    static std::size_t supplyBody(char* buffer, std::size_t size, std::size_t count,
+                                  void* transfer) noexcept {
+        auto* self = static_cast<Transfer*>(transfer);
+        const std::string& body = self->requestBody_;
+        const std::size_t length =
+            std::min(size * count, body.size() - self->requestBodyHandedOut_);
+        std::memcpy(buffer, body.data() + self->requestBodyHandedOut_, length);
+        self->requestBodyHandedOut_ += length;
+        if (length > 0) {
+            self->bodyAwaitsAnswer_ = true;
+        }
+        return length;
+    }
+
+    // curl rewinds the body to send it again: after a redirect or an authentication challenge
+    // (an answer came), or silently, when a reused connection died before any answer byte.
+    // Only the server knows whether it acted on a request it read whole, so that last case
+    // fails the transfer rather than risk doing the same thing twice.
+    static int rewindBody(void* transfer, curl_off_t offset, int origin) noexcept {
+        auto* self = static_cast<Transfer*>(transfer);
+        if (origin != SEEK_SET || offset != 0) {
+            return CURL_SEEKFUNC_CANTSEEK;
+        }
+        if (self->bodyAwaitsAnswer_) {
+            self->resendRefused_ = true;
+            return CURL_SEEKFUNC_FAIL;
+        }
+        self->requestBodyHandedOut_ = 0;
+        return CURL_SEEKFUNC_OK;
     }
 
     static int checkIdleness(void* transfer, curl_off_t, curl_off_t, curl_off_t,
@@ -140,10 +176,31 @@ Expected<void, Failure> Transfer::failWhenIdleFor(std::chrono::milliseconds idle
     return {};
 }
 
+Expected<void, Failure> Transfer::sendBodyAtMostOnce(std::string body) {
+    requestBody_ = std::move(body);
+    requestBodyHandedOut_ = 0;
+    CURL* easy = easy_.get();
+    if (curl_easy_setopt(easy, CURLOPT_POST, 1L) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(requestBody_.size())) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Callbacks::supplyBody) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_READDATA, this) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &Callbacks::rewindBody) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, this) != CURLE_OK) {
+        return Unexpected{Failure{FailureKind::other, "could not set the request up"}};
+    }
+    return {};
+}
+
 void Transfer::finish(int curlCode) noexcept {
     const auto result = static_cast<CURLcode>(curlCode);
     if (result == CURLE_ABORTED_BY_CALLBACK && idleTimedOut_) {
         fail(Failure{FailureKind::timedOut, "no byte went either way for too long"});
+        return;
+    }
+    if (result == CURLE_SEND_FAIL_REWIND && resendRefused_) {
+        fail(Failure{FailureKind::connectionLost,
+                     "the connection was lost after the request went out; it is not sent again"});
         return;
     }
     if (result != CURLE_OK) {

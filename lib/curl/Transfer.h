@@ -46,6 +46,12 @@ class Transfer {
     Expected<void, Failure> trust(std::shared_ptr<const tls::TrustAnchors> anchors);
     // Ends the transfer with `timedOut` once no byte went either way for `idleTimeout`.
     Expected<void, Failure> failWhenIdleFor(std::chrono::milliseconds idleTimeout);
+    // Sends `body` as a POST's body of known length (a CURLOPT_CUSTOMREQUEST may rename the
+    // method) and never sends it again unanswered: when a connection dies after some of the
+    // body went to curl and before any answer byte came, the transfer ends with
+    // `connectionLost` instead of curl's resend on a new connection. A redirect that keeps the
+    // body still sends it again, since the server asked for that.
+    Expected<void, Failure> sendBodyAtMostOnce(std::string body);
 
     // For the loop.
     // Makes the easy handle and runs the set-up.
@@ -85,6 +91,12 @@ class Transfer {
     std::int64_t uploaded_ = 0;
     bool watchesIdleness_ = false;
     bool idleTimedOut_ = false;
+
+    std::string requestBody_;
+    std::size_t requestBodyHandedOut_ = 0;
+    // Some of the body went to curl and no answer byte came since.
+    bool bodyAwaitsAnswer_ = false;
+    bool resendRefused_ = false;
 };
 
 }  // namespace corvane::curl

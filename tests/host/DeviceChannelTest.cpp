@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,12 +31,14 @@ class DeviceChannelTest : public PushdFixture {
 
     std::shared_ptr<DeviceChannel> open(std::uint16_t port, std::string caFile,
                                         std::string deviceId = "device-1") {
+        return open({.url = "wss://localhost:" + std::to_string(port) + "/device",
+                     .deviceId = std::move(deviceId),
+                     .topic = pushd::testing::kTopic,
+                     .extraCaFile = std::move(caFile)});
+    }
+    std::shared_ptr<DeviceChannel> open(DeviceChannel::Options options) {
         return DeviceChannel::create(
-            context,
-            {.url = "wss://localhost:" + std::to_string(port) + "/device",
-             .deviceId = std::move(deviceId),
-             .topic = pushd::testing::kTopic,
-             .extraCaFile = std::move(caFile)},
+            context, std::move(options),
             {.onToken = [this](Data token) { tokens.push_back(std::move(token)); },
              .onRegistrationFailure =
                  [this](NSError error) { failures.push_back(std::move(error)); },
@@ -74,6 +77,45 @@ TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
     channel->registerForToken();
     ASSERT_TRUE(runUntil([&] { return tokens.size() == 2; }));
     EXPECT_EQ(tokens[1], tokens[0]);
+    channel->close();
+}
+
+TEST_F(DeviceChannelTest, ReplacesAConnectionThatFellSilent) {
+    auto channel =
+        open({.url = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
+              .deviceId = "device-1",
+              .topic = pushd::testing::kTopic,
+              .extraCaFile = (test::testPkiDir() / "ca.pem").string(),
+              .deadConnectionTimeout = std::chrono::seconds(1),
+              .reconnectDelay = std::chrono::milliseconds(100)});
+    channel->registerForToken();
+    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
+    ASSERT_TRUE(failures.empty()) << failures[0].localizedDescription;
+
+    // pushd stops: the connection stays open, and nothing on it answers any more. A
+    // registration asked for meanwhile fails once the silence is noticed.
+    ASSERT_EQ(::kill(pushd_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pushd_->pid()};
+    channel->registerForToken();
+    ASSERT_TRUE(runUntil([&] { return !failures.empty(); })) << "the silence went unnoticed";
+    EXPECT_EQ(tokens.size(), 1u);
+
+    // Once pushd answers again, a push sent to the device arrives: the channel is on a new
+    // connection, since it closed the silent one. The push is kept until delivered, so it
+    // does not matter whether pushd has seen the new registration when it comes.
+    ASSERT_EQ(::kill(pushd_->pid(), SIGCONT), 0);
+    auto provider = connectProvider();
+    auto push =
+        alertPush(NotificationManager::tokenText(tokens[0]), token_, R"({"aps":{"alert":"back"}})");
+    push.headers.push_back("apns-expiration: " + std::to_string(pushd::testing::unixNow() + 3600));
+    const auto answer = provider->call(push);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_TRUE(runUntil([&] { return !pushes.empty(); }));
+    EXPECT_EQ(pushes[0].apnsId, answer.apnsId);
+    EXPECT_EQ(failures.size(), 1u);
     channel->close();
 }
 

@@ -104,11 +104,13 @@ TEST(CurlURLSession, ReusesOneConnectionForRequestsInTurn) {
 }
 
 TEST(CurlURLSession, TimeoutIntervalBoundsIdlenessNotTheWholeTransfer) {
-    // Sixteen bytes a quarter of a second apart: the transfer lasts longer than its timeout
-    // interval but is never idle for more than a small part of it.
-    const std::string sixteen = "0123456789abcdef";
-    testing::TrickledAnswer trickled{{"HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n"}, 250ms};
-    for (const char byte : sixteen) {
+    // One byte every half interval for three intervals: slower than a byte a second, which an
+    // average rate would count as stalled, but never idle for more than half the interval.
+    constexpr TimeInterval interval = 3.0;
+    const std::string sixBytes = "abcdef";
+    testing::TrickledAnswer trickled{{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n"},
+                                     std::chrono::milliseconds(1'500)};
+    for (const char byte : sixBytes) {
         trickled.pieces.emplace_back(1, byte);
     }
     const auto server =
@@ -121,10 +123,11 @@ TEST(CurlURLSession, TimeoutIntervalBoundsIdlenessNotTheWholeTransfer) {
     CurlURLSession session(trustingTestCA());
 
     Outcome slow;
-    session.dataTask(requestTo(server->baseAddress() + "/trickle", 3.0), slow.handler())->resume();
+    session.dataTask(requestTo(server->baseAddress() + "/trickle", interval), slow.handler())
+        ->resume();
     ASSERT_TRUE(slow.waitForCall());
     EXPECT_EQ(slow.errorCode(), 0);
-    EXPECT_EQ(slow.body(), sixteen);
+    EXPECT_EQ(slow.body(), sixBytes);
 
     Outcome stalled;
     session.dataTask(requestTo(server->baseAddress() + "/stall", 1.0), stalled.handler())->resume();

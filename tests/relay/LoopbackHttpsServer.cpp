@@ -181,6 +181,14 @@ class LoopbackHttpsServer::Impl::Session : public std::enable_shared_from_this<S
                                 });
     }
 
+    void answerWith(const ResetAnswer&) {
+        // A zero linger time makes the close a reset rather than an orderly end.
+        auto& socket = beast::get_lowest_layer(stream_).socket();
+        error_code ignored;
+        socket.set_option(asio::socket_base::linger(true, 0), ignored);
+        socket.close(ignored);
+    }
+
     void answerWith(const TrickledAnswer& answer) {
         pieces_ = answer.pieces;
         gap_ = answer.gap;

@@ -49,7 +49,10 @@ struct TrickledAnswer {
     std::vector<std::string> pieces;
     std::chrono::milliseconds gap{0};
 };
-using Answer = std::variant<CannedAnswer, RawAnswer, HeldAnswer, StalledAnswer, TrickledAnswer>;
+// Nothing: the server resets the connection (a TCP RST), after it read the request whole.
+struct ResetAnswer {};
+using Answer =
+    std::variant<CannedAnswer, RawAnswer, HeldAnswer, StalledAnswer, TrickledAnswer, ResetAnswer>;
 
 // A real HTTPS/1.1 server on 127.0.0.1 (a port the system picks), on a thread of its own,
 // that answers each request as the test says and records what it read.

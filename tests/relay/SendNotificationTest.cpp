@@ -269,6 +269,42 @@ TEST_F(SendNotificationTest, EachTransportFailureGivesOneErrorLine) {
     }
 }
 
+TEST_F(SendNotificationTest, ASendThatLosesItsConnectionIsNotSentAgain) {
+    // The first send leaves a kept-alive connection; the relay reads the second send whole and
+    // resets the connection, so only the relay knows whether the push went on. A third send is
+    // the sentinel: any resend of the second would have come before it.
+    struct Case {
+        std::string name;
+        std::string title;
+        bool secondOnTheKeptConnection;
+    };
+    const std::vector<Case> cases = {
+        {"with a body", "Hello", true},
+        // Nothing to rewind, so nothing tells curl that a resend would repeat the request.
+        {"without a body (a title that is not UTF-8)", "broken \xc3\x28", false},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        RelayRequestTexts texts = someTexts();
+        texts.title = row.title;
+        std::size_t answered = 0;
+        const auto server = serverAnswering([&answered](const testing::ReceivedRequest&) {
+            ++answered;
+            return answered == 1   ? testing::Answer{CannedAnswer{.status = 200, .body = "first"}}
+                   : answered == 2 ? testing::Answer{testing::ResetAnswer{}}
+                                   : testing::Answer{CannedAnswer{.status = 200, .body = "later"}};
+        });
+        EXPECT_EQ(outputOfSending(server->baseAddress(), texts), "Response Data: first\n");
+        EXPECT_EQ(outputOfSending(server->baseAddress(), texts),
+                  "Error: The server closed the connection before the answer was complete.\n");
+        EXPECT_EQ(outputOfSending(server->baseAddress(), texts), "Response Data: later\n");
+
+        const std::vector<testing::ReceivedRequest> requests = server->requests();
+        ASSERT_EQ(requests.size(), 3U);
+        EXPECT_EQ(requests[1].connection == requests[0].connection, row.secondOnTheKeptConnection);
+    }
+}
+
 // The answer's logging for what a client may hand over but this server cannot make: a final
 // 1xx status, an answer that is not HTTP, no body at all.
 class ScriptedURLSession final : public URLSession {
