@@ -259,9 +259,9 @@ int Http2ServerSession::onInvalidHeader(nghttp2_session*, const nghttp2_frame*, 
                                         void* self) {
     const auto bytes = nghttp2_rcbuf_get_buf(name);
     try {
-        sessionOf(self)->invalidHeaderName_ = logtext::escaped(
-            std::string_view(reinterpret_cast<const char*>(bytes.base), bytes.len),
-            kLoggedHeaderNameBytes);
+        sessionOf(self)->invalidHeaderName_ =
+            logtext::escaped(std::string_view(reinterpret_cast<const char*>(bytes.base), bytes.len),
+                             kLoggedHeaderNameBytes);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }

@@ -17,9 +17,9 @@ TEST(LineBudget, WritesTheBudgetThenOneNoticeThenNothingUntilTheSecondEnds) {
     for (int line = 0; line < 6; ++line) {
         decisions.push_back(budget.next(start + line * 100ms));
     }
-    EXPECT_EQ(decisions, (std::vector{Decision::write, Decision::write, Decision::write,
-                                      Decision::writeSuppressNotice, Decision::drop,
-                                      Decision::drop}));
+    EXPECT_EQ(decisions,
+              (std::vector{Decision::write, Decision::write, Decision::write,
+                           Decision::writeSuppressNotice, Decision::drop, Decision::drop}));
     // The window began with the first line: just before its second ends, still nothing.
     EXPECT_EQ(budget.next(start + 999ms), Decision::drop);
     EXPECT_EQ(budget.next(start + 1s), Decision::write);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 #include "Http2TestClient.h"
 #include "PushdFixture.h"
@@ -69,6 +70,62 @@ TEST_F(Http2Connection, OneStreamUntilAValidProviderTokenThenFiveHundred) {
         EXPECT_EQ(reasonOf(client->stream(streamId)), "BadDeviceToken") << streamId;
     }
     EXPECT_FALSE(client->goaway());
+}
+
+std::size_t linesHolding(const std::string& log, const std::string& text) {
+    std::istringstream lines(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// nghttp2's own words for a malformed header quote its value: pushd logs the code and the
+// header's name instead, so neither a provider token nor a line feed reaches the log.
+TEST_F(Http2Connection, AMalformedHeaderIsLoggedByItsNameWithoutItsValue) {
+    auto client = connect();
+    // A trailing space makes the whole header invalid, and the token in it a secret to keep.
+    auto spacedToken = alertPush(kNeverIssued, token_);
+    spacedToken.headers.front() = "authorization: bearer " + token_ + " ";
+    const auto first = client->submit(spacedToken);
+    ASSERT_TRUE(client->waitUntilClosed(first));
+    EXPECT_EQ(reasonOf(client->stream(first)), "MissingProviderToken");
+
+    auto forged = alertPush(kNeverIssued, token_);
+    forged.headers.push_back(
+        "x-note: ok\npushd: push apns-id=FORGED status=200 token=- delivery=sent\x1b[2J");
+    const auto second = client->submit(forged);
+    ASSERT_TRUE(client->waitUntilClosed(second));
+    // Logged after the header errors of its request.
+    ASSERT_TRUE(pushd_->waitForOutput("reason=BadDeviceToken"));
+
+    const auto log = pushd_->output();
+    EXPECT_EQ(log.find(token_.substr(0, token_.find('.'))), std::string::npos) << log;
+    EXPECT_EQ(log.find(token_.substr(token_.rfind('.') + 1)), std::string::npos) << log;
+    EXPECT_EQ(log.find("FORGED"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_EQ(linesHolding(log,
+                           "HTTP/2 error -531 (Invalid HTTP header field was received) in "
+                           "header authorization, ignored"),
+              1U)
+        << log;
+    EXPECT_EQ(linesHolding(log, "in header x-note, ignored"), 1U) << log;
+}
+
+TEST_F(Http2Connection, HeaderErrorsAreLoggedAFewASecondPerConnection) {
+    auto client = connect();
+    auto call = alertPush(kNeverIssued, token_);
+    for (int index = 0; index < 20; ++index) {
+        call.headers.push_back("x-bad-" + std::to_string(index) + ": trailing space ");
+    }
+    const auto stream = client->submit(call);
+    ASSERT_TRUE(client->waitUntilClosed(stream));
+    ASSERT_TRUE(pushd_->waitForOutput("reason=BadDeviceToken"));
+
+    const auto log = pushd_->output();
+    EXPECT_EQ(linesHolding(log, "in header x-bad-"), 5U) << log;
+    EXPECT_EQ(linesHolding(log, "more HTTP/2 errors; suppressed for a second"), 1U) << log;
 }
 
 TEST_F(Http2Connection, StopSendsGoawayAndAnswersTheRequestUnderWay) {
