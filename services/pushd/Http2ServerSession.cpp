@@ -265,8 +265,8 @@ int Http2ServerSession::onInvalidHeader(nghttp2_session*, const nghttp2_frame*, 
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
-    // Ignored, as nghttp2 does without this callback: the request goes on without the field.
-    return 0;
+    // The stream is reset (PROTOCOL_ERROR), as nghttp2 does without this callback.
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
 }
 
 int Http2ServerSession::onSessionError(nghttp2_session*, int code, const char* /*message*/,
@@ -289,7 +289,7 @@ int Http2ServerSession::onSessionError(nghttp2_session*, int code, const char* /
                            nghttp2_strerror(code) + ")";
         if (code == NGHTTP2_ERR_HTTP_HEADER) {
             line += headerName.empty() ? " in a pseudo-header or an upper-case header name"
-                                       : " in header " + headerName + ", ignored";
+                                       : " in header " + headerName;
         }
         logLine(line);
     } catch (...) {
