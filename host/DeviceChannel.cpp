@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "devicechannel/DeviceMessages.h"
+#include "logtext/LogText.h"
 
 namespace corvane {
 
@@ -231,7 +232,7 @@ void DeviceChannel::handleMessage(const std::string& text) {
         // A type this side does not know is left alone, as the protocol may grow.
         if (message.error().reason != "UnknownType") {
             std::fprintf(stderr, "corvane: the push service sent a message that is not valid: %s\n",
-                         message.error().description.c_str());
+                         logtext::escaped(message.error().description).c_str());
         }
         return;
     }
@@ -261,7 +262,9 @@ void DeviceChannel::handle(devicechannel::PushMessage& message) {
 }
 
 void DeviceChannel::handle(const devicechannel::ErrorMessage& message) {
-    std::fprintf(stderr, "corvane: the push service reports %s\n", message.reason.c_str());
+    // pushd chooses the reason: escaped, so that it cannot write more than its own line.
+    std::fprintf(stderr, "corvane: the push service reports %s\n",
+                 logtext::escaped(message.reason).c_str());
     if (pendingRegistrations_ > 0) {
         --pendingRegistrations_;
         handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed,

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "RenderedNodeJson.h"
+#include "logtext/LogText.h"
 #include "phone/BrowserMessage.h"
 #include "phone/PushAlertFromPayload.h"
 #include "phone/TextFieldLimit.h"
@@ -14,6 +15,9 @@
 namespace corvane {
 
 namespace {
+
+// What a log line shows of a text from the page or from pushd.
+constexpr std::size_t kLoggedTextBytes = 256;
 
 PhoneSettings::NotificationDecision decisionOf(bool allowed) {
     return allowed ? PhoneSettings::NotificationDecision::allowed
@@ -59,8 +63,10 @@ void Phone::clientConnected(WebClientId client) {
 void Phone::handleMessage(WebClientId client, std::string_view text) {
     auto event = parseBrowserMessage(text);
     if (!event) {
+        // The reason may quote the message (its type), which the page chose.
         std::fprintf(stderr, "corvane: ignored a message from page %llu: %s\n",
-                     static_cast<unsigned long long>(client), event.error().message.c_str());
+                     static_cast<unsigned long long>(client),
+                     logtext::escaped(event.error().message, kLoggedTextBytes).c_str());
         return;
     }
     if (const auto* typed = std::get_if<TextTyped>(&*event)) {
@@ -131,7 +137,9 @@ void Phone::perform(const PhoneEffect& effect) {
                 });
         }
         void operator()(const LogLine& line) {
-            std::fprintf(stderr, "corvane: %s\n", line.text.c_str());
+            // A line may quote what pushd sent (a push's id).
+            std::fprintf(stderr, "corvane: %s\n",
+                         logtext::escaped(line.text, kLoggedTextBytes).c_str());
         }
     };
     std::visit(Performer{*this}, effect);

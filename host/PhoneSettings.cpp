@@ -10,9 +10,13 @@
 #include <sstream>
 #include <system_error>
 
+#include "logtext/LogText.h"
+
 namespace corvane {
 
 namespace {
+
+constexpr std::size_t kLoggedPathBytes = 512;
 
 const char* decisionName(PhoneSettings::NotificationDecision decision) {
     switch (decision) {
@@ -75,7 +79,41 @@ bool writeAtomically(const std::filesystem::path& file, const std::string& text)
     return folderSynced;
 }
 
+// The member `name` of `stored`: absent is fine (nullopt), a text is its value, anything else
+// makes the file unreadable (false).
+bool readText(const nlohmann::json& stored, const char* name, std::optional<std::string>& value) {
+    const auto found = stored.find(name);
+    if (found == stored.end()) {
+        return true;
+    }
+    if (!found->is_string()) {
+        return false;
+    }
+    value = found->get<std::string>();
+    return true;
+}
+
 }  // namespace
+
+bool PhoneSettings::read(const std::string& text) {
+    const auto stored = nlohmann::json::parse(text, nullptr, false);
+    if (!stored.is_object()) {
+        return false;
+    }
+    std::optional<std::string> deviceId;
+    std::optional<std::string> decision;
+    std::optional<std::string> pasteboard;
+    if (!readText(stored, "deviceId", deviceId) || !readText(stored, "notifications", decision) ||
+        !readText(stored, "pasteboard", pasteboard)) {
+        return false;
+    }
+    deviceId_ = deviceId.value_or("");
+    decision_ = decision == "allowed"  ? NotificationDecision::allowed
+                : decision == "denied" ? NotificationDecision::denied
+                                       : NotificationDecision::notDetermined;
+    pasteboard_ = std::move(pasteboard);
+    return true;
+}
 
 std::optional<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder, bool reset,
                                                  std::string& error) {
@@ -92,20 +130,11 @@ std::optional<PhoneSettings> PhoneSettings::open(const std::filesystem::path& fo
         if (input) {
             std::stringstream text;
             text << input.rdbuf();
-            const auto stored = nlohmann::json::parse(text.str(), nullptr, false);
-            if (stored.is_object()) {
-                settings.deviceId_ = stored.value("deviceId", "");
-                const std::string decision = stored.value("notifications", "notDetermined");
-                settings.decision_ = decision == "allowed"  ? NotificationDecision::allowed
-                                     : decision == "denied" ? NotificationDecision::denied
-                                                            : NotificationDecision::notDetermined;
-                if (auto found = stored.find("pasteboard");
-                    found != stored.end() && found->is_string()) {
-                    settings.pasteboard_ = found->get<std::string>();
-                }
-            } else {
+            if (!settings.read(text.str())) {
                 std::fprintf(stderr, "corvane: %s is unreadable; starting afresh\n",
-                             settings.file_.c_str());
+                             logtext::escaped(settings.file_.string(), kLoggedPathBytes).c_str());
+                settings = PhoneSettings{};
+                settings.file_ = folder / "phone.json";
             }
         }
     }

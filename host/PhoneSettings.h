@@ -14,7 +14,9 @@ class PhoneSettings {
     enum class NotificationDecision { notDetermined, allowed, denied };
 
     // Loads the folder's settings, or makes new ones (a new device id) when there are none or
-    // `reset` is set. Fails with a message when the folder cannot be used.
+    // `reset` is set; a file that is not what this class writes (not JSON, a member of the wrong
+    // type) is reported as unreadable and replaced by new ones. Fails with a message when the
+    // folder cannot be used.
     static std::optional<PhoneSettings> open(const std::filesystem::path& folder, bool reset,
                                              std::string& error);
 
@@ -26,6 +28,9 @@ class PhoneSettings {
     void setPasteboard(std::string text);
 
   private:
+    // Takes the settings from a stored file's text; false, with nothing taken, when it is not
+    // an object of text members.
+    bool read(const std::string& text);
     void save() const;
 
     std::filesystem::path file_;

@@ -2,7 +2,9 @@
 // it sets up the platform's services, then hands over to the app's own entry.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <csignal>
 #include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "AsioMainQueue.h"
@@ -20,12 +22,37 @@
 #include "phone/TextFieldLimit.h"
 #include "platform/NSNotificationCenter.h"
 #include "platform/ui/App.h"
+#include "tls/TrustAnchors.h"
 #include "web/WebShellAssets.h"
 #include "web/WebShellServer.h"
 
 using namespace corvane;
 
-int main(int argc, char** argv) {
+namespace {
+
+// Bad flags and files that the flags name.
+constexpr int kBadConfiguration = 2;
+
+// Why the --ca-file cannot be used, if it cannot; checked before anything starts, so that a
+// wrong path is a message and not a failure deep in the HTTP client.
+std::optional<std::string> caFileProblem(const std::string& file) {
+    if (file.empty()) {
+        return std::nullopt;
+    }
+    const auto anchors = tls::TrustAnchors::fromPemFile(file);
+    if (anchors) {
+        return std::nullopt;
+    }
+    switch (anchors.error()) {
+        case tls::TrustAnchors::LoadError::cannotRead:
+            return "--ca-file: cannot read " + file;
+        case tls::TrustAnchors::LoadError::noCertificate:
+            break;
+    }
+    return "--ca-file: " + file + " holds no PEM certificate";
+}
+
+int run(int argc, char** argv) {
     HostOptions options;
     std::string message;
     switch (HostOptions::parse(argc, argv, options, message)) {
@@ -34,15 +61,19 @@ int main(int argc, char** argv) {
             return 0;
         case HostOptions::Outcome::error:
             std::fprintf(stderr, "corvane: %s\n", message.c_str());
-            return 2;
+            return kBadConfiguration;
         case HostOptions::Outcome::run:
             break;
+    }
+    if (const auto problem = caFileProblem(options.caFile)) {
+        std::fprintf(stderr, "corvane: %s\n", problem->c_str());
+        return kBadConfiguration;
     }
     std::optional<PhoneSettings> settings =
         PhoneSettings::open(options.stateDir, options.reset, message);
     if (!settings) {
-        std::fprintf(stderr, "corvane: %s\n", message.c_str());
-        return 1;
+        std::fprintf(stderr, "corvane: --state-dir: %s\n", message.c_str());
+        return kBadConfiguration;
     }
 
     boost::asio::io_context mainContext(1);
@@ -117,4 +148,18 @@ int main(int argc, char** argv) {
     phone.attachScene([&launch] { return launch.scene(); });
     std::fprintf(stderr, "corvane: open %s\n", shell.openAddress().c_str());
     return corvaneMain();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A closed standard output or error (corvane | head -1) fails a write; it must not end the
+    // phone.
+    std::signal(SIGPIPE, SIG_IGN);
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "corvane: %s\n", failure.what());
+        return 1;
+    }
 }

@@ -2,6 +2,11 @@
 
 #include <openssl/ssl.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
 namespace corvane::tls {
 
 namespace ssl = boost::asio::ssl;
@@ -21,6 +26,17 @@ int selectH2(SSL* /*ssl*/, const unsigned char** out, unsigned char* outLength,
     return SSL_TLSEXT_ERR_OK;
 }
 
+// Why `file` cannot be opened for reading, if it cannot: OpenSSL reports a missing file only
+// as a generic "system library" error.
+std::optional<std::string> cannotOpen(const std::filesystem::path& file) {
+    std::FILE* opened = std::fopen(file.c_str(), "rb");
+    if (opened == nullptr) {
+        return std::strerror(errno);
+    }
+    std::fclose(opened);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Expected<ssl::context, ServerTlsError> makeServerTls(const std::filesystem::path& certificateChain,
@@ -30,6 +46,12 @@ Expected<ssl::context, ServerTlsError> makeServerTls(const std::filesystem::path
     context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                         ssl::context::single_dh_use);
+    if (auto reason = cannotOpen(certificateChain)) {
+        return Unexpected{ServerTlsError{ServerTlsError::Fault::certificateChain, *reason}};
+    }
+    if (auto reason = cannotOpen(privateKey)) {
+        return Unexpected{ServerTlsError{ServerTlsError::Fault::privateKey, *reason}};
+    }
     boost::system::error_code failure;
     context.use_certificate_chain_file(certificateChain.string(), failure);
     if (failure) {

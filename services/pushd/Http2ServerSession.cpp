@@ -4,8 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "logtext/LogText.h"
 #include "pushd/ApnsId.h"
 #include "pushd/Log.h"
 #include "pushd/ProviderRequestHandler.h"
@@ -22,6 +24,8 @@ constexpr std::size_t kHeaderFieldOverhead = 32;
 constexpr std::uint64_t kStreamResetBurst = 100'000;
 constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
 constexpr std::string_view kShutdownReason = R"({"reason":"Shutdown"})";
+// A header name in the log shows no more than this.
+constexpr std::size_t kLoggedHeaderNameBytes = 64;
 
 nghttp2_nv header(std::string_view name, std::string_view value) {
     // nghttp2 copies names and values when NO_COPY flags are absent; the casts only satisfy
@@ -36,7 +40,7 @@ Http2ServerSession* sessionOf(void* self) {
 }
 
 std::string tokenPrefix(const std::string& deviceToken) {
-    return deviceToken.empty() ? "-" : deviceToken.substr(0, 8) + "…";
+    return deviceToken.empty() ? "-" : logtext::escaped(deviceToken.substr(0, 8)) + "…";
 }
 
 Unexpected<Error> failure(std::string_view what, int code) {
@@ -71,6 +75,7 @@ Expected<void> Http2ServerSession::start() {
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameReceived);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamClose);
+    nghttp2_session_callbacks_set_on_invalid_header_callback2(callbacks, onInvalidHeader);
     nghttp2_session_callbacks_set_error_callback2(callbacks, onSessionError);
     nghttp2_option* options = nullptr;
     if (const int made = nghttp2_option_new(&options); made != 0) {
@@ -249,9 +254,47 @@ int Http2ServerSession::onStreamClose(nghttp2_session*, std::int32_t streamId,
     return 0;
 }
 
-int Http2ServerSession::onSessionError(nghttp2_session*, int /*code*/, const char* message,
-                                       std::size_t length, void*) {
-    logLine("provider connection: " + std::string(message, length));
+int Http2ServerSession::onInvalidHeader(nghttp2_session*, const nghttp2_frame*, nghttp2_rcbuf* name,
+                                        nghttp2_rcbuf* /*value*/, std::uint8_t /*flags*/,
+                                        void* self) {
+    const auto bytes = nghttp2_rcbuf_get_buf(name);
+    try {
+        sessionOf(self)->invalidHeaderName_ =
+            logtext::escaped(std::string_view(reinterpret_cast<const char*>(bytes.base), bytes.len),
+                             kLoggedHeaderNameBytes);
+    } catch (...) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
+    // The stream is reset (PROTOCOL_ERROR), as nghttp2 does without this callback.
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+}
+
+int Http2ServerSession::onSessionError(nghttp2_session*, int code, const char* /*message*/,
+                                       std::size_t /*length*/, void* self) {
+    auto* session = sessionOf(self);
+    const auto headerName = std::exchange(session->invalidHeaderName_, std::string());
+    try {
+        switch (session->errorLines_.next(logtext::LineBudget::Clock::now())) {
+            case logtext::LineBudget::Decision::write:
+                break;
+            case logtext::LineBudget::Decision::writeSuppressNotice:
+                logLine("provider connection: more HTTP/2 errors; suppressed for a second");
+                return 0;
+            case logtext::LineBudget::Decision::drop:
+                return 0;
+        }
+        // nghttp2's own message quotes what the peer sent (a header's value may be a provider
+        // token): the code and the header's name say enough.
+        std::string line = "provider connection: HTTP/2 error " + std::to_string(code) + " (" +
+                           nghttp2_strerror(code) + ")";
+        if (code == NGHTTP2_ERR_HTTP_HEADER) {
+            line += headerName.empty() ? " in a pseudo-header or an upper-case header name"
+                                       : " in header " + headerName;
+        }
+        logLine(line);
+    } catch (...) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
     return 0;
 }
 

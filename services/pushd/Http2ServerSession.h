@@ -11,6 +11,7 @@
 #include <string>
 
 #include "expected/Expected.h"
+#include "logtext/LineBudget.h"
 #include "pushd/ProviderAuthentication.h"
 #include "pushd/ProviderExchange.h"
 #include "pushd/ServiceState.h"
@@ -80,6 +81,9 @@ class Http2ServerSession {
     static int onFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onStreamClose(nghttp2_session* session, std::int32_t streamId,
                              std::uint32_t errorCode, void* self);
+    static int onInvalidHeader(nghttp2_session* session, const nghttp2_frame* frame,
+                               nghttp2_rcbuf* name, nghttp2_rcbuf* value, std::uint8_t flags,
+                               void* self);
     static int onSessionError(nghttp2_session* session, int code, const char* message,
                               std::size_t length, void* self);
     static ssize_t readResponseBody(nghttp2_session* session, std::int32_t streamId,
@@ -94,6 +98,10 @@ class Http2ServerSession {
     std::size_t settingsSent_ = 0;
     std::size_t settingsAcknowledged_ = 0;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    // The name of the invalid header nghttp2 reports next, escaped; nghttp2's own error text
+    // holds the header's value, which may be a secret, so only this is logged.
+    std::string invalidHeaderName_;
+    logtext::LineBudget errorLines_;
 };
 
 }  // namespace corvane::pushd

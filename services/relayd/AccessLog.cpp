@@ -2,23 +2,18 @@
 
 #include <cstdio>
 
+#include "logtext/LogText.h"
+
 namespace corvane::relayd {
 
 namespace {
 
-// The client chooses these texts: keep them short and printable so that a line stays one
-// line and says nothing else.
-std::string printable(std::string_view text, std::size_t limit) {
-    std::string clean;
-    for (const char c : text.substr(0, limit)) {
-        const auto byte = static_cast<unsigned char>(c);
-        clean += (byte > 0x20 && byte < 0x7f) ? c : '?';
-    }
-    if (text.size() > limit) {
-        clean += "...";
-    }
-    return clean.empty() ? "-" : clean;
-}
+// The client chooses the method, the path and (through the push service) the id: each stays
+// one short field of its line, escaped.
+constexpr std::size_t kShortField = 16;
+constexpr std::size_t kLongField = 64;
+// The note quotes the push service's or the transfer's words.
+constexpr std::size_t kNoteBytes = 256;
 
 }  // namespace
 
@@ -30,13 +25,12 @@ std::string AccessLog::format(std::string_view method, std::string_view target, 
     char milliseconds[32];
     std::snprintf(milliseconds, sizeof milliseconds, "%.1fms",
                   std::chrono::duration<double, std::milli>(duration).count());
-    std::string line = "relayd: " + printable(method, 16) + " " + printable(path, 64) + " " +
-                       std::to_string(status) + " apns-id=" + printable(apnsId, 64) + " " +
-                       milliseconds;
+    using logtext::escapedField;
+    std::string line = "relayd: " + escapedField(method, kShortField) + " " +
+                       escapedField(path, kLongField) + " " + std::to_string(status) +
+                       " apns-id=" + escapedField(apnsId, kLongField) + " " + milliseconds;
     if (!note.empty()) {
-        line += " (";
-        line += note;
-        line += ")";
+        line += " (" + logtext::escaped(note, kNoteBytes) + ")";
     }
     return line;
 }

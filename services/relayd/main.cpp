@@ -134,6 +134,9 @@ std::optional<std::string> fromEnvironment(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard error (relayd ... 2>&1 | head -1) fails a log write; it must not end
+    // relayd.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         const auto parsed = parseConfig(arguments, fromEnvironment);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
 
 #include "Http2TestClient.h"
 #include "PushdFixture.h"
@@ -69,6 +70,86 @@ TEST_F(Http2Connection, OneStreamUntilAValidProviderTokenThenFiveHundred) {
         EXPECT_EQ(reasonOf(client->stream(streamId)), "BadDeviceToken") << streamId;
     }
     EXPECT_FALSE(client->goaway());
+}
+
+// The lines of `log` that hold `text`; a "\n" in `text` matches only at a line's end.
+std::size_t linesHolding(const std::string& log, const std::string& text) {
+    std::istringstream lines(log);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        count += (line + "\n").find(text) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+// A request pushd answers, and logs, after the ones before it on the connection.
+constexpr const char* kSentinelId = "11111111-2222-4333-8444-555555555555";
+
+ProviderCall sentinelPush(const std::string& providerToken) {
+    auto call = alertPush(kNeverIssued, providerToken);
+    call.headers.push_back(std::string("apns-id: ") + kSentinelId);
+    return call;
+}
+
+// nghttp2's own words for a malformed header quote its value: pushd logs the code and the
+// header's name instead, so neither a provider token nor a line feed reaches the log. The
+// request is reset, as a malformed one must be.
+TEST_F(Http2Connection, AMalformedHeaderIsLoggedByItsNameWithoutItsValue) {
+    auto client = connect();
+    // A trailing space makes the whole header invalid, and the token in it a secret to keep.
+    auto spacedToken = alertPush(kNeverIssued, token_);
+    spacedToken.headers.front() = "authorization: bearer " + token_ + " ";
+    auto forged = alertPush(kNeverIssued, token_);
+    forged.headers.push_back(
+        "x-note: ok\npushd: push apns-id=FORGED status=200 token=- delivery=sent\x1b[2J");
+    for (const auto& call : {spacedToken, forged}) {
+        const auto streamId = client->submit(call);
+        ASSERT_TRUE(client->waitUntilClosed(streamId));
+        EXPECT_TRUE(client->stream(streamId).resetByPeer);
+        EXPECT_EQ(client->stream(streamId).errorCode, NGHTTP2_PROTOCOL_ERROR);
+    }
+    const auto sentinel = client->submit(sentinelPush(token_));
+    ASSERT_TRUE(client->waitUntilClosed(sentinel));
+    ASSERT_TRUE(pushd_->waitForOutput(std::string("apns-id=") + kSentinelId));
+
+    const auto log = pushd_->output();
+    EXPECT_EQ(log.find(token_.substr(0, token_.find('.'))), std::string::npos) << log;
+    EXPECT_EQ(log.find(token_.substr(token_.rfind('.') + 1)), std::string::npos) << log;
+    EXPECT_EQ(log.find("FORGED"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_EQ(linesHolding(log,
+                           "provider connection: HTTP/2 error -531 (Invalid HTTP header "
+                           "field was received) in header authorization\n"),
+              1U)
+        << log;
+    EXPECT_EQ(linesHolding(log, " in header x-note\n"), 1U) << log;
+}
+
+TEST_F(Http2Connection, HeaderErrorsAreLoggedAFewASecondPerConnection) {
+    auto client = connect();
+    // Authenticated first, so that the malformed requests below reach pushd in one write.
+    const auto first = client->submit(alertPush(kNeverIssued, token_));
+    ASSERT_TRUE(client->waitUntilClosed(first));
+    ASSERT_TRUE(client->runUntil([&] { return client->streamLimitsReceived().size() == 2; }));
+
+    std::vector<std::int32_t> streams;
+    for (int index = 0; index < 20; ++index) {
+        auto call = alertPush(kNeverIssued, token_);
+        call.headers.push_back("x-bad-" + std::to_string(index) + ": trailing space ");
+        streams.push_back(client->submit(call));
+    }
+    const auto sentinel = client->submit(sentinelPush(token_));
+    client->send();
+    ASSERT_TRUE(client->waitUntilClosed(sentinel));
+    ASSERT_TRUE(client->runUntil([&] {
+        return std::all_of(streams.begin(), streams.end(),
+                           [&](std::int32_t id) { return client->stream(id).closed; });
+    }));
+    ASSERT_TRUE(pushd_->waitForOutput(std::string("apns-id=") + kSentinelId));
+
+    const auto log = pushd_->output();
+    EXPECT_EQ(linesHolding(log, "in header x-bad-"), 5U) << log;
+    EXPECT_EQ(linesHolding(log, "more HTTP/2 errors; suppressed for a second"), 1U) << log;
 }
 
 TEST_F(Http2Connection, StopSendsGoawayAndAnswersTheRequestUnderWay) {

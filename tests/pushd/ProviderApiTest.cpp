@@ -364,6 +364,18 @@ TEST_F(ProviderApi, StopClosesDeviceConnectionsAndExitsCleanly) {
     EXPECT_EQ(closeCode.get(), 1001);  // going away
 }
 
+// As with `pushd 2>&1 | head -1`: once nobody reads its log, each log line fails to be
+// written, and pushd goes on.
+TEST_F(ProviderApi, KeepsServingWhenNobodyReadsItsLog) {
+    pushd_->closeOutput();
+    auto provider = connectProvider();
+    // Each answer follows its log line: the first one is written to the closed pipe.
+    EXPECT_EQ(provider->call(alertPush(std::string(64, 'a'), token_)).status, 400);
+    EXPECT_EQ(provider->call(alertPush(std::string(64, 'a'), token_)).status, 400);
+    EXPECT_EQ(connectProvider()->call(alertPush(std::string(64, 'a'), token_)).status, 400);
+    EXPECT_TRUE(pushd_->running());
+}
+
 TEST(PushdProgram, HelpAndBadFlags) {
     {
         test::PushdProcess help({"--help"});
@@ -383,11 +395,25 @@ TEST(PushdProgram, HelpAndBadFlags) {
           (test::testPkiDir() / "localhost.key").string(), "--trusted-key",
           "K:T:" + (test::testPkiDir() / "provider.p8").string()},
          "trusted key K"},
+        // Files that are not there: each named, with the system's reason.
+        {{"--cert", "/nonexistent/localhost.pem", "--key",
+          (test::testPkiDir() / "localhost.key").string(), "--trusted-key",
+          "K:T:" + (test::testPkiDir() / "provider.pub.pem").string()},
+         "/nonexistent/localhost.pem: No such file or directory"},
+        {{"--cert", (test::testPkiDir() / "localhost.pem").string(), "--key",
+          "/nonexistent/localhost.key", "--trusted-key",
+          "K:T:" + (test::testPkiDir() / "provider.pub.pem").string()},
+         "/nonexistent/localhost.key: No such file or directory"},
+        {{"--cert", (test::testPkiDir() / "localhost.pem").string(), "--key",
+          (test::testPkiDir() / "localhost.key").string(), "--trusted-key",
+          "K:T:/nonexistent/provider.pub.pem"},
+         "/nonexistent/provider.pub.pem"},
     };
     for (const auto& c : cases) {
         test::PushdProcess pushd(c.arguments);
         EXPECT_EQ(pushd.waitForExit(), 2) << c.message;
         EXPECT_NE(pushd.output().find(c.message), std::string::npos) << pushd.output();
+        EXPECT_EQ(pushd.output().find("terminate called"), std::string::npos) << pushd.output();
     }
 }
 

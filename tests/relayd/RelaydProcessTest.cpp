@@ -95,6 +95,10 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
         {with(flags, {"--key-file", "/nonexistent/provider.p8"}), "--key-file"},
         {with(flags, {"--push-ca", (pki / "provider.p8").string()}), "--push-ca"},
         {with(flags, {"--unknown", "x"}), "--unknown"},
+        // Files that are not there: each flag names its file.
+        {with(flags, {"--cert", "/nonexistent/localhost.pem"}), "/nonexistent/localhost.pem"},
+        {with(flags, {"--key", "/nonexistent/localhost.key"}), "/nonexistent/localhost.key"},
+        {with(flags, {"--push-ca", "/nonexistent/ca.pem"}), "--push-ca: cannot read"},
     };
     for (const auto& c : cases) {
         std::string command;
@@ -108,6 +112,7 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
         EXPECT_NE(error.find(c.flagNamed), std::string::npos) << error;
         EXPECT_EQ(error.find("BEGIN"), std::string::npos) << error;
         EXPECT_EQ(error.find("listening"), std::string::npos) << error;
+        EXPECT_EQ(error.find("terminate called"), std::string::npos) << error;
     }
 }
 
@@ -185,6 +190,33 @@ TEST(RelaydProcess, StopClosesConnectionsWithoutACompleteRequestAtOnce) {
         EXPECT_TRUE(client->readUntilClosed(20s).closed);
     }
     EXPECT_EQ(relayd.waitForExit(20s), 0) << relayd.standardError();
+}
+
+// As with `relayd 2>&1 | head -1`: once nobody reads its log, each access line fails to be
+// written, and relayd goes on.
+TEST(RelaydProcess, KeepsServingWhenNobodyReadsItsLog) {
+    const auto pki = test::testPkiDir();
+    const test::ClosedPort pushService;
+    ChildProcess relayd(
+        test::relaydExecutable(),
+        with(requiredFlags(pki),
+             {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port())}));
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+    ASSERT_TRUE(listening) << relayd.standardError();
+    const std::string prefix = "relayd: listening on https://127.0.0.1:";
+    const auto url = "https://127.0.0.1:" + listening->substr(prefix.size()) + "/push/send";
+    relayd.closeOutput();
+
+    // Each access line follows its answer: the one of the first request meets the closed pipe
+    // before the second request is answered.
+    AppClient app(pki / "ca.pem");
+    EXPECT_EQ(app.post(url, sendBody("title", "", "No Token")).status, 400);
+    EXPECT_EQ(app.post(url, sendBody("title", "", "No Token")).status, 400);
+    AppClient another(pki / "ca.pem");
+    EXPECT_EQ(another.post(url, sendBody("title", "", "No Token")).status, 400);
+    EXPECT_TRUE(relayd.running());
+    relayd.signal(SIGTERM);
+    EXPECT_EQ(relayd.waitForExit(kWait), 0);
 }
 
 }  // namespace

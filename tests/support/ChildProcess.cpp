@@ -57,18 +57,37 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         close(output[1]);
         throw std::runtime_error("pipe failed");
     }
+    std::array<int, 2> wake{};
+    if (pipe2(wake.data(), O_CLOEXEC) != 0) {
+        for (const int fd : {output[0], output[1], error[0], error[1]}) {
+            close(fd);
+        }
+        throw std::runtime_error("pipe failed");
+    }
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, error[1], STDERR_FILENO);
+    // The program starts with SIGPIPE as a shell leaves it, even when this test ignores it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(output[1]);
     close(error[1]);
     if (spawned != 0) {
-        close(output[0]);
-        close(error[0]);
+        for (const int fd : {output[0], error[0], wakeRead_, wakeWrite_}) {
+            close(fd);
+        }
         throw std::runtime_error("cannot start " + program);
     }
     reader_ = std::thread(
@@ -83,12 +102,37 @@ ChildProcess::~ChildProcess() {
     if (reader_.joinable()) {
         reader_.join();
     }
+    close(wakeRead_);
+    close(wakeWrite_);
+}
+
+void ChildProcess::closeOutput() {
+    const char wake = 1;
+    if (write(wakeWrite_, &wake, 1) != 1) {
+        throw std::runtime_error("cannot wake the output reader");
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return closed_; });
+}
+
+bool ChildProcess::running() {
+    if (exitStatus_) {
+        return false;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) {
+        return true;
+    }
+    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
 }
 
 void ChildProcess::collect(int outputFd, int errorFd) {
-    std::array<pollfd, 2> fds{pollfd{outputFd, POLLIN, 0}, pollfd{errorFd, POLLIN, 0}};
+    std::array<pollfd, 3> fds{pollfd{outputFd, POLLIN, 0}, pollfd{errorFd, POLLIN, 0},
+                              pollfd{wakeRead_, POLLIN, 0}};
     std::array<std::string*, 2> targets{&output_, &error_};
     int open = 2;
+    bool closedByTest = false;
     while (open > 0) {
         if (poll(fds.data(), fds.size(), -1) < 0) {
             if (errno == EINTR) {
@@ -96,7 +140,16 @@ void ChildProcess::collect(int outputFd, int errorFd) {
             }
             break;
         }
-        for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (fds[2].revents != 0) {
+            for (std::size_t i = 0; i < targets.size(); ++i) {
+                if (fds[i].fd >= 0) {
+                    close(fds[i].fd);
+                }
+            }
+            closedByTest = true;
+            break;
+        }
+        for (std::size_t i = 0; i < targets.size(); ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
@@ -118,6 +171,7 @@ void ChildProcess::collect(int outputFd, int errorFd) {
     }
     const std::scoped_lock lock(mutex_);
     closed_ = true;
+    outputClosed_ = closedByTest;
     changed_.notify_all();
 }
 
@@ -178,6 +232,17 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
         if (!changed_.wait_for(lock, timeout, [&] { return closed_; })) {
             return std::nullopt;
         }
+    }
+    if (outputClosed_) {
+        // The pipes no longer tell when the process ends: look until the deadline.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (running()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return exitStatus_;
     }
     int status = 0;
     if (waitpid(pid_, &status, 0) == pid_) {

@@ -37,6 +37,13 @@ class ChildProcess {
     std::string standardError() const;
     std::string standardOutput() const;
 
+    // Closes the reading ends of both pipes, as `program | head -1` does once head has its
+    // line: from then on each write of the process to its standard output or error fails.
+    // What was collected so far stays readable.
+    void closeOutput();
+    // True while the process has not ended (it is reaped when it has).
+    bool running();
+
     pid_t pid() const { return pid_; }
     // Sends `number` unless the process has already been reaped.
     void signal(int number) const;
@@ -53,6 +60,9 @@ class ChildProcess {
 
     pid_t pid_ = -1;
     std::optional<int> exitStatus_;
+    int wakeRead_ = -1;  // written to by closeOutput, so that the reader stops
+    int wakeWrite_ = -1;
+    bool outputClosed_ = false;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::string output_;

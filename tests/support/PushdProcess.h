@@ -37,6 +37,9 @@ class PushdProcess {
                        std::chrono::seconds timeout = std::chrono::seconds(30));
     std::string output() const { return process_.standardError(); }
     pid_t pid() const { return process_.pid(); }
+    // See ChildProcess.
+    void closeOutput() { process_.closeOutput(); }
+    bool running() { return process_.running(); }
 
     // Sends `signal` and waits for the exit: the exit status, or 128 + the signal that ended
     // it, or none when it did not end in time (it is killed when this object goes).

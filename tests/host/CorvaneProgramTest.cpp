@@ -1,0 +1,135 @@
+// corvane as the real program: what it does with bad local input (flags that name files, a
+// phone.json it did not write) and with an output nobody reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "ShellSocketClient.h"
+#include "TestPki.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+constexpr auto kWait = 60s;
+constexpr const char* kOpenLine = "corvane: open http://127.0.0.1:";
+
+// A corvane whose page listens on a free port and whose device channel points at a port
+// where nothing listens (it is only tried once the app registers).
+std::vector<std::string> arguments(const std::filesystem::path& stateDir,
+                                   std::vector<std::string> more = {}) {
+    std::vector<std::string> all = {"--port",         "0",
+                                    "--state-dir",    stateDir.string(),
+                                    "--push-service", "wss://127.0.0.1:1/device"};
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CorvaneProgram, ABadFileFlagExitsWithStatusTwoNamingTheFile) {
+    const auto stateDir = test::freshDirectory("corvane-bad-flags");
+    const auto notADirectory = stateDir / "a-file";
+    std::ofstream(notADirectory) << "x\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {arguments(stateDir, {"--ca-file", "/nonexistent/ca.pem"}),
+         "corvane: --ca-file: cannot read /nonexistent/ca.pem"},
+        {arguments(stateDir, {"--ca-file", (test::testPkiDir() / "provider.p8").string()}),
+         "provider.p8 holds no PEM certificate"},
+        {arguments(notADirectory / "state"),
+         "corvane: --state-dir: cannot create the state "
+         "folder " +
+             (notADirectory / "state").string()},
+    };
+    for (const auto& c : cases) {
+        ChildProcess corvane(CORVANE_EXECUTABLE, c.arguments);
+        EXPECT_EQ(corvane.waitForExit(kWait), 2) << c.message;
+        const auto error = corvane.standardError();
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.find("terminate called"), std::string::npos) << error;
+        EXPECT_EQ(error.find(kOpenLine), std::string::npos) << error;
+    }
+}
+
+TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
+    const struct {
+        std::string stored;
+        bool unreadable;
+    } cases[] = {
+        {R"({"deviceId":5})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":true})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","pasteboard":["x"]})", true},
+        {R"(["deviceId"])", true},
+        {"not json", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":"denied"})", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        const auto stateDir = test::freshDirectory("corvane-phone-file");
+        std::ofstream(stateDir / "phone.json") << c.stored;
+        ChildProcess corvane(CORVANE_EXECUTABLE, arguments(stateDir));
+        ASSERT_TRUE(corvane.waitForErrorLine(kOpenLine, kWait)) << corvane.standardError();
+        const auto error = corvane.standardError();
+        EXPECT_EQ(error.find("phone.json is unreadable; starting afresh") != std::string::npos,
+                  c.unreadable)
+            << error;
+        const auto stored =
+            nlohmann::json::parse(fileText(stateDir / "phone.json"), nullptr, false);
+        ASSERT_TRUE(stored.is_object()) << fileText(stateDir / "phone.json");
+        const auto deviceId = stored.find("deviceId");
+        ASSERT_TRUE(deviceId != stored.end() && deviceId->is_string());
+        EXPECT_EQ(deviceId->get<std::string>().size(), 32U);
+        EXPECT_EQ(*deviceId == "0123456789abcdef0123456789abcdef", !c.unreadable);
+        EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0) << corvane.standardError();
+    }
+}
+
+// As with `corvane 2>&1 | head -1`: once nobody reads its output, each line it writes fails,
+// and the phone goes on.
+TEST(CorvaneProgram, KeepsServingThePageWhenNobodyReadsItsOutput) {
+    ChildProcess corvane(CORVANE_EXECUTABLE, arguments(test::freshDirectory("corvane-no-reader")));
+    const auto open = corvane.waitForErrorLine(kOpenLine, kWait);
+    ASSERT_TRUE(open) << corvane.standardError();
+    const auto address = open->substr(std::string(kOpenLine).size());
+    const auto port = static_cast<std::uint16_t>(std::stoi(address.substr(0, address.find('/'))));
+    const auto secret = address.substr(address.find("secret=") + 7);
+    corvane.closeOutput();
+
+    test::ShellSocketClient page;
+    page.connect(port, "/?secret=" + secret);
+    ASSERT_TRUE(page.receiveText(kWait));
+    // Logged as ignored, to the closed pipe; the next message is handled after it.
+    page.sendText(R"({"type":"nonsense"})");
+    page.sendText(R"({"type":"home"})");
+    std::optional<std::string> message;
+    bool home = false;
+    while (!home && (message = page.receiveText(kWait))) {
+        const auto phone = nlohmann::json::parse(*message, nullptr, false);
+        home = phone.is_object() &&
+               phone.value("phone", nlohmann::json::object()).value("screen", "") == "home";
+    }
+    EXPECT_TRUE(home);
+    EXPECT_TRUE(corvane.running());
+    EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0);
+}
+
+}  // namespace
+}  // namespace corvane
