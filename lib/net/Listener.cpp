@@ -1,11 +1,11 @@
 #include "net/Listener.h"
 
+#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/asio/strand.hpp>
-#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -36,15 +36,11 @@ Listener::Listener(asio::io_context& context, ListenerSettings settings, AcceptH
       onRefused_(std::move(onRefused)),
       reportTimer_(acceptor_.get_executor()) {}
 
-Expected<std::shared_ptr<Listener>, ListenError> Listener::open(asio::io_context& context,
-                                                                const tcp::endpoint& endpoint,
-                                                                ListenerSettings settings,
-                                                                AcceptHandler onAccept,
-                                                                AcceptErrorHandler onAcceptError,
-                                                                RefusalHandler onRefused) {
-    std::shared_ptr<Listener> listener(new Listener(context, settings, std::move(onAccept),
-                                                    std::move(onAcceptError),
-                                                    std::move(onRefused)));
+Expected<std::shared_ptr<Listener>, ListenError> Listener::open(
+    asio::io_context& context, const tcp::endpoint& endpoint, ListenerSettings settings,
+    AcceptHandler onAccept, AcceptErrorHandler onAcceptError, RefusalHandler onRefused) {
+    std::shared_ptr<Listener> listener(new Listener(
+        context, settings, std::move(onAccept), std::move(onAcceptError), std::move(onRefused)));
     auto& acceptor = listener->acceptor_;
     boost::system::error_code code;
     const auto failed = [&](ListenError::Step step) {
@@ -152,14 +148,15 @@ bool Listener::tracking() const {
 // Counting the live connections at each accept costs a pass over at most the cap, and needs no
 // word from the connections when they end.
 Listener::Cap Listener::capReached(const asio::ip::address& client) {
-    std::erase_if(connections_, [](const Tracked& tracked) { return tracked.connection.expired(); });
+    std::erase_if(connections_,
+                  [](const Tracked& tracked) { return tracked.connection.expired(); });
     if (settings_.maxConnections && connections_.size() >= *settings_.maxConnections) {
         return Cap::total;
     }
     if (settings_.maxConnectionsPerAddress) {
-        const auto fromClient = std::count_if(
-            connections_.begin(), connections_.end(),
-            [&](const Tracked& tracked) { return tracked.address == client; });
+        const auto fromClient =
+            std::count_if(connections_.begin(), connections_.end(),
+                          [&](const Tracked& tracked) { return tracked.address == client; });
         if (static_cast<std::size_t>(fromClient) >= *settings_.maxConnectionsPerAddress) {
             return Cap::perAddress;
         }
