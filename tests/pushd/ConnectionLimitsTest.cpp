@@ -180,10 +180,13 @@ class ProviderIdleDeadline : public ProviderDeadlines {
 TEST_F(ProviderIdleDeadline, AnIdleConnectionIsSentAwayButNotOneWithARequestUnderWay) {
     auto busy = connect();
     authenticate(*busy);
+    const auto underWay = busy->submit(alertPush(kNeverIssued, token_), true);
+    // Answered once pushd has read the request under way; from then on nothing comes.
+    const auto marker = busy->submit(alertPush(kNeverIssued, token_));
+    ASSERT_TRUE(busy->waitUntilClosed(marker));
+    // Its quiet time begins after the busy one's, so it ends after it too.
     auto idle = connect();
     authenticate(*idle);
-    const auto underWay = busy->submit(alertPush(kNeverIssued, token_), true);
-    busy->send();
 
     expectSentAway(*idle, "IdleTimeout");
     // The request under way kept its connection, though nothing came for as long.
