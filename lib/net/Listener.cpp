@@ -1,5 +1,6 @@
 #include "net/Listener.h"
 
+#include <algorithm>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/error.hpp>
@@ -25,21 +26,21 @@ asio::any_io_executor executorFor(asio::io_context& context, ConnectionExecutor 
 }  // namespace
 
 Listener::Listener(asio::io_context& context, ListenerSettings settings, AcceptHandler onAccept,
-                   AcceptErrorHandler onAcceptError)
+                   AcceptErrorHandler onAcceptError, RefusalHandler onRefused)
     : context_(context),
       settings_(settings),
       acceptor_(executorFor(context, settings.executor)),
       retryTimer_(acceptor_.get_executor()),
       onAccept_(std::move(onAccept)),
-      onAcceptError_(std::move(onAcceptError)) {}
+      onAcceptError_(std::move(onAcceptError)),
+      onRefused_(std::move(onRefused)),
+      reportTimer_(acceptor_.get_executor()) {}
 
-Expected<std::shared_ptr<Listener>, ListenError> Listener::open(asio::io_context& context,
-                                                                const tcp::endpoint& endpoint,
-                                                                ListenerSettings settings,
-                                                                AcceptHandler onAccept,
-                                                                AcceptErrorHandler onAcceptError) {
-    std::shared_ptr<Listener> listener(
-        new Listener(context, settings, std::move(onAccept), std::move(onAcceptError)));
+Expected<std::shared_ptr<Listener>, ListenError> Listener::open(
+    asio::io_context& context, const tcp::endpoint& endpoint, ListenerSettings settings,
+    AcceptHandler onAccept, AcceptErrorHandler onAcceptError, RefusalHandler onRefused) {
+    std::shared_ptr<Listener> listener(new Listener(
+        context, settings, std::move(onAccept), std::move(onAcceptError), std::move(onRefused)));
     auto& acceptor = listener->acceptor_;
     boost::system::error_code code;
     const auto failed = [&](ListenError::Step step) {
@@ -83,6 +84,8 @@ void Listener::stop(std::function<void()> afterStop) {
                        boost::system::error_code ignored;
                        self->acceptor_.close(ignored);
                        self->retryTimer_.cancel();
+                       self->reportTimer_.cancel();
+                       self->report();
                        if (afterStop) {
                            afterStop();
                        }
@@ -109,15 +112,25 @@ void Listener::onAccept(boost::system::error_code error, tcp::socket socket) {
         retryTimer_.async_wait(std::bind_front(&Listener::onRetry, shared_from_this()));
         return;
     }
-    if (atCap()) {
+    if (!tracking()) {
+        onAccept_(std::move(socket));
+        accept();
+        return;
+    }
+    boost::system::error_code peerError;
+    const auto client = socket.remote_endpoint(peerError).address();
+    if (peerError) {
+        // Gone before it was accepted: nothing to serve, nothing to count.
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    } else if (const auto cap = capReached(client); cap != Cap::none) {
         // Closing at once tells the client to go away, where leaving it in the backlog would
         // keep it waiting without an answer.
         boost::system::error_code ignored;
         socket.close(ignored);
-    } else if (auto connection = onAccept_(std::move(socket)); settings_.maxConnections) {
-        if (connection) {
-            connections_.push_back(std::move(connection));
-        }
+        refused(cap, client);
+    } else if (auto connection = onAccept_(std::move(socket))) {
+        connections_.push_back({std::move(connection), client});
     }
     accept();
 }
@@ -128,12 +141,62 @@ void Listener::onRetry(boost::system::error_code error) {
     }
 }
 
-bool Listener::atCap() {
-    if (!settings_.maxConnections) {
-        return false;
+bool Listener::tracking() const {
+    return settings_.maxConnections || settings_.maxConnectionsPerAddress;
+}
+
+// Counting the live connections at each accept costs a pass over at most the cap, and needs no
+// word from the connections when they end.
+Listener::Cap Listener::capReached(const asio::ip::address& client) {
+    std::erase_if(connections_,
+                  [](const Tracked& tracked) { return tracked.connection.expired(); });
+    if (settings_.maxConnections && connections_.size() >= *settings_.maxConnections) {
+        return Cap::total;
     }
-    std::erase_if(connections_, [](const std::weak_ptr<void>& weak) { return weak.expired(); });
-    return connections_.size() >= *settings_.maxConnections;
+    if (settings_.maxConnectionsPerAddress) {
+        const auto fromClient =
+            std::count_if(connections_.begin(), connections_.end(),
+                          [&](const Tracked& tracked) { return tracked.address == client; });
+        if (static_cast<std::size_t>(fromClient) >= *settings_.maxConnectionsPerAddress) {
+            return Cap::perAddress;
+        }
+    }
+    return Cap::none;
+}
+
+void Listener::refused(Cap cap, const asio::ip::address& client) {
+    ++(cap == Cap::total ? unreported_.overTotal : unreported_.overPerAddress);
+    unreported_.lastAddress = client;
+    if (reportDue_) {
+        return;  // the timer reports it with the others
+    }
+    report();
+    reportDue_ = true;
+    reportTimer_.expires_after(settings_.refusalReportInterval);
+    reportTimer_.async_wait(std::bind_front(&Listener::onReportDue, shared_from_this()));
+}
+
+void Listener::onReportDue(boost::system::error_code error) {
+    if (error || stopped_) {
+        return;
+    }
+    if (unreported_.overTotal + unreported_.overPerAddress == 0) {
+        reportDue_ = false;  // quiet for a whole interval: the next refusal is reported at once
+        return;
+    }
+    report();
+    reportTimer_.expires_after(settings_.refusalReportInterval);
+    reportTimer_.async_wait(std::bind_front(&Listener::onReportDue, shared_from_this()));
+}
+
+void Listener::report() {
+    if (unreported_.overTotal + unreported_.overPerAddress == 0) {
+        return;
+    }
+    if (onRefused_) {
+        onRefused_(unreported_);
+    }
+    unreported_ = {};
 }
 
 }  // namespace corvane::net

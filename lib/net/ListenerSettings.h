@@ -32,6 +32,11 @@ struct ListenerSettings {
     ConnectionExecutor executor = ConnectionExecutor::ownStrand;
     // A connection accepted while this many are open is closed at once; none: no cap.
     std::optional<std::size_t> maxConnections{};
+    // The same for the connections open from the accepted one's client address.
+    std::optional<std::size_t> maxConnectionsPerAddress{};
+    // Connections closed for a cap are reported at most once in this interval, with their
+    // count, so that a flood cannot flood the log as well.
+    std::chrono::milliseconds refusalReportInterval{1000};
     // After an accept error such as "too many open files", waits this long before trying
     // again rather than spinning on the same error.
     std::chrono::milliseconds acceptRetryDelay{100};

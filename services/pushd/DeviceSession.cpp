@@ -23,6 +23,8 @@ using devicechannel::UnregisteredMessage;
 namespace {
 
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
+// For a device closed for not registering to answer the close.
+constexpr auto kRefusedCloseTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxMessageSize = 64 * 1024;
 // A device that falls this far behind is disconnected; its latest push stays stored.
 constexpr std::size_t kMaxQueuedMessages = 4096;
@@ -33,15 +35,22 @@ std::int64_t unixMilliseconds(Clock::time_point time) {
 
 }  // namespace
 
-std::shared_ptr<DeviceSession> DeviceSession::create(tcp::socket socket, asio::ssl::context& tls,
-                                                     ServiceState& state) {
-    return std::shared_ptr<DeviceSession>(new DeviceSession(std::move(socket), tls, state));
+std::shared_ptr<DeviceSession> DeviceSession::create(
+    tcp::socket socket, asio::ssl::context& tls, ServiceState& state,
+    std::chrono::milliseconds registrationDeadline) {
+    return std::shared_ptr<DeviceSession>(
+        new DeviceSession(std::move(socket), tls, state, registrationDeadline));
 }
 
-DeviceSession::DeviceSession(tcp::socket socket, asio::ssl::context& tls, ServiceState& state)
-    : socket_(std::move(socket), tls), state_(state) {}
+DeviceSession::DeviceSession(tcp::socket socket, asio::ssl::context& tls, ServiceState& state,
+                             std::chrono::milliseconds registrationDeadline)
+    : socket_(std::move(socket), tls),
+      state_(state),
+      registrationDeadline_(registrationDeadline),
+      registrationTimer_(socket_.get_executor()) {}
 
 void DeviceSession::start() {
+    armRegistrationTimer(registrationDeadline_);
     beast::get_lowest_layer(socket_).expires_after(kHandshakeTimeout);
     socket_.next_layer().async_handshake(
         asio::ssl::stream_base::server,
@@ -73,7 +82,7 @@ void DeviceSession::onAccept(const boost::system::error_code& failure) {
     }
     accepted_ = true;
     if (closing_) {
-        doClose();
+        doClose(websocket::close_code::going_away);
         return;
     }
     doRead();
@@ -127,6 +136,9 @@ void DeviceSession::handle(const RegisterMessage& message) {
         logLine("cannot issue a device token: " + issued.error);
         sendError("InternalError");
         return;
+    }
+    if (deviceId_.empty()) {
+        registrationTimer_.cancel();
     }
     deviceId_ = message.deviceId;
     tokenByTopic_[message.topic] = issued.deviceToken;
@@ -205,7 +217,7 @@ void DeviceSession::onWrite(const boost::system::error_code& failure) {
     if (!sendQueue_.empty()) {
         doWrite();
     } else if (closing_) {
-        doClose();
+        doClose(websocket::close_code::going_away);
     }
 }
 
@@ -221,14 +233,42 @@ void DeviceSession::close() {
         return;
     }
     if (sendQueue_.empty()) {
-        doClose();
+        doClose(websocket::close_code::going_away);
     }
 }
 
-void DeviceSession::doClose() {
+void DeviceSession::armRegistrationTimer(std::chrono::milliseconds delay) {
+    registrationTimer_.expires_after(delay);
+    registrationTimer_.async_wait(
+        [weak = weak_from_this()](const boost::system::error_code& failure) {
+            if (const auto self = weak.lock()) {
+                self->onRegistrationDeadline(failure);
+            }
+        });
+}
+
+void DeviceSession::onRegistrationDeadline(const boost::system::error_code& failure) {
+    if (failure || finished_) {
+        return;
+    }
+    if (closing_) {
+        finish();  // the device did not answer the close below in time
+        return;
+    }
+    if (!accepted_ || !sendQueue_.empty()) {
+        // Before the WebSocket handshake, or with a write under way that the close frame must
+        // not overlap: nothing polite to say.
+        finish();
+        return;
+    }
+    closing_ = true;
+    doClose({websocket::close_code::policy_error, "not registered in time"});
+    armRegistrationTimer(kRefusedCloseTimeout);
+}
+
+void DeviceSession::doClose(websocket::close_reason reason) {
     socket_.async_close(
-        websocket::close_code::going_away,
-        [self = shared_from_this()](const boost::system::error_code&) { self->finish(); });
+        reason, [self = shared_from_this()](const boost::system::error_code&) { self->finish(); });
 }
 
 void DeviceSession::finish() {
@@ -236,6 +276,7 @@ void DeviceSession::finish() {
         return;
     }
     finished_ = true;
+    registrationTimer_.cancel();
     state_.hub.disconnect(this);
     boost::system::error_code ignored;
     beast::get_lowest_layer(socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);

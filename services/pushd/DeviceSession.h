@@ -2,10 +2,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
 #include <deque>
 #include <map>
 #include <memory>
@@ -24,9 +26,11 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
                       public DeviceLink,
                       public Closable {
   public:
+    // A connection that has not registered `registrationDeadline` after accept is closed.
     static std::shared_ptr<DeviceSession> create(boost::asio::ip::tcp::socket socket,
                                                  boost::asio::ssl::context& tls,
-                                                 ServiceState& state);
+                                                 ServiceState& state,
+                                                 std::chrono::milliseconds registrationDeadline);
 
     void start();
     void sendPush(const Notification& notification) override;
@@ -35,7 +39,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
 
   private:
     DeviceSession(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-                  ServiceState& state);
+                  ServiceState& state, std::chrono::milliseconds registrationDeadline);
 
     void onTlsHandshake(const boost::system::error_code& failure);
     void onAccept(const boost::system::error_code& failure);
@@ -49,13 +53,18 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     void send(std::string text);
     void doWrite();
     void onWrite(const boost::system::error_code& failure);
-    void doClose();
+    void armRegistrationTimer(std::chrono::milliseconds delay);
+    void onRegistrationDeadline(const boost::system::error_code& failure);
+    void doClose(boost::beast::websocket::close_reason reason);
     void finish();
 
     boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> socket_;
     boost::beast::flat_buffer readBuffer_;
     std::deque<std::string> sendQueue_;
     ServiceState& state_;
+    std::chrono::milliseconds registrationDeadline_;
+    // The registration deadline, then the wait for the device to answer that close.
+    boost::asio::steady_timer registrationTimer_;
     std::string deviceId_;  // set by the first registration; one device per connection
     std::map<std::string, std::string> tokenByTopic_;
     bool accepted_ = false;

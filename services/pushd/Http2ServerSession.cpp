@@ -23,7 +23,6 @@ constexpr std::uint32_t kMaxHeaderListSize = 16 * 1024;
 constexpr std::size_t kHeaderFieldOverhead = 32;
 constexpr std::uint64_t kStreamResetBurst = 100'000;
 constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
-constexpr std::string_view kShutdownReason = R"({"reason":"Shutdown"})";
 // A header name in the log shows no more than this.
 constexpr std::size_t kLoggedHeaderNameBytes = 64;
 
@@ -112,6 +111,7 @@ Expected<void> Http2ServerSession::receive(std::span<const std::uint8_t> bytes) 
     }
     // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
     nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
+    goingAway_ = true;
     return failure("", static_cast<int>(consumed));
 }
 
@@ -139,11 +139,16 @@ bool Http2ServerSession::wantsWrite() const {
     return nghttp2_session_want_write(session_) != 0;
 }
 
-void Http2ServerSession::shutdown() {
+void Http2ServerSession::shutdown(std::string_view reason) {
+    if (goingAway_) {
+        return;  // the first GOAWAY's reason stands
+    }
+    goingAway_ = true;
+    const std::string debugData = R"({"reason":")" + std::string(reason) + R"("})";
     nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
                           nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
-                          reinterpret_cast<const std::uint8_t*>(kShutdownReason.data()),
-                          kShutdownReason.size());
+                          reinterpret_cast<const std::uint8_t*>(debugData.data()),
+                          debugData.size());
 }
 
 int Http2ServerSession::submitSettings(std::span<const nghttp2_settings_entry> settings) {
@@ -351,6 +356,9 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
             (response.reason.empty() ? "" : " reason=" + response.reason) +
             " token=" + tokenPrefix(outcome.deviceToken) + delivery);
     submitResponse(streamId, stream, response);
+    if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
+        shutdown("TooManyProviderTokenFailures");
+    }
 }
 
 void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,

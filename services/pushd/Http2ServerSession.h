@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "expected/Expected.h"
 #include "logtext/LineBudget.h"
@@ -26,6 +27,10 @@ class Http2ServerSession {
   public:
     // How much output one `takeOutput` gathers before it stops, so that one write stays bounded.
     static constexpr std::size_t kOutputBatchSize = 64 * 1024;
+
+    // Requests refused for their provider token on one connection before pushd sends GOAWAY:
+    // each new token costs a signature check, so a connection may not try tokens for ever.
+    static constexpr std::size_t kMaxRefusedProviderTokens = 3;
 
     // A session whose SETTINGS (one stream until a valid provider token, the header list limit)
     // are already queued as output.
@@ -46,9 +51,13 @@ class Http2ServerSession {
     // Nothing more to read or to write: the transport may close.
     bool finished() const { return !wantsRead() && !wantsWrite(); }
 
-    // Queues GOAWAY (no error, reason Shutdown) with the last stream already begun, so that the
-    // requests under way are still answered before the session finishes.
-    void shutdown();
+    // Queues GOAWAY (no error, debug data {"reason":`reason`}) with the last stream already
+    // begun, so that the requests under way are still answered before the session finishes.
+    void shutdown(std::string_view reason = "Shutdown");
+    // Once a GOAWAY from this side is queued: the session only finishes what was begun.
+    bool goingAway() const { return goingAway_; }
+    // Once a request brought a valid provider token.
+    bool authenticated() const { return streamLimitRaised_; }
 
     // Requests begun and not yet closed.
     std::size_t openStreams() const { return streams_.size(); }
@@ -95,6 +104,8 @@ class Http2ServerSession {
     nghttp2_session* session_ = nullptr;
     std::optional<ConnectionToken> token_;
     bool streamLimitRaised_ = false;
+    bool goingAway_ = false;
+    std::size_t refusedProviderTokens_ = 0;
     std::size_t settingsSent_ = 0;
     std::size_t settingsAcknowledged_ = 0;
     std::map<std::int32_t, std::unique_ptr<Stream>> streams_;

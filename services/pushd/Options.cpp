@@ -1,6 +1,7 @@
 #include "pushd/Options.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace corvane::pushd {
 
@@ -34,7 +35,59 @@ constexpr Flag kCert{"--cert", "PUSHD_CERT"};
 constexpr Flag kKey{"--key", "PUSHD_KEY"};
 constexpr Flag kTrustedKey{"--trusted-key", "PUSHD_TRUSTED_KEYS"};
 constexpr Flag kStateDir{"--state-dir", "PUSHD_STATE_DIR"};
-constexpr Flag kFlags[] = {kProviderListen, kDeviceListen, kCert, kKey, kTrustedKey, kStateDir};
+constexpr Flag kProviderAuthTimeout{"--provider-auth-timeout", "PUSHD_PROVIDER_AUTH_TIMEOUT"};
+constexpr Flag kProviderIdleTimeout{"--provider-idle-timeout", "PUSHD_PROVIDER_IDLE_TIMEOUT"};
+constexpr Flag kDeviceRegisterTimeout{"--device-register-timeout", "PUSHD_DEVICE_REGISTER_TIMEOUT"};
+constexpr Flag kProviderMaxConnections{"--provider-max-connections",
+                                       "PUSHD_PROVIDER_MAX_CONNECTIONS"};
+constexpr Flag kProviderMaxPerAddress{"--provider-max-connections-per-address",
+                                      "PUSHD_PROVIDER_MAX_CONNECTIONS_PER_ADDRESS"};
+constexpr Flag kDeviceMaxConnections{"--device-max-connections", "PUSHD_DEVICE_MAX_CONNECTIONS"};
+constexpr Flag kDeviceMaxPerAddress{"--device-max-connections-per-address",
+                                    "PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS"};
+constexpr Flag kFlags[] = {kProviderListen,
+                           kDeviceListen,
+                           kCert,
+                           kKey,
+                           kTrustedKey,
+                           kStateDir,
+                           kProviderAuthTimeout,
+                           kProviderIdleTimeout,
+                           kDeviceRegisterTimeout,
+                           kProviderMaxConnections,
+                           kProviderMaxPerAddress,
+                           kDeviceMaxConnections,
+                           kDeviceMaxPerAddress};
+
+std::optional<std::size_t> parsePositive(std::string_view text) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "10" and "10s" are seconds, "500ms" milliseconds, "2m" minutes; zero is refused.
+std::optional<ConnectionLimits::Duration> parseDuration(std::string_view text) {
+    using namespace std::chrono;
+    const auto digits = text.find_first_not_of("0123456789");
+    const auto unit = digits == std::string_view::npos ? std::string_view() : text.substr(digits);
+    const auto count = parsePositive(text.substr(0, digits));
+    constexpr std::size_t kLargest = 24 * 3600 * 1000;  // a day, well inside every clock
+    std::size_t factor = 0;
+    if (unit.empty() || unit == "s") {
+        factor = 1000;
+    } else if (unit == "ms") {
+        factor = 1;
+    } else if (unit == "m") {
+        factor = 60 * 1000;
+    }
+    if (!count || factor == 0 || *count > kLargest / factor) {
+        return std::nullopt;
+    }
+    return milliseconds(static_cast<milliseconds::rep>(*count * factor));
+}
 
 }  // namespace
 
@@ -134,6 +187,35 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
     if (const auto stateDir = last(kStateDir); stateDir && !stateDir->empty()) {
         options.stateDirectory = *stateDir;
     }
+    auto& limits = options.limits;
+    for (const auto& [flag, duration] :
+         {std::pair{&kProviderAuthTimeout, &limits.providerAuthentication},
+          std::pair{&kProviderIdleTimeout, &limits.providerIdle},
+          std::pair{&kDeviceRegisterTimeout, &limits.deviceRegistration}}) {
+        if (const auto text = last(*flag)) {
+            const auto parsed = parseDuration(*text);
+            if (!parsed) {
+                return failure(std::string(flag->name) + " (" + flag->environment +
+                               ") must be a positive time such as 10, 10s, 500ms or 2m, got '" +
+                               *text + "'");
+            }
+            *duration = *parsed;
+        }
+    }
+    for (const auto& [flag, cap] :
+         {std::pair{&kProviderMaxConnections, &limits.providerConnections},
+          std::pair{&kProviderMaxPerAddress, &limits.providerConnectionsPerAddress},
+          std::pair{&kDeviceMaxConnections, &limits.deviceConnections},
+          std::pair{&kDeviceMaxPerAddress, &limits.deviceConnectionsPerAddress}}) {
+        if (const auto text = last(*flag)) {
+            const auto parsed = parsePositive(*text);
+            if (!parsed) {
+                return failure(std::string(flag->name) + " (" + flag->environment +
+                               ") must be a positive number, got '" + *text + "'");
+            }
+            *cap = *parsed;
+        }
+    }
     result.options = std::move(options);
     return result;
 }
@@ -157,7 +239,22 @@ Options (each also read from the environment variable shown; a flag wins):
   --state-dir DIR             where issued device tokens are kept (tokens.json);
                               without it they live in memory only
                                                              PUSHD_STATE_DIR
+  --provider-auth-timeout T   close a provider connection with no valid provider token
+                              this long after accept (10s)   PUSHD_PROVIDER_AUTH_TIMEOUT
+  --provider-idle-timeout T   close a provider connection with no open stream and
+                              nothing received for this long (120s)
+                                                             PUSHD_PROVIDER_IDLE_TIMEOUT
+  --device-register-timeout T close a device connection not registered this long
+                              after accept (10s)             PUSHD_DEVICE_REGISTER_TIMEOUT
+  --provider-max-connections N              (256)   PUSHD_PROVIDER_MAX_CONNECTIONS
+  --provider-max-connections-per-address N  (128)   PUSHD_PROVIDER_MAX_CONNECTIONS_PER_ADDRESS
+  --device-max-connections N                (640)   PUSHD_DEVICE_MAX_CONNECTIONS
+  --device-max-connections-per-address N    (512)   PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS
+                              connections open at once, in all and from one client
+                              address; one more is closed at accept
   --help                      show this text
+
+Times are seconds ("10", "10s"), milliseconds ("500ms") or minutes ("2m").
 
 On start pushd writes "pushd: provider API on IP:PORT" and "pushd: device channel on IP:PORT"
 to standard error. SIGINT or SIGTERM closes connections and exits with status 0; bad flags exit

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/ListenAddress.h"
+#include "pushd/ConnectionLimits.h"
 
 namespace corvane::pushd {
 
@@ -24,6 +25,7 @@ struct Options {
     std::filesystem::path privateKeyFile;
     std::vector<TrustedKeyEntry> trustedKeys;
     std::optional<std::filesystem::path> stateDirectory;  // none: tokens live in memory only
+    ConnectionLimits limits;
 };
 
 struct ParsedOptions {

@@ -22,6 +22,8 @@ ProviderConnection::ProviderConnection(tcp::socket socket, ssl::context& tls, Se
                                        ProviderConnectionDeadlines deadlines)
     : stream_(std::move(socket), tls),
       closeTimer_(stream_.get_executor()),
+      authenticationTimer_(stream_.get_executor()),
+      idleTimer_(stream_.get_executor()),
       state_(state),
       deadlines_(deadlines) {}
 
@@ -29,6 +31,15 @@ ProviderConnection::~ProviderConnection() = default;
 
 void ProviderConnection::start() {
     closeAfter(deadlines_.handshake);
+    if (deadlines_.authentication) {
+        authenticationTimer_.expires_after(*deadlines_.authentication);
+        authenticationTimer_.async_wait(
+            [weak = weak_from_this()](const boost::system::error_code& failure) {
+                if (const auto self = weak.lock()) {
+                    self->onAuthenticationDeadline(failure);
+                }
+            });
+    }
     stream_.async_handshake(ssl::stream_base::server,
                             [self = shared_from_this()](const boost::system::error_code& failure) {
                                 self->onHandshake(failure);
@@ -60,11 +71,56 @@ void ProviderConnection::onHandshake(const boost::system::error_code& failure) {
     const auto peer = stream_.lowest_layer().remote_endpoint(ignored);
     logLine("provider connection from " + peer.address().to_string() + ":" +
             std::to_string(peer.port()));
+    if (deadlines_.idleRead) {
+        lastReceived_ = std::chrono::steady_clock::now();
+        armIdleCheck(*deadlines_.idleRead);
+    }
     if (closeRequested_) {
         close();
     }
     flush();
     doRead();
+}
+
+void ProviderConnection::onAuthenticationDeadline(const boost::system::error_code& failure) {
+    if (failure || socketClosed_ || (session_ && session_->authenticated())) {
+        return;
+    }
+    if (!session_) {
+        closeSocket();  // still in the TLS handshake: no HTTP/2 to say goodbye with
+        return;
+    }
+    goAway("MissingProviderToken");
+}
+
+// One timer per connection, moved on only when it fires, instead of one restart per read.
+void ProviderConnection::armIdleCheck(ProviderConnectionDeadlines::Duration delay) {
+    idleTimer_.expires_after(delay);
+    idleTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& failure) {
+        if (const auto self = weak.lock()) {
+            self->onIdleCheck(failure);
+        }
+    });
+}
+
+void ProviderConnection::onIdleCheck(const boost::system::error_code& failure) {
+    if (failure || socketClosed_ || session_->goingAway()) {
+        return;
+    }
+    const auto idle = *deadlines_.idleRead;
+    const auto quiet = std::chrono::steady_clock::now() - lastReceived_;
+    if (quiet < idle) {
+        armIdleCheck(idle - quiet);
+    } else if (session_->openStreams() > 0) {
+        armIdleCheck(idle);  // a request under way is not idleness
+    } else {
+        goAway("IdleTimeout");
+    }
+}
+
+void ProviderConnection::goAway(std::string_view reason) {
+    session_->shutdown(reason);
+    flush();
 }
 
 // The provider API speaks only HTTP/2: a client that did not ask for it by ALPN is told so by
@@ -99,6 +155,7 @@ void ProviderConnection::onRead(const boost::system::error_code& failure, std::s
         closeSocket();
         return;
     }
+    lastReceived_ = std::chrono::steady_clock::now();
     if (auto received = session_->receive(std::span(readBuffer_.data(), size)); !received) {
         logLine("provider connection failed: " + received.error().message);
     }
@@ -111,6 +168,12 @@ void ProviderConnection::onRead(const boost::system::error_code& failure, std::s
 void ProviderConnection::flush() {
     if (writing_ || socketClosed_ || !session_) {
         return;
+    }
+    if (session_->goingAway() && !lingering_) {
+        // Whoever sent the GOAWAY, a provider that neither finishes nor reads is not waited
+        // for beyond this.
+        lingering_ = true;
+        closeAfter(deadlines_.goingAway);
     }
     auto output = session_->takeOutput();
     if (!output) {
@@ -149,8 +212,7 @@ void ProviderConnection::close() {
         closeSocket();  // still in the TLS handshake
         return;
     }
-    session_->shutdown();
-    flush();
+    goAway("Shutdown");
 }
 
 void ProviderConnection::closeSocket() {
@@ -159,6 +221,8 @@ void ProviderConnection::closeSocket() {
     }
     socketClosed_ = true;
     closeTimer_.cancel();
+    authenticationTimer_.cancel();
+    idleTimer_.cancel();
     boost::system::error_code ignored;
     stream_.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.lowest_layer().close(ignored);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pushd/Closable.h"
 #include "pushd/Http2ServerSession.h"
@@ -16,7 +17,7 @@
 namespace corvane::pushd {
 
 // The time limits of a provider connection. An empty one is not enforced: today a provider may
-// stay idle, keep a stream open and leave SETTINGS unacknowledged for as long as it likes.
+// keep a stream open and leave SETTINGS unacknowledged for as long as it likes.
 struct ProviderConnectionDeadlines {
     using Duration = std::chrono::steady_clock::duration;
 
@@ -24,8 +25,12 @@ struct ProviderConnectionDeadlines {
     Duration handshake = std::chrono::seconds(30);
     // For a client refused for want of ALPN h2 to answer TLS close_notify.
     Duration refusal = std::chrono::seconds(5);
-    // With nothing received from the provider.
+    // From accept to the first request with a valid provider token; then GOAWAY.
+    std::optional<Duration> authentication;
+    // With no open stream and nothing received from the provider; then GOAWAY.
     std::optional<Duration> idleRead;
+    // After a GOAWAY of pushd's own, for the provider to finish its streams and read the rest.
+    Duration goingAway = std::chrono::seconds(5);
     // From a request's first HEADERS to its answer.
     std::optional<Duration> stream;
     // From sending SETTINGS to the provider's acknowledgement.
@@ -60,11 +65,20 @@ class ProviderConnection : public std::enable_shared_from_this<ProviderConnectio
     void flush();
     void onWrite(const boost::system::error_code& failure);
     void closeAfter(ProviderConnectionDeadlines::Duration delay);
+    void onAuthenticationDeadline(const boost::system::error_code& failure);
+    void armIdleCheck(ProviderConnectionDeadlines::Duration delay);
+    void onIdleCheck(const boost::system::error_code& failure);
+    // Sends GOAWAY with `reason` and closes once the session is done, or when the provider
+    // has not finished within the goingAway deadline.
+    void goAway(std::string_view reason);
     void closeSocket();
     void refuse();
 
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
     boost::asio::steady_timer closeTimer_;
+    boost::asio::steady_timer authenticationTimer_;
+    boost::asio::steady_timer idleTimer_;
+    std::chrono::steady_clock::time_point lastReceived_;
     ServiceState& state_;
     ProviderConnectionDeadlines deadlines_;
     std::unique_ptr<Http2ServerSession> session_;
@@ -73,6 +87,7 @@ class ProviderConnection : public std::enable_shared_from_this<ProviderConnectio
     bool writing_ = false;
     bool socketClosed_ = false;
     bool closeRequested_ = false;
+    bool lingering_ = false;  // the goingAway deadline runs
 };
 
 }  // namespace corvane::pushd

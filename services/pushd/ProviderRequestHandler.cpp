@@ -139,6 +139,7 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     auto authentication = authenticate(headers.get("authorization"), context.connectionToken,
                                        context.keys, context.now);
     if (authentication.status != 200) {
+        outcome.providerTokenRefused = true;
         return fail(authentication.status, std::move(authentication.reason));
     }
     outcome.authenticated = true;

@@ -32,6 +32,8 @@ struct ProviderOutcome {
     std::optional<ConnectionToken> acceptedToken;
     // True once the request's provider token was valid: the connection may open more streams.
     bool authenticated = false;
+    // True when the request was refused for its provider token (403 or 429).
+    bool providerTokenRefused = false;
     // Set when the push was accepted: deliver `notification` to `deviceToken`.
     std::optional<Notification> notification;
     std::string deviceToken;  // lowercase hex; empty when the path named none

@@ -10,25 +10,53 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr auto kShutdownGrace = std::chrono::seconds(3);
+// Peers that answer GOAWAY or the WebSocket close do so within milliseconds; those that do not
+// are cut off here, early enough that pushd is gone within 3 s of the signal.
+constexpr auto kShutdownGrace = std::chrono::seconds(2);
 constexpr auto kShutdownPoll = std::chrono::milliseconds(20);
 
 // Both listeners share the one thread of the io_context, like the state their connections
-// touch. The timeouts are those the connections apply today.
-net::ListenerSettings providerSettings() {
+// touch. The timeouts are those the connections apply.
+net::ListenerSettings providerSettings(const ConnectionLimits& limits) {
     return {.executor = net::ConnectionExecutor::shared,
-            .timeouts = {.tlsHandshake = std::chrono::seconds(30)}};
+            .maxConnections = limits.providerConnections,
+            .maxConnectionsPerAddress = limits.providerConnectionsPerAddress,
+            .timeouts = {.tlsHandshake = std::chrono::seconds(30), .idle = limits.providerIdle}};
 }
-net::ListenerSettings deviceSettings() {
+net::ListenerSettings deviceSettings(const ConnectionLimits& limits) {
     // After TLS, the WebSocket's suggested server timeouts: its handshake, then idle with pings.
     return {.executor = net::ConnectionExecutor::shared,
+            .maxConnections = limits.deviceConnections,
+            .maxConnectionsPerAddress = limits.deviceConnectionsPerAddress,
             .timeouts = {.tlsHandshake = std::chrono::seconds(30),
                          .header = std::chrono::seconds(30),
                          .idle = std::chrono::seconds(300)}};
 }
 
+ProviderConnectionDeadlines providerDeadlines(const ConnectionLimits& limits) {
+    ProviderConnectionDeadlines deadlines;
+    deadlines.authentication = limits.providerAuthentication;
+    deadlines.idleRead = limits.providerIdle;
+    return deadlines;
+}
+
 void logAcceptError(const boost::system::error_code& failure) {
     logLine("accept failed: " + failure.message());
+}
+
+net::Listener::RefusalHandler logRefusals(std::string listener) {
+    return [listener = std::move(listener)](const net::Listener::Refusals& refusals) {
+        std::string counts;
+        if (refusals.overTotal > 0) {
+            counts += " " + std::to_string(refusals.overTotal) + " over the total cap";
+        }
+        if (refusals.overPerAddress > 0) {
+            counts += (counts.empty() ? " " : ", ") + std::to_string(refusals.overPerAddress) +
+                      " over the per-address cap";
+        }
+        logLine(listener + " connections refused:" + counts + " (latest from " +
+                refusals.lastAddress.to_string() + ")");
+    };
 }
 
 std::string describe(const net::ListenError& error) {
@@ -37,32 +65,39 @@ std::string describe(const net::ListenError& error) {
 }
 }  // namespace
 
-PushServer::PushServer(asio::io_context& context, TlsContexts tls, ServiceState& state)
-    : context_(context), tls_(std::move(tls)), state_(state), graceTimer_(context) {}
+PushServer::PushServer(asio::io_context& context, TlsContexts tls, ServiceState& state,
+                       ConnectionLimits limits)
+    : context_(context),
+      tls_(std::move(tls)),
+      state_(state),
+      limits_(limits),
+      graceTimer_(context) {}
 
 Expected<void> PushServer::start(const net::ListenAddress& provider,
                                  const net::ListenAddress& device) {
     auto providerListener = net::Listener::open(
-        context_, provider.endpoint(), providerSettings(),
+        context_, provider.endpoint(), providerSettings(limits_),
         [this](tcp::socket socket) -> std::shared_ptr<void> {
-            auto connection = ProviderConnection::create(std::move(socket), *tls_.provider, state_);
+            auto connection = ProviderConnection::create(std::move(socket), *tls_.provider, state_,
+                                                         providerDeadlines(limits_));
             track(connection);
             connection->start();
             return connection;
         },
-        logAcceptError);
+        logAcceptError, logRefusals("provider"));
     if (!providerListener) {
         return Unexpected{Error{describe(providerListener.error())}};
     }
     auto deviceListener = net::Listener::open(
-        context_, device.endpoint(), deviceSettings(),
+        context_, device.endpoint(), deviceSettings(limits_),
         [this](tcp::socket socket) -> std::shared_ptr<void> {
-            auto session = DeviceSession::create(std::move(socket), *tls_.device, state_);
+            auto session = DeviceSession::create(std::move(socket), *tls_.device, state_,
+                                                 limits_.deviceRegistration);
             track(session);
             session->start();
             return session;
         },
-        logAcceptError);
+        logAcceptError, logRefusals("device"));
     if (!deviceListener) {
         return Unexpected{Error{describe(deviceListener.error())}};
     }

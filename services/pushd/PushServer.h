@@ -10,6 +10,7 @@
 #include "net/ListenAddress.h"
 #include "net/Listener.h"
 #include "pushd/Closable.h"
+#include "pushd/ConnectionLimits.h"
 #include "pushd/ServiceState.h"
 #include "pushd/TlsContexts.h"
 
@@ -19,7 +20,8 @@ namespace corvane::pushd {
 // and the live connections, which it closes cleanly on stop. Runs on one thread.
 class PushServer {
   public:
-    PushServer(boost::asio::io_context& context, TlsContexts tls, ServiceState& state);
+    PushServer(boost::asio::io_context& context, TlsContexts tls, ServiceState& state,
+               ConnectionLimits limits = {});
 
     // Binds both addresses and starts accepting; the reason when either cannot be bound.
     Expected<void> start(const net::ListenAddress& provider, const net::ListenAddress& device);
@@ -37,6 +39,7 @@ class PushServer {
     boost::asio::io_context& context_;
     TlsContexts tls_;
     ServiceState& state_;
+    ConnectionLimits limits_;
     std::shared_ptr<net::Listener> providerListener_;
     std::shared_ptr<net::Listener> deviceListener_;
     std::vector<std::weak_ptr<Closable>> connections_;

@@ -1,6 +1,9 @@
 // pushd: the local push service. See README.md for the provider API, the device channel and
 // the flags.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
@@ -24,6 +27,26 @@ std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
     const auto address = endpoint.address();
     const auto host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     return host + ":" + std::to_string(endpoint.port());
+}
+
+// The connection caps, not the process's descriptor limit, should be what stops a flood: the
+// soft limit (often 1024) is raised as far as the hard one allows.
+void raiseDescriptorLimit(const corvane::pushd::ConnectionLimits& limits) {
+    constexpr rlim_t kSpare = 64;  // the state file, TLS files, the terminal, the signal pipe
+    const auto wanted =
+        static_cast<rlim_t>(limits.providerConnections + limits.deviceConnections) + kSpare;
+    rlimit current{};
+    if (::getrlimit(RLIMIT_NOFILE, &current) != 0 || current.rlim_cur >= wanted) {
+        return;
+    }
+    rlimit raised = current;
+    raised.rlim_cur = std::min(wanted, current.rlim_max);
+    const auto limit =
+        ::setrlimit(RLIMIT_NOFILE, &raised) == 0 ? raised.rlim_cur : current.rlim_cur;
+    if (limit < wanted) {
+        corvane::pushd::logLine("the connection caps need " + std::to_string(wanted) +
+                                " descriptors; the limit is " + std::to_string(limit));
+    }
 }
 
 int run(int argc, char** argv) {
@@ -64,7 +87,8 @@ int run(int argc, char** argv) {
     ServiceState state{std::move(keys), std::move(*devices), DeliveryHub{}};
 
     boost::asio::io_context context(1);
-    PushServer server(context, std::move(*tls), state);
+    raiseDescriptorLimit(options.limits);
+    PushServer server(context, std::move(*tls), state, options.limits);
     if (const auto started = server.start(options.providerListen, options.deviceListen); !started) {
         std::cerr << "pushd: " << started.error().message << "\n";
         return EXIT_FAILURE;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,9 +31,15 @@ constexpr auto kPatience = 10s;
 // instead of hanging the test.
 class Client {
   public:
-    explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // From `source`, a loopback address: every 127.0.0.0/8 address is a client of its own.
+    explicit Client(std::uint16_t port, const char* source = "127.0.0.1")
+        : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
         const timeval timeout{.tv_sec = 10, .tv_usec = 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -80,7 +87,8 @@ class Client {
 class NumberingServer {
   public:
     explicit NumberingServer(ListenerSettings settings,
-                             Listener::AcceptErrorHandler onAcceptError = {}) {
+                             Listener::AcceptErrorHandler onAcceptError = {},
+                             Listener::RefusalHandler onRefused = {}) {
         auto listener = Listener::open(
             io_, {asio::ip::address_v4::loopback(), 0}, settings,
             [this](tcp::socket socket) -> std::shared_ptr<void> {
@@ -90,7 +98,7 @@ class NumberingServer {
                 open_.push_back(connection);
                 return connection;
             },
-            std::move(onAcceptError));
+            std::move(onAcceptError), std::move(onRefused));
         if (!listener) {
             throw std::runtime_error("cannot listen: " + listener.error().code.message());
         }
@@ -163,6 +171,83 @@ TEST(Listener, HandsEachConnectionOnAndClosesOnesOverTheCap) {
     EXPECT_EQ(first.readToEnd(), "");
     Client third(server.port());
     EXPECT_EQ(third.readSome(), "2");
+}
+
+// Each row: the caps, then clients in order with the greeting each expects ("" = closed at
+// accept). The per-address cap counts one client address; the total cap counts all.
+struct CapCase {
+    const char* name;
+    ListenerSettings settings;
+    std::vector<std::pair<const char*, std::string>> clients;
+};
+
+TEST(Listener, ClosesConnectionsOverTheTotalOrPerAddressCapAtAccept) {
+    const CapCase cases[] = {
+        {"per address",
+         {.maxConnectionsPerAddress = 2},
+         {{"127.0.0.1", "1"},
+          {"127.0.0.1", "2"},
+          {"127.0.0.1", ""},
+          {"127.0.0.2", "3"},
+          {"127.0.0.3", "4"},
+          {"127.0.0.2", "5"},
+          {"127.0.0.2", ""}}},
+        {"total and per address",
+         {.maxConnections = 3, .maxConnectionsPerAddress = 2},
+         {{"127.0.0.1", "1"},
+          {"127.0.0.1", "2"},
+          {"127.0.0.1", ""},
+          {"127.0.0.2", "3"},
+          {"127.0.0.3", ""}}},
+    };
+    for (const auto& [name, settings, clients] : cases) {
+        SCOPED_TRACE(name);
+        NumberingServer server(settings);
+        server.start();
+        std::vector<std::unique_ptr<Client>> open;
+        for (const auto& [source, greeting] : clients) {
+            open.push_back(std::make_unique<Client>(server.port(), source));
+            if (greeting.empty()) {
+                EXPECT_EQ(open.back()->readToEnd(), "") << source;
+            } else {
+                EXPECT_EQ(open.back()->readSome(), greeting) << source;
+            }
+        }
+        // Once the server lets its connections go, the first address is welcome again.
+        server.release();
+        EXPECT_EQ(open.front()->readToEnd(), "");
+        Client after(server.port(), clients.front().first);
+        EXPECT_NE(after.readSome(), "nothing");
+    }
+}
+
+// The first refusal is reported at once; later ones within the interval are counted and
+// reported together, at the latest on stop.
+TEST(Listener, ReportsRefusalsOnceAndThenAsACount) {
+    std::mutex mutex;
+    std::vector<Listener::Refusals> reports;
+    NumberingServer server({.maxConnections = 1, .refusalReportInterval = std::chrono::hours(1)},
+                           {}, [&](const Listener::Refusals& refusals) {
+                               const std::lock_guard lock(mutex);
+                               reports.push_back(refusals);
+                           });
+    server.start();
+    Client kept(server.port());
+    ASSERT_EQ(kept.readSome(), "1");
+    for (const char* source : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+        EXPECT_EQ(Client(server.port(), source).readToEnd(), "");
+    }
+    std::promise<void> stopped;
+    server.listener().stop([&] { stopped.set_value(); });
+    ASSERT_EQ(stopped.get_future().wait_for(kPatience), std::future_status::ready);
+
+    const std::lock_guard lock(mutex);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].overTotal, 1u);
+    EXPECT_EQ(reports[0].lastAddress, asio::ip::make_address("127.0.0.2"));
+    EXPECT_EQ(reports[1].overTotal, 2u);
+    EXPECT_EQ(reports[1].overPerAddress, 0u);
+    EXPECT_EQ(reports[1].lastAddress, asio::ip::make_address("127.0.0.4"));
 }
 
 TEST(Listener, WithoutACapEveryConnectionIsHandedOn) {

@@ -42,6 +42,37 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(given.options->stateDirectory, "/var/pushd");
 }
 
+TEST(PushdOptions, ConnectionLimitsHaveDefaultsAndTakeTimesWithUnits) {
+    using std::chrono::milliseconds;
+    const auto defaults = parse(kRequired);
+    ASSERT_TRUE(defaults.options) << defaults.error;
+    const auto& standard = defaults.options->limits;
+    EXPECT_EQ(standard.providerAuthentication, milliseconds(10'000));
+    EXPECT_EQ(standard.providerIdle, milliseconds(120'000));
+    EXPECT_EQ(standard.deviceRegistration, milliseconds(10'000));
+    EXPECT_EQ(standard.providerConnections, 256U);
+    EXPECT_EQ(standard.providerConnectionsPerAddress, 128U);
+    EXPECT_EQ(standard.deviceConnections, 640U);
+    EXPECT_EQ(standard.deviceConnectionsPerAddress, 512U);
+
+    auto arguments = kRequired;
+    arguments.insert(arguments.end(),
+                     {"--provider-auth-timeout", "500ms", "--provider-idle-timeout=2m",
+                      "--device-register-timeout", "3", "--provider-max-connections", "7",
+                      "--device-max-connections-per-address", "2"});
+    const auto given = parse(arguments, {{"PUSHD_DEVICE_MAX_CONNECTIONS", "9"},
+                                         {"PUSHD_PROVIDER_MAX_CONNECTIONS_PER_ADDRESS", "4"}});
+    ASSERT_TRUE(given.options) << given.error;
+    const auto& limits = given.options->limits;
+    EXPECT_EQ(limits.providerAuthentication, milliseconds(500));
+    EXPECT_EQ(limits.providerIdle, milliseconds(120'000));
+    EXPECT_EQ(limits.deviceRegistration, milliseconds(3'000));
+    EXPECT_EQ(limits.providerConnections, 7U);
+    EXPECT_EQ(limits.providerConnectionsPerAddress, 4U);
+    EXPECT_EQ(limits.deviceConnections, 9U);
+    EXPECT_EQ(limits.deviceConnectionsPerAddress, 2U);
+}
+
 TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
     const Environment environment = {{"PUSHD_CERT", "env.pem"},
                                      {"PUSHD_KEY", "env.key"},
@@ -77,6 +108,13 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--device-listen", "127.0.0.1:99999"}, "--device-listen"},
         {{"--device-listen", "::1:80"}, "--device-listen"},
         {{"--trusted-key", "KID:key.pem"}, "--trusted-key"},
+        {{"--provider-auth-timeout", "0"}, "--provider-auth-timeout"},
+        {{"--provider-idle-timeout", "10h"}, "--provider-idle-timeout"},
+        {{"--device-register-timeout", "-1s"}, "--device-register-timeout"},
+        {{"--device-register-timeout", "99999999999999999999ms"}, "--device-register-timeout"},
+        {{"--provider-idle-timeout", "ms"}, "--provider-idle-timeout"},
+        {{"--provider-max-connections", "0"}, "--provider-max-connections"},
+        {{"--device-max-connections-per-address", "12x"}, "--device-max-connections-per-address"},
     };
     for (const auto& c : cases) {
         auto arguments = kRequired;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DeviceChannelClient.h"
 #include "ProviderClient.h"
@@ -49,9 +50,14 @@ class PushdFixture : public ::testing::Test {
 
     void TearDown() override { stopPushd(); }
 
+    // Added to the standard arguments by fixtures that need other limits.
+    virtual std::vector<std::string> extraArguments() const { return {}; }
+
     void startPushd() {
-        pushd_ =
-            std::make_unique<test::PushdProcess>(test::PushdProcess::standardArguments(stateDir_));
+        auto arguments = test::PushdProcess::standardArguments(stateDir_);
+        const auto extra = extraArguments();
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        pushd_ = std::make_unique<test::PushdProcess>(arguments);
         ASSERT_TRUE(pushd_->waitUntilListening()) << pushd_->output();
     }
 
