@@ -7,8 +7,8 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <deque>
-#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "devicechannel/DeviceMessages.h"
@@ -45,6 +45,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     void handle(const devicechannel::RegisterMessage& message);
     void handle(const devicechannel::AckMessage& message);
     void handle(const devicechannel::ResetMessage& message);
+    void onRegistered(const std::string& deviceId, const std::string& topic,
+                      const DeviceRegistry::Issued& issued);
+    void onReset(const std::string& topic, const DeviceRegistry::Reset& reset);
+    void resumeReading();
     void sendError(std::string reason);
     void send(std::string text);
     void doWrite();
@@ -56,8 +60,14 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     boost::beast::flat_buffer readBuffer_;
     std::deque<std::string> sendQueue_;
     ServiceState& state_;
+    std::string clientAddress_;
     std::string deviceId_;  // set by the first registration; one device per connection
-    std::map<std::string, std::string> tokenByTopic_;
+    std::set<std::string> registeredTopics_;  // counted against the connection's limit
+    // A register or reset waits for the state file: the next message is read only after its
+    // answer, so that answers keep the messages' order and one connection has one write
+    // pending at most.
+    bool awaitingState_ = false;
+    bool readPaused_ = false;
     bool accepted_ = false;
     bool closing_ = false;
     bool finished_ = false;

@@ -1,6 +1,7 @@
 #include "pushd/Options.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace corvane::pushd {
 
@@ -34,7 +35,24 @@ constexpr Flag kCert{"--cert", "PUSHD_CERT"};
 constexpr Flag kKey{"--key", "PUSHD_KEY"};
 constexpr Flag kTrustedKey{"--trusted-key", "PUSHD_TRUSTED_KEYS"};
 constexpr Flag kStateDir{"--state-dir", "PUSHD_STATE_DIR"};
-constexpr Flag kFlags[] = {kProviderListen, kDeviceListen, kCert, kKey, kTrustedKey, kStateDir};
+constexpr Flag kMaxTopicsPerConnection{"--max-topics-per-connection",
+                                       "PUSHD_MAX_TOPICS_PER_CONNECTION"};
+constexpr Flag kMaxDevicesPerAddress{"--max-devices-per-address", "PUSHD_MAX_DEVICES_PER_ADDRESS"};
+constexpr Flag kFlags[] = {
+    kProviderListen,         kDeviceListen,        kCert, kKey, kTrustedKey, kStateDir,
+    kMaxTopicsPerConnection, kMaxDevicesPerAddress};
+
+// A count from 1 to a million, in decimal digits.
+std::optional<std::size_t> parseCount(std::string_view text) {
+    constexpr std::size_t kMaxCount = 1'000'000;
+    std::size_t value = 0;
+    const auto* end = text.data() + text.size();
+    const auto [next, failure] = std::from_chars(text.data(), end, value);
+    if (text.empty() || failure != std::errc() || next != end || value == 0 || value > kMaxCount) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 }  // namespace
 
@@ -134,6 +152,18 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
     if (const auto stateDir = last(kStateDir); stateDir && !stateDir->empty()) {
         options.stateDirectory = *stateDir;
     }
+    for (const auto& [flag, limit] :
+         {std::pair{&kMaxTopicsPerConnection, &options.maxTopicsPerConnection},
+          std::pair{&kMaxDevicesPerAddress, &options.maxDevicesPerAddress}}) {
+        if (const auto text = last(*flag)) {
+            const auto count = parseCount(*text);
+            if (!count) {
+                return failure(std::string(flag->name) + " (" + flag->environment +
+                               ") must be a number from 1 to 1000000, got '" + *text + "'");
+            }
+            *limit = *count;
+        }
+    }
     result.options = std::move(options);
     return result;
 }
@@ -157,6 +187,13 @@ Options (each also read from the environment variable shown; a flag wins):
   --state-dir DIR             where issued device tokens are kept (tokens.json);
                               without it they live in memory only
                                                              PUSHD_STATE_DIR
+  --max-topics-per-connection N
+                              distinct topics one device connection may register
+                              (default 100)         PUSHD_MAX_TOPICS_PER_CONNECTION
+  --max-devices-per-address N
+                              device ids that may register from one client address
+                              while pushd runs (default 256)
+                                                    PUSHD_MAX_DEVICES_PER_ADDRESS
   --help                      show this text
 
 On start pushd writes "pushd: provider API on IP:PORT" and "pushd: device channel on IP:PORT"

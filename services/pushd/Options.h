@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "net/ListenAddress.h"
+#include "pushd/RegistrationLimits.h"
 
 namespace corvane::pushd {
 
@@ -24,6 +25,8 @@ struct Options {
     std::filesystem::path privateKeyFile;
     std::vector<TrustedKeyEntry> trustedKeys;
     std::optional<std::filesystem::path> stateDirectory;  // none: tokens live in memory only
+    std::size_t maxTopicsPerConnection = RegistrationLimits::kDefaultTopicsPerConnection;
+    std::size_t maxDevicesPerAddress = RegistrationLimits::kDefaultDevicesPerAddress;
 };
 
 struct ParsedOptions {

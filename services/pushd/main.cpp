@@ -2,6 +2,7 @@
 // the flags.
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <cstdlib>
 #include <iostream>
@@ -60,9 +61,14 @@ int run(int argc, char** argv) {
         std::cerr << "pushd: " << error << "\n";
         return EXIT_FAILURE;
     }
-    ServiceState state{std::move(keys), std::move(*devices), DeliveryHub{}};
+    ServiceState state{
+        std::move(keys), std::move(*devices), DeliveryHub{},
+        RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress}};
 
     boost::asio::io_context context(1);
+    state.devices.startWriting([&context](std::function<void()> completion) {
+        boost::asio::post(context, std::move(completion));
+    });
     PushServer server(context, std::move(*tls), state);
     if (const auto started = server.start(options.providerListen, options.deviceListen); !started) {
         std::cerr << "pushd: " << started.error().message << "\n";
@@ -81,6 +87,8 @@ int run(int argc, char** argv) {
         logLine("no --state-dir: issued device tokens live in memory only");
     }
     context.run();
+    // Writes what was handed over, so that a change is on disk even when its device is gone.
+    state.devices.stopWriting();
     logLine("stopped");
     return EXIT_SUCCESS;
 }

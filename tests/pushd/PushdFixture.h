@@ -6,6 +6,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DeviceChannelClient.h"
 #include "ProviderClient.h"
@@ -50,8 +51,9 @@ class PushdFixture : public ::testing::Test {
     void TearDown() override { stopPushd(); }
 
     void startPushd() {
-        pushd_ =
-            std::make_unique<test::PushdProcess>(test::PushdProcess::standardArguments(stateDir_));
+        auto arguments = test::PushdProcess::standardArguments(stateDir_);
+        arguments.insert(arguments.end(), extraArguments_.begin(), extraArguments_.end());
+        pushd_ = std::make_unique<test::PushdProcess>(arguments);
         ASSERT_TRUE(pushd_->waitUntilListening()) << pushd_->output();
     }
 
@@ -71,6 +73,7 @@ class PushdFixture : public ::testing::Test {
                                                 test::testPkiDir() / "ca.pem");
     }
 
+    std::vector<std::string> extraArguments_;  // after the standard ones, set before SetUp
     std::filesystem::path stateDir_;
     std::unique_ptr<test::PushdProcess> pushd_;
     std::string token_;  // a valid provider token, issued now
