@@ -61,11 +61,11 @@ int run(int argc, char** argv) {
         std::cerr << "pushd: " << error << "\n";
         return EXIT_FAILURE;
     }
+    // Before the state, so that it outlives the token writer, which posts to it.
+    boost::asio::io_context context(1);
     ServiceState state{
         std::move(keys), std::move(*devices), DeliveryHub{},
         RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress}};
-
-    boost::asio::io_context context(1);
     state.devices.startWriting([&context](std::function<void()> completion) {
         boost::asio::post(context, std::move(completion));
     });
