@@ -1,14 +1,20 @@
 #include "pushd/DeliveryHub.h"
 
+#include "pushd/UnixTime.h"
+
 namespace corvane::pushd {
 
 namespace {
 
 // Whether a notification may still be delivered later: one with expiration 0 is "now or
-// never", and one whose expiration has passed is no longer wanted.
+// never", and one whose expiration has passed is no longer wanted. One beyond the clock's range
+// is kept until delivered.
 bool worthKeeping(const Notification& notification, Clock::time_point now) {
-    return notification.expiration != 0 &&
-           Clock::time_point(std::chrono::seconds(notification.expiration)) > now;
+    if (notification.expiration == 0) {
+        return false;
+    }
+    const auto until = systemTimeFromUnixSeconds(notification.expiration);
+    return until ? *until > now : notification.expiration > 0;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <set>
@@ -106,50 +107,143 @@ void DeviceRegistry::index() {
     }
 }
 
-bool DeviceRegistry::save(std::string& error) const {
-    return !file_ || file_->save(records_, error);
+void DeviceRegistry::startWriting(TokenStateWriter::Post post) {
+    if (file_ && !writer_) {
+        writer_ = std::make_unique<TokenStateWriter>(*file_, records_, std::move(post));
+    }
+}
+
+void DeviceRegistry::stopWriting() {
+    writer_.reset();
+    // Their handlers may hold connections, which must go while the io_context is there.
+    pendingIssues_.clear();
+    pendingResets_.clear();
+}
+
+void DeviceRegistry::add(TokenRecord record) {
+    records_.push_back(std::move(record));
+    const auto position = records_.size() - 1;
+    byToken_[records_.back().deviceToken] = position;
+    activeByDevice_[{records_.back().deviceId, records_.back().topic}] = position;
+}
+
+// Unique among issued tokens and those waiting for their write.
+std::optional<std::string> DeviceRegistry::freshToken() const {
+    for (;;) {
+        auto token = randomDeviceToken();
+        if (!token) {
+            return std::nullopt;
+        }
+        const bool waiting = std::any_of(
+            pendingIssues_.begin(), pendingIssues_.end(),
+            [&](const auto& entry) { return entry.second.record.deviceToken == *token; });
+        if (!byToken_.contains(*token) && !waiting) {
+            return token;
+        }
+    }
+}
+
+void DeviceRegistry::registerDevice(const std::string& deviceId, const std::string& topic,
+                                    IssuedHandler done) {
+    const DeviceKey key{deviceId, topic};
+    if (const auto active = activeByDevice_.find(key); active != activeByDevice_.end()) {
+        done(Issued{records_[active->second].deviceToken, {}});
+        return;
+    }
+    if (const auto pending = pendingIssues_.find(key); pending != pendingIssues_.end()) {
+        pending->second.waiting.push_back(std::move(done));
+        return;
+    }
+    const auto token = freshToken();
+    if (!token) {
+        done(Issued{{}, "the random generator failed"});
+        return;
+    }
+    TokenRecord record{*token, deviceId, topic, std::nullopt};
+    if (!file_) {
+        add(std::move(record));
+        done(Issued{*token, {}});
+        return;
+    }
+    if (!writer_) {
+        done(Issued{{}, "the state file has no writer"});
+        return;
+    }
+    pendingIssues_.emplace(key, PendingIssue{record, {std::move(done)}});
+    writer_->write(std::move(record),
+                   [this, key](const std::string& error) { finishIssue(key, error); });
 }
 
 DeviceRegistry::Issued DeviceRegistry::registerDevice(const std::string& deviceId,
                                                       const std::string& topic) {
-    const auto active = activeByDevice_.find({deviceId, topic});
-    if (active != activeByDevice_.end()) {
-        return Issued{records_[active->second].deviceToken, {}};
-    }
-    std::optional<std::string> token;
-    do {
-        token = randomDeviceToken();
-        if (!token) {
-            return Issued{{}, "the random generator failed"};
-        }
-    } while (byToken_.contains(*token));
-
-    records_.push_back(TokenRecord{*token, deviceId, topic, std::nullopt});
-    std::string error;
-    if (!save(error)) {
-        records_.pop_back();
-        return Issued{{}, error};
-    }
-    byToken_[*token] = records_.size() - 1;
-    activeByDevice_[{deviceId, topic}] = records_.size() - 1;
-    return Issued{*token, {}};
+    // Shared, since a handler that waits for the write outlives this call.
+    const auto answer = std::make_shared<std::optional<Issued>>();
+    registerDevice(deviceId, topic, [answer](const Issued& issued) { *answer = issued; });
+    return answer->value_or(Issued{{}, "the token waits for the state file"});
 }
 
-DeviceRegistry::Reset DeviceRegistry::resetDevice(const std::string& deviceId,
-                                                  const std::string& topic, std::int64_t nowMs) {
-    const auto active = activeByDevice_.find({deviceId, topic});
+void DeviceRegistry::finishIssue(const DeviceKey& key, const std::string& error) {
+    auto pending = pendingIssues_.extract(key);
+    if (pending.empty()) {
+        return;
+    }
+    auto& issue = pending.mapped();
+    Issued issued{{}, error};
+    if (error.empty()) {
+        issued.deviceToken = issue.record.deviceToken;
+        add(std::move(issue.record));
+    }
+    for (const auto& done : issue.waiting) {
+        done(issued);
+    }
+}
+
+void DeviceRegistry::resetDevice(const std::string& deviceId, const std::string& topic,
+                                 std::int64_t nowMs, ResetHandler done) {
+    const DeviceKey key{deviceId, topic};
+    const auto active = activeByDevice_.find(key);
     if (active == activeByDevice_.end()) {
-        return Reset{};
+        done(Reset{});
+        return;
     }
-    auto& record = records_[active->second];
-    record.unregisteredAt = nowMs;
-    std::string error;
-    if (!save(error)) {
-        record.unregisteredAt.reset();
-        return Reset{std::nullopt, error};
+    if (const auto pending = pendingResets_.find(key); pending != pendingResets_.end()) {
+        pending->second.waiting.push_back(std::move(done));
+        return;
     }
-    activeByDevice_.erase(active);
-    return Reset{record.deviceToken, {}};
+    if (!file_) {
+        auto& record = records_[active->second];
+        record.unregisteredAt = nowMs;
+        activeByDevice_.erase(active);
+        done(Reset{record.deviceToken, {}});
+        return;
+    }
+    if (!writer_) {
+        done(Reset{std::nullopt, "the state file has no writer"});
+        return;
+    }
+    auto retired = records_[active->second];
+    retired.unregisteredAt = nowMs;
+    pendingResets_.emplace(key, PendingReset{active->second, nowMs, {std::move(done)}});
+    writer_->write(std::move(retired),
+                   [this, key](const std::string& error) { finishReset(key, error); });
+}
+
+void DeviceRegistry::finishReset(const DeviceKey& key, const std::string& error) {
+    auto pending = pendingResets_.extract(key);
+    if (pending.empty()) {
+        return;
+    }
+    auto& reset = pending.mapped();
+    Reset answer{std::nullopt, error};
+    if (error.empty()) {
+        auto& record = records_[reset.position];
+        record.unregisteredAt = reset.at;
+        activeByDevice_.erase(key);
+        answer.previousToken = record.deviceToken;
+    }
+    for (const auto& done : reset.waiting) {
+        done(answer);
+    }
 }
 
 const TokenRecord* DeviceRegistry::find(std::string_view deviceToken) const {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +12,14 @@
 #include <vector>
 
 #include "pushd/TokenStateFile.h"
+#include "pushd/TokenStateWriter.h"
 
 namespace corvane::pushd {
 
 // The device tokens the push service issued: one active token per device and topic, stable
-// until the device resets it, kept in the state directory when there is one.
+// until the device resets it, kept in the state directory when there is one. Used from the I/O
+// thread only. A change is answered once it is durable; until then pushes see the state before
+// it, and a second request for the same change waits for the same write.
 class DeviceRegistry {
   public:
     // Opens the registry of `stateDirectory` (made when missing), or an in-memory one when
@@ -22,31 +27,65 @@ class DeviceRegistry {
     static std::optional<DeviceRegistry> open(
         const std::optional<std::filesystem::path>& stateDirectory, std::string& error);
 
+    // Starts the thread that writes the state file; its answers come back through `post`, which
+    // runs them on the I/O thread. Call once the registry is in its final place and before any
+    // change; without a state directory, changes are answered at once and nothing is started.
+    void startWriting(TokenStateWriter::Post post);
+    // Writes what was handed over and ends the writer; changes still waiting are forgotten
+    // unanswered. Call while the I/O thread's io_context still exists.
+    void stopWriting();
+
     struct Issued {
         std::string deviceToken;
         std::string error;  // set, and no token issued, when the state could not be saved
     };
-    // The device's token for `topic`, issued now if it has none.
+    using IssuedHandler = std::function<void(const Issued&)>;
+    // The device's token for `topic`, issued if it has none. `done` runs before this returns
+    // when nothing needs writing, otherwise once the new token is durable.
+    void registerDevice(const std::string& deviceId, const std::string& topic, IssuedHandler done);
+
+    // The answer when it needs no write, as with no state directory; otherwise an error, as
+    // this cannot wait for the write.
     Issued registerDevice(const std::string& deviceId, const std::string& topic);
 
     struct Reset {
         std::optional<std::string> previousToken;  // none when the device had no token
         std::string error;
     };
-    // Retires the device's token for `topic`; pushes to it are Unregistered from `nowMs` on.
-    Reset resetDevice(const std::string& deviceId, const std::string& topic, std::int64_t nowMs);
+    using ResetHandler = std::function<void(const Reset&)>;
+    // Retires the device's token for `topic`; pushes to it are Unregistered from `nowMs` on,
+    // once that is durable. `done` runs as for registerDevice().
+    void resetDevice(const std::string& deviceId, const std::string& topic, std::int64_t nowMs,
+                     ResetHandler done);
 
     const TokenRecord* find(std::string_view deviceToken) const;
 
   private:
+    using DeviceKey = std::pair<std::string, std::string>;  // device id, topic
+    struct PendingIssue {
+        TokenRecord record;
+        std::vector<IssuedHandler> waiting;
+    };
+    struct PendingReset {
+        std::size_t position;
+        std::int64_t at;
+        std::vector<ResetHandler> waiting;
+    };
+
     DeviceRegistry() = default;
-    bool save(std::string& error) const;
     void index();
+    void add(TokenRecord record);
+    std::optional<std::string> freshToken() const;
+    void finishIssue(const DeviceKey& key, const std::string& error);
+    void finishReset(const DeviceKey& key, const std::string& error);
 
     std::optional<TokenStateFile> file_;
+    std::unique_ptr<TokenStateWriter> writer_;
     std::vector<TokenRecord> records_;
     std::map<std::string, std::size_t, std::less<>> byToken_;
-    std::map<std::pair<std::string, std::string>, std::size_t> activeByDevice_;
+    std::map<DeviceKey, std::size_t> activeByDevice_;
+    std::map<DeviceKey, PendingIssue> pendingIssues_;
+    std::map<DeviceKey, PendingReset> pendingResets_;
 };
 
 // True for the text form of a device token: 64 hexadecimal digits.

@@ -47,7 +47,11 @@ DeviceSession::DeviceSession(tcp::socket socket, asio::ssl::context& tls, Servic
     : socket_(std::move(socket), tls),
       state_(state),
       registrationDeadline_(registrationDeadline),
-      registrationTimer_(socket_.get_executor()) {}
+      registrationTimer_(socket_.get_executor()) {
+    boost::system::error_code failure;
+    const auto peer = beast::get_lowest_layer(socket_).socket().remote_endpoint(failure);
+    clientAddress_ = failure ? std::string() : peer.address().to_string();
+}
 
 void DeviceSession::start() {
     armRegistrationTimer(registrationDeadline_);
@@ -108,11 +112,29 @@ void DeviceSession::onRead(const boost::system::error_code& failure, std::size_t
             handle(beast::buffers_to_string(readBuffer_.data()));
         } catch (const std::exception& error) {
             logLine(std::string("a device message failed: ") + error.what());
+            awaitingState_ = false;
             sendError("InternalError");
         }
     }
     readBuffer_.consume(readBuffer_.size());
-    if (!finished_) {
+    if (finished_) {
+        return;
+    }
+    if (awaitingState_) {
+        readPaused_ = true;
+        return;
+    }
+    doRead();
+}
+
+void DeviceSession::resumeReading() {
+    awaitingState_ = false;
+    if (!readPaused_) {
+        return;  // answered before onRead returned; it reads on
+    }
+    readPaused_ = false;
+    // While closing, Beast's close reads on its own.
+    if (!finished_ && !closing_) {
         doRead();
     }
 }
@@ -131,20 +153,46 @@ void DeviceSession::handle(const RegisterMessage& message) {
         sendError("DeviceIdChanged");
         return;
     }
-    const auto issued = state_.devices.registerDevice(message.deviceId, message.topic);
-    if (!issued.error.empty()) {
-        logLine("cannot issue a device token: " + issued.error);
-        sendError("InternalError");
+    // Over a limit the device hears why, and keeps what it registered: the refusal costs
+    // nothing, whereas closing would also cut off its pushes.
+    if (!registeredTopics_.contains(message.topic) &&
+        registeredTopics_.size() >= state_.limits.topicsPerConnection()) {
+        sendError("TooManyTopics");
         return;
     }
-    if (deviceId_.empty()) {
-        registrationTimer_.cancel();
+    if (deviceId_.empty() && !state_.limits.admitDevice(clientAddress_, message.deviceId)) {
+        sendError("TooManyDevices");
+        return;
     }
-    deviceId_ = message.deviceId;
-    tokenByTopic_[message.topic] = issued.deviceToken;
-    send(toText(RegisteredMessage{message.topic, issued.deviceToken}));
-    // After "registered", so that a stored push follows the token it was sent to.
-    state_.hub.connect(issued.deviceToken, shared_from_this(), Clock::now());
+    awaitingState_ = true;
+    state_.devices.registerDevice(
+        message.deviceId, message.topic,
+        [self = shared_from_this(), deviceId = message.deviceId, topic = message.topic](
+            const DeviceRegistry::Issued& issued) { self->onRegistered(deviceId, topic, issued); });
+}
+
+void DeviceSession::onRegistered(const std::string& deviceId, const std::string& topic,
+                                 const DeviceRegistry::Issued& issued) {
+    try {
+        if (!issued.error.empty()) {
+            logLine("cannot issue a device token: " + issued.error);
+            sendError("InternalError");
+        } else {
+            if (deviceId_.empty()) {
+                registrationTimer_.cancel();
+            }
+            deviceId_ = deviceId;
+            registeredTopics_.insert(topic);
+            send(toText(RegisteredMessage{topic, issued.deviceToken}));
+            // After "registered", so that a stored push follows the token it was sent to.
+            if (!finished_) {
+                state_.hub.connect(issued.deviceToken, shared_from_this(), Clock::now());
+            }
+        }
+    } catch (const std::exception& error) {
+        logLine(std::string("a device registration failed: ") + error.what());
+    }
+    resumeReading();
 }
 
 void DeviceSession::handle(const AckMessage& message) {
@@ -156,20 +204,29 @@ void DeviceSession::handle(const ResetMessage& message) {
         sendError("NotRegistered");
         return;
     }
-    const auto reset =
-        state_.devices.resetDevice(deviceId_, message.topic, unixMilliseconds(Clock::now()));
-    if (!reset.error.empty()) {
-        logLine("cannot reset a device token: " + reset.error);
-        sendError("InternalError");
-        return;
+    awaitingState_ = true;
+    state_.devices.resetDevice(
+        deviceId_, message.topic, unixMilliseconds(Clock::now()),
+        [self = shared_from_this(), topic = message.topic](const DeviceRegistry::Reset& reset) {
+            self->onReset(topic, reset);
+        });
+}
+
+void DeviceSession::onReset(const std::string& topic, const DeviceRegistry::Reset& reset) {
+    try {
+        if (!reset.error.empty()) {
+            logLine("cannot reset a device token: " + reset.error);
+            sendError("InternalError");
+        } else if (!reset.previousToken) {
+            sendError("NotRegistered");
+        } else {
+            state_.hub.forget(*reset.previousToken);
+            send(toText(UnregisteredMessage{topic, *reset.previousToken}));
+        }
+    } catch (const std::exception& error) {
+        logLine(std::string("a device reset failed: ") + error.what());
     }
-    if (!reset.previousToken) {
-        sendError("NotRegistered");
-        return;
-    }
-    state_.hub.forget(*reset.previousToken);
-    tokenByTopic_.erase(message.topic);
-    send(toText(UnregisteredMessage{message.topic, *reset.previousToken}));
+    resumeReading();
 }
 
 void DeviceSession::sendPush(const Notification& notification) {

@@ -9,8 +9,8 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <deque>
-#include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "devicechannel/DeviceMessages.h"
@@ -49,6 +49,10 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     void handle(const devicechannel::RegisterMessage& message);
     void handle(const devicechannel::AckMessage& message);
     void handle(const devicechannel::ResetMessage& message);
+    void onRegistered(const std::string& deviceId, const std::string& topic,
+                      const DeviceRegistry::Issued& issued);
+    void onReset(const std::string& topic, const DeviceRegistry::Reset& reset);
+    void resumeReading();
     void sendError(std::string reason);
     void send(std::string text);
     void doWrite();
@@ -65,8 +69,14 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     std::chrono::milliseconds registrationDeadline_;
     // The registration deadline, then the wait for the device to answer that close.
     boost::asio::steady_timer registrationTimer_;
+    std::string clientAddress_;
     std::string deviceId_;  // set by the first registration; one device per connection
-    std::map<std::string, std::string> tokenByTopic_;
+    std::set<std::string> registeredTopics_;  // counted against the connection's limit
+    // A register or reset waits for the state file: the next message is read only after its
+    // answer, so that answers keep the messages' order and one connection has one write
+    // pending at most.
+    bool awaitingState_ = false;
+    bool readPaused_ = false;
     bool accepted_ = false;
     bool closing_ = false;
     bool finished_ = false;

@@ -45,6 +45,9 @@ constexpr Flag kProviderMaxPerAddress{"--provider-max-connections-per-address",
 constexpr Flag kDeviceMaxConnections{"--device-max-connections", "PUSHD_DEVICE_MAX_CONNECTIONS"};
 constexpr Flag kDeviceMaxPerAddress{"--device-max-connections-per-address",
                                     "PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS"};
+constexpr Flag kMaxTopicsPerConnection{"--max-topics-per-connection",
+                                       "PUSHD_MAX_TOPICS_PER_CONNECTION"};
+constexpr Flag kMaxDevicesPerAddress{"--max-devices-per-address", "PUSHD_MAX_DEVICES_PER_ADDRESS"};
 constexpr Flag kFlags[] = {kProviderListen,
                            kDeviceListen,
                            kCert,
@@ -57,7 +60,9 @@ constexpr Flag kFlags[] = {kProviderListen,
                            kProviderMaxConnections,
                            kProviderMaxPerAddress,
                            kDeviceMaxConnections,
-                           kDeviceMaxPerAddress};
+                           kDeviceMaxPerAddress,
+                           kMaxTopicsPerConnection,
+                           kMaxDevicesPerAddress};
 
 std::optional<std::size_t> parsePositive(std::string_view text) {
     std::size_t value = 0;
@@ -87,6 +92,16 @@ std::optional<ConnectionLimits::Duration> parseDuration(std::string_view text) {
         return std::nullopt;
     }
     return milliseconds(static_cast<milliseconds::rep>(*count * factor));
+}
+
+// A count from 1 to a million, in decimal digits.
+std::optional<std::size_t> parseCount(std::string_view text) {
+    constexpr std::size_t kMaxCount = 1'000'000;
+    const auto value = parsePositive(text);
+    if (!value || *value > kMaxCount) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 }  // namespace
@@ -206,12 +221,14 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
          {std::pair{&kProviderMaxConnections, &limits.providerConnections},
           std::pair{&kProviderMaxPerAddress, &limits.providerConnectionsPerAddress},
           std::pair{&kDeviceMaxConnections, &limits.deviceConnections},
-          std::pair{&kDeviceMaxPerAddress, &limits.deviceConnectionsPerAddress}}) {
+          std::pair{&kDeviceMaxPerAddress, &limits.deviceConnectionsPerAddress},
+          std::pair{&kMaxTopicsPerConnection, &options.maxTopicsPerConnection},
+          std::pair{&kMaxDevicesPerAddress, &options.maxDevicesPerAddress}}) {
         if (const auto text = last(*flag)) {
-            const auto parsed = parsePositive(*text);
+            const auto parsed = parseCount(*text);
             if (!parsed) {
                 return failure(std::string(flag->name) + " (" + flag->environment +
-                               ") must be a positive number, got '" + *text + "'");
+                               ") must be a number from 1 to 1000000, got '" + *text + "'");
             }
             *cap = *parsed;
         }
@@ -252,6 +269,13 @@ Options (each also read from the environment variable shown; a flag wins):
   --device-max-connections-per-address N    (512)   PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS
                               connections open at once, in all and from one client
                               address; one more is closed at accept
+  --max-topics-per-connection N
+                              distinct topics one device connection may register
+                              (default 100)         PUSHD_MAX_TOPICS_PER_CONNECTION
+  --max-devices-per-address N
+                              device ids that may register from one client address
+                              while pushd runs (default 256)
+                                                    PUSHD_MAX_DEVICES_PER_ADDRESS
   --help                      show this text
 
 Times are seconds ("10", "10s"), milliseconds ("500ms") or minutes ("2m").

@@ -9,6 +9,7 @@
 
 #include "net/ListenAddress.h"
 #include "pushd/ConnectionLimits.h"
+#include "pushd/RegistrationLimits.h"
 
 namespace corvane::pushd {
 
@@ -26,6 +27,8 @@ struct Options {
     std::vector<TrustedKeyEntry> trustedKeys;
     std::optional<std::filesystem::path> stateDirectory;  // none: tokens live in memory only
     ConnectionLimits limits;
+    std::size_t maxTopicsPerConnection = RegistrationLimits::kDefaultTopicsPerConnection;
+    std::size_t maxDevicesPerAddress = RegistrationLimits::kDefaultDevicesPerAddress;
 };
 
 struct ParsedOptions {

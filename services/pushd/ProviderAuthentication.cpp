@@ -1,6 +1,7 @@
 #include "pushd/ProviderAuthentication.h"
 
 #include "common/ProviderToken.h"
+#include "pushd/UnixTime.h"
 
 namespace corvane::pushd {
 
@@ -12,9 +13,10 @@ AuthenticationResult refuse(int status, std::string reason) {
     return AuthenticationResult{status, std::move(reason), std::nullopt};
 }
 
+// Only for an issue time already accepted, which the clock holds.
 bool hasExpired(std::int64_t issuedAt, Clock::time_point now) {
-    const auto issued = Clock::time_point(std::chrono::seconds(issuedAt));
-    return now - issued > kProviderTokenLifetime;
+    const auto issued = systemTimeFromUnixSeconds(issuedAt);
+    return !issued || now - *issued > kProviderTokenLifetime;
 }
 
 bool startsWithBearer(std::string_view value) {
@@ -66,7 +68,10 @@ AuthenticationResult authenticate(const std::optional<std::string_view>& authori
         !apns::verifyProviderToken(token, trusted->key)) {
         return refuse(403, "InvalidProviderToken");
     }
-    if (Clock::time_point(std::chrono::seconds(claims->issuedAt)) > now + kAllowedClockSkew) {
+    // Before 1970, past the clock's range, or in the future: no token could have been issued
+    // then.
+    const auto issued = systemTimeFromUnixSeconds(claims->issuedAt);
+    if (claims->issuedAt < 0 || !issued || *issued > now + kAllowedClockSkew) {
         return refuse(403, "InvalidProviderToken");
     }
     if (hasExpired(claims->issuedAt, now)) {

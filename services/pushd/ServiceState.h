@@ -2,6 +2,7 @@
 
 #include "pushd/DeliveryHub.h"
 #include "pushd/DeviceRegistry.h"
+#include "pushd/RegistrationLimits.h"
 #include "pushd/TrustedKeys.h"
 
 namespace corvane::pushd {
@@ -12,6 +13,7 @@ struct ServiceState {
     TrustedKeys keys;
     DeviceRegistry devices;
     DeliveryHub hub;
+    RegistrationLimits limits = RegistrationLimits();
 };
 
 }  // namespace corvane::pushd

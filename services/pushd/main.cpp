@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdlib>
@@ -84,9 +85,14 @@ int run(int argc, char** argv) {
         std::cerr << "pushd: " << error << "\n";
         return EXIT_FAILURE;
     }
-    ServiceState state{std::move(keys), std::move(*devices), DeliveryHub{}};
-
+    // Before the state, so that it outlives the token writer, which posts to it.
     boost::asio::io_context context(1);
+    ServiceState state{
+        std::move(keys), std::move(*devices), DeliveryHub{},
+        RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress}};
+    state.devices.startWriting([&context](std::function<void()> completion) {
+        boost::asio::post(context, std::move(completion));
+    });
     raiseDescriptorLimit(options.limits);
     PushServer server(context, std::move(*tls), state, options.limits);
     if (const auto started = server.start(options.providerListen, options.deviceListen); !started) {
@@ -106,6 +112,8 @@ int run(int argc, char** argv) {
         logLine("no --state-dir: issued device tokens live in memory only");
     }
     context.run();
+    // Writes what was handed over, so that a change is on disk even when its device is gone.
+    state.devices.stopWriting();
     logLine("stopped");
     return EXIT_SUCCESS;
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "PushdFixture.h"
 
 // The device channel against a real pushd process: tokens, delivery, storage for absent
@@ -195,6 +197,38 @@ TEST_F(DeviceChannel, UnacknowledgedPushIsDeliveredAgainAfterReconnect) {
     const std::string next = "12345678-0000-4000-8000-000000000002";
     ASSERT_EQ(provider->call(expiringPush(deviceToken, token_, next, 0)).status, 200);
     expectPush(*device, next);
+}
+
+// Expirations past the end of the service's clock (about 9.2e9 seconds) mean "keep until
+// delivered": the push waits for the absent device like any other that may wait.
+TEST_F(DeviceChannel, ExpirationBeyondTheClockKeepsThePushUntilDelivered) {
+    const struct {
+        std::string deviceId;
+        std::int64_t expiration;
+        std::string apnsId;
+    } cases[] = {
+        {"device-year-2264", 9'300'000'000, "a0000000-0000-4000-8000-000000000001"},
+        {"device-int64-max", std::numeric_limits<std::int64_t>::max(),
+         "a0000000-0000-4000-8000-000000000002"},
+    };
+    auto provider = connectProvider();
+    for (const auto& c : cases) {
+        std::string deviceToken;
+        {
+            auto device = connectDevice();
+            deviceToken = device->registerDevice(c.deviceId);
+            device->close();
+        }
+        const auto answer =
+            provider->call(expiringPush(deviceToken, token_, c.apnsId, c.expiration));
+        EXPECT_EQ(answer.status, 200) << c.deviceId << ": " << answer.body;
+
+        auto device = connectDevice();
+        ASSERT_EQ(device->registerDevice(c.deviceId), deviceToken);
+        const auto push = expectPush(*device, c.apnsId);
+        ASSERT_FALSE(push.is_null()) << c.deviceId;
+        EXPECT_EQ(push["expiration"], c.expiration) << c.deviceId;
+    }
 }
 
 TEST_F(DeviceChannel, ResetRetiresTheTokenAndPushesToItAreUnregistered) {

@@ -25,6 +25,8 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(defaults.options->providerListen.text(), "127.0.0.1:2197");
     EXPECT_EQ(defaults.options->deviceListen.text(), "127.0.0.1:2198");
     EXPECT_FALSE(defaults.options->stateDirectory);
+    EXPECT_EQ(defaults.options->maxTopicsPerConnection, 100U);
+    EXPECT_EQ(defaults.options->maxDevicesPerAddress, 256U);
     ASSERT_EQ(defaults.options->trustedKeys.size(), 1U);
     EXPECT_EQ(defaults.options->trustedKeys[0].keyId, "KID");
     EXPECT_EQ(defaults.options->trustedKeys[0].teamId, "TEAM");
@@ -33,13 +35,16 @@ TEST(PushdOptions, DefaultsAndFlags) {
     auto arguments = kRequired;
     arguments.insert(arguments.end(),
                      {"--provider-listen=[::1]:0", "--device-listen", "0.0.0.0:9", "--trusted-key",
-                      "K2:T2:b.pem", "--state-dir", "/var/pushd"});
+                      "K2:T2:b.pem", "--state-dir", "/var/pushd", "--max-topics-per-connection",
+                      "7", "--max-devices-per-address=1000000"});
     const auto given = parse(arguments);
     ASSERT_TRUE(given.options) << given.error;
     EXPECT_EQ(given.options->providerListen.text(), "[::1]:0");
     EXPECT_EQ(given.options->deviceListen.text(), "0.0.0.0:9");
     EXPECT_EQ(given.options->trustedKeys.size(), 2U);
     EXPECT_EQ(given.options->stateDirectory, "/var/pushd");
+    EXPECT_EQ(given.options->maxTopicsPerConnection, 7U);
+    EXPECT_EQ(given.options->maxDevicesPerAddress, 1'000'000U);
 }
 
 TEST(PushdOptions, ConnectionLimitsHaveDefaultsAndTakeTimesWithUnits) {
@@ -78,13 +83,15 @@ TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
                                      {"PUSHD_KEY", "env.key"},
                                      {"PUSHD_TRUSTED_KEYS", "A:T:a.pem,B:T:b.pem"},
                                      {"PUSHD_PROVIDER_LISTEN", "127.0.0.1:7000"},
-                                     {"PUSHD_STATE_DIR", "/state"}};
+                                     {"PUSHD_STATE_DIR", "/state"},
+                                     {"PUSHD_MAX_DEVICES_PER_ADDRESS", "12"}};
     const auto fromEnvironment = parse({}, environment);
     ASSERT_TRUE(fromEnvironment.options) << fromEnvironment.error;
     EXPECT_EQ(fromEnvironment.options->certificateChainFile, "env.pem");
     EXPECT_EQ(fromEnvironment.options->trustedKeys.size(), 2U);
     EXPECT_EQ(fromEnvironment.options->providerListen.port, 7000);
     EXPECT_EQ(fromEnvironment.options->stateDirectory, "/state");
+    EXPECT_EQ(fromEnvironment.options->maxDevicesPerAddress, 12U);
 
     const auto flagsWin = parse(
         {"--cert", "flag.pem", "--trusted-key", "C:T:c.pem", "--provider-listen", "127.0.0.1:8000"},
@@ -115,6 +122,10 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--provider-idle-timeout", "ms"}, "--provider-idle-timeout"},
         {{"--provider-max-connections", "0"}, "--provider-max-connections"},
         {{"--device-max-connections-per-address", "12x"}, "--device-max-connections-per-address"},
+        {{"--max-topics-per-connection", "0"}, "--max-topics-per-connection"},
+        {{"--max-topics-per-connection", "-3"}, "--max-topics-per-connection"},
+        {{"--max-devices-per-address", "1000001"}, "--max-devices-per-address"},
+        {{"--max-devices-per-address", "12k"}, "--max-devices-per-address"},
     };
     for (const auto& c : cases) {
         auto arguments = kRequired;

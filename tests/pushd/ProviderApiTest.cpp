@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <future>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -233,6 +234,16 @@ TEST_F(ProviderApi, ProviderTokensAreCheckedLikeTheRealService) {
         {"not a JWT", "bearer not.a.jwt", 403, "InvalidProviderToken"},
         {"basic scheme", "Basic dXNlcjpwYXNz", 403, "InvalidProviderToken"},
         {"bearer without a token", "bearer", 403, "MissingProviderToken"},
+        // Issue times outside the service's clock are refused, not converted.
+        {"issued before 1970", "bearer " + providerToken(-1), 403, "InvalidProviderToken"},
+        {"issued at the lowest 64-bit time",
+         "bearer " + providerToken(std::numeric_limits<std::int64_t>::min()), 403,
+         "InvalidProviderToken"},
+        {"issued past the clock's end", "bearer " + providerToken(9'300'000'000), 403,
+         "InvalidProviderToken"},
+        {"issued at the highest 64-bit time",
+         "bearer " + providerToken(std::numeric_limits<std::int64_t>::max()), 403,
+         "InvalidProviderToken"},
     };
     for (const auto& c : cases) {
         auto call = alertPush(deviceToken, token_);

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pushd/TokenStateFile.h"
+
+namespace corvane::pushd {
+
+// Writes the token state file on a thread of its own, so that the I/O thread hands over a
+// changed record and goes on: its cost does not grow with the file, and no push waits for the
+// disk. Records handed over while a write runs are written together by the next one. The
+// mutex guards only the hand-over queue, never the disk.
+class TokenStateWriter {
+  public:
+    // Called on the thread `Post` runs things on, with an empty text once the record is
+    // durable, or the reason it is not (the file then keeps its previous contents).
+    using Done = std::function<void(const std::string& error)>;
+    // Runs a completion on the owner's thread (pushd's I/O thread).
+    using Post = std::function<void(std::function<void()>)>;
+
+    // `written`: what the file holds now.
+    TokenStateWriter(TokenStateFile file, std::vector<TokenRecord> written, Post post);
+    // Writes what was handed over, then ends the thread. Completions not run by then are lost.
+    ~TokenStateWriter();
+    TokenStateWriter(const TokenStateWriter&) = delete;
+    TokenStateWriter& operator=(const TokenStateWriter&) = delete;
+
+    // Adds `record`, or replaces the one with its device token.
+    void write(TokenRecord record, Done done);
+
+  private:
+    using Batch = std::vector<std::pair<TokenRecord, Done>>;
+    void run();
+    std::string writeBatch(const Batch& batch);
+
+    TokenStateFile file_;
+    Post post_;
+    // Writer thread only: the file's records and where each token is among them.
+    std::vector<TokenRecord> written_;
+    std::map<std::string, std::size_t, std::less<>> positionByToken_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    Batch queue_;
+    bool stopping_ = false;
+    std::thread thread_;  // last, so that it starts after everything it uses
+};
+
+}  // namespace corvane::pushd
