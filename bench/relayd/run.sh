@@ -53,7 +53,8 @@ device_token=$("$build/bench/relayd/relayd-bench-tool" register "$device_port" "
 "$build/services/relayd/relayd" --listen 127.0.0.1:0 --cert "$pki/localhost.pem" \
   --key "$pki/localhost.key" --push-service "https://localhost:$provider_port" \
   --push-ca "$pki/ca.pem" --key-file "$pki/provider.p8" --key-id LOCALKEY01 \
-  --team-id CORVANETM1 --topic "$topic" 2>"$work/relayd.log" &
+  --team-id CORVANETM1 --topic "$topic" --limit-per-device 0 --limit-per-address 0 \
+  2>"$work/relayd.log" &
 relayd_pid=$!
 pids+=($relayd_pid)
 relay_port=$(port_from "$work/relayd.log" "relayd: listening on ")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <map>
 
 namespace corvane::relayd {
@@ -37,6 +38,30 @@ constexpr std::array kOptions{
     Option{"--team-id", "RELAYD_TEAM_ID", "ID", "team id that issues the provider tokens"},
     Option{"--topic", "RELAYD_TOPIC", "TOPIC",
            "the app's topic (bundle id; default dev.corvane.Corvane)"},
+    Option{"--limit-per-device", "RELAYD_LIMIT_PER_DEVICE", "N",
+           "sends per minute to one device token (default 10; 0: no limit)"},
+    Option{"--limit-per-device-burst", "RELAYD_LIMIT_PER_DEVICE_BURST", "N",
+           "sends to one device token allowed at once (default 5)"},
+    Option{"--limit-per-address", "RELAYD_LIMIT_PER_ADDRESS", "N",
+           "sends per minute from one client address (IPv6: its /64;\n"
+           "                       default 60; 0: no limit)"},
+    Option{"--limit-per-address-burst", "RELAYD_LIMIT_PER_ADDRESS_BURST", "N",
+           "sends from one client address allowed at once (default 20)"},
+    Option{"--trusted-proxy", "RELAYD_TRUSTED_PROXY", "LIST",
+           "load balancers whose X-Forwarded-For names the client:\n"
+           "                       addresses or networks, comma-separated (default none)"},
+    Option{"--max-connections", "RELAYD_MAX_CONNECTIONS", "N",
+           "open connections at most (default 10000)"},
+    Option{"--max-connections-per-address", "RELAYD_MAX_CONNECTIONS_PER_ADDRESS", "N",
+           "open connections from one peer address at most (default 256)"},
+    Option{"--handshake-timeout", "RELAYD_HANDSHAKE_TIMEOUT", "SECONDS",
+           "time for a TLS handshake (default 30)"},
+    Option{"--header-timeout", "RELAYD_HEADER_TIMEOUT", "SECONDS",
+           "time from a request's first byte to the end of its header (default 20)"},
+    Option{"--body-timeout", "RELAYD_BODY_TIMEOUT", "SECONDS",
+           "time to read a request's body, or to write an answer (default 30)"},
+    Option{"--idle-timeout", "RELAYD_IDLE_TIMEOUT", "SECONDS",
+           "time a connection may wait for its next request (default 60)"},
 };
 
 bool isIdentifier(std::string_view text) {
@@ -74,6 +99,88 @@ std::optional<std::string> normalisePushServiceUrl(std::string_view url) {
         }
     }
     return std::string(url);
+}
+
+// A whole number from `lowest` to `highest`; none otherwise.
+std::optional<std::size_t> parseCount(std::string_view text, std::size_t lowest,
+                                      std::size_t highest) {
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
+        value < lowest || value > highest) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<ConfigError> parseServerSettings(
+    const std::function<std::optional<std::string>(std::string_view)>& take,
+    ServerSettings& settings) {
+    const auto count = [&](std::string_view flag, std::size_t lowest, std::size_t highest,
+                           std::size_t& target) -> std::optional<ConfigError> {
+        if (const auto value = take(flag)) {
+            const auto parsed = parseCount(*value, lowest, highest);
+            if (!parsed) {
+                return ConfigError{std::string(flag) + ": '" + *value + "' is not a number from " +
+                                   std::to_string(lowest) + " to " + std::to_string(highest)};
+            }
+            target = *parsed;
+        }
+        return std::nullopt;
+    };
+    // Sends per minute and burst, into a rule; 0 sends per minute switches the limit off.
+    const auto limit = [&](std::string_view flag, std::string_view burstFlag,
+                           std::optional<BucketRule>& rule) -> std::optional<ConfigError> {
+        std::size_t perMinute =
+            rule ? static_cast<std::size_t>(rule->tokensPerSecond * 60 + 0.5) : 0;
+        std::size_t burst = rule ? static_cast<std::size_t>(rule->burst) : 1;
+        if (auto error = count(flag, 0, 1'000'000, perMinute)) {
+            return error;
+        }
+        if (auto error = count(burstFlag, 1, 1'000'000, burst)) {
+            return error;
+        }
+        rule.reset();
+        if (perMinute > 0) {
+            rule = BucketRule{.tokensPerSecond = static_cast<double>(perMinute) / 60,
+                              .burst = static_cast<double>(burst)};
+        }
+        return std::nullopt;
+    };
+    const auto seconds =
+        [&](std::string_view flag,
+            std::optional<std::chrono::milliseconds>& target) -> std::optional<ConfigError> {
+        std::size_t value = 0;
+        if (auto error = count(flag, 1, 86'400, value)) {
+            return error;
+        }
+        if (take(flag)) {
+            target = std::chrono::seconds(value);
+        }
+        return std::nullopt;
+    };
+    for (auto error :
+         {limit("--limit-per-device", "--limit-per-device-burst", settings.limits.perDevice),
+          limit("--limit-per-address", "--limit-per-address-burst", settings.limits.perAddress),
+          count("--max-connections", 1, 1'000'000, settings.maxConnections),
+          count("--max-connections-per-address", 1, 1'000'000, settings.maxConnectionsPerAddress),
+          seconds("--handshake-timeout", settings.timeouts.tlsHandshake),
+          seconds("--header-timeout", settings.timeouts.header),
+          seconds("--body-timeout", settings.timeouts.body),
+          seconds("--idle-timeout", settings.timeouts.idle)}) {
+        if (error) {
+            return error;
+        }
+    }
+    if (const auto list = take("--trusted-proxy")) {
+        auto proxies = TrustedProxies::parse(*list);
+        if (!proxies) {
+            return ConfigError{"--trusted-proxy: '" + *list +
+                               "' is not a comma-separated list of IP addresses or networks"};
+        }
+        settings.trustedProxies = std::move(*proxies);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -172,6 +279,9 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
     }
     if (const auto ca = take("--push-ca"); ca && !ca->empty()) {
         config.pushServiceCaFile = *ca;
+    }
+    if (auto error = parseServerSettings(take, config.server)) {
+        return std::move(*error);
     }
     return config;
 }

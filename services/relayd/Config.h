@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ListenAddress.h"
+#include "relayd/ServerSettings.h"
 
 namespace corvane::relayd {
 
@@ -24,6 +25,7 @@ struct Config {
     std::string keyId;
     std::string teamId;
     std::string topic = "dev.corvane.Corvane";
+    ServerSettings server;
 };
 
 struct HelpRequested {};

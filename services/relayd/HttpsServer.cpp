@@ -1,6 +1,6 @@
 #include "relayd/HttpsServer.h"
 
-#include "relayd/HttpsSession.h"
+#include <cstdio>
 
 namespace corvane::relayd {
 
@@ -10,10 +10,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The timeouts HttpsSession applies: the handshake, a kept-alive connection's wait for its
-// next request (header included), and reading a body.
-constexpr net::ListenerSettings kSettings{
-    .timeouts = {.tlsHandshake = 30s, .header = 60s, .body = 30s, .idle = 60s}};
+net::ListenerSettings listenerSettings(const ServerSettings& settings) {
+    return {.maxConnections = settings.maxConnections,
+            .maxConnectionsPerAddress = settings.maxConnectionsPerAddress,
+            .timeouts = settings.timeouts};
+}
+
+// Refusals come at most once a second, with their count, so a flood cannot flood the log.
+void logRefusals(const net::Listener::Refusals& refusals) {
+    if (refusals.overTotal > 0) {
+        std::fprintf(stderr, "relayd: closed %zu connection(s) at accept: too many open\n",
+                     refusals.overTotal);
+    }
+    if (refusals.overPerAddress > 0) {
+        std::fprintf(stderr,
+                     "relayd: closed %zu connection(s) at accept: too many open from one "
+                     "address (the latest from %s)\n",
+                     refusals.overPerAddress, refusals.lastAddress.to_string().c_str());
+    }
+}
 
 std::string describe(const net::ListenError& error) {
     const auto step = [&] {
@@ -38,18 +53,18 @@ std::string describe(const net::ListenError& error) {
 Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
                                                          const tcp::endpoint& endpoint,
                                                          asio::ssl::context& tls,
-                                                         PushForwarder& forwarder,
-                                                         const AccessLog& log) {
+                                                         const SessionContext& context) {
     std::unique_ptr<HttpsServer> server(new HttpsServer());
-    auto listener = net::Listener::open(io, endpoint, kSettings,
-                                        [sessions = server->sessions_, &tls, &forwarder,
-                                         &log](tcp::socket socket) -> std::shared_ptr<void> {
-                                            auto session = std::make_shared<HttpsSession>(
-                                                std::move(socket), tls, forwarder, log);
-                                            sessions->add(session);
-                                            session->run();
-                                            return session;
-                                        });
+    auto listener = net::Listener::open(
+        io, endpoint, listenerSettings(context.settings),
+        [sessions = server->sessions_, &tls,
+         &context](tcp::socket socket) -> std::shared_ptr<void> {
+            auto session = std::make_shared<HttpsSession>(std::move(socket), tls, context);
+            sessions->add(session);
+            session->run();
+            return session;
+        },
+        {}, logRefusals);
     if (!listener) {
         return Unexpected{Error{describe(listener.error())}};
     }

@@ -8,8 +8,7 @@
 
 #include "expected/Expected.h"
 #include "net/Listener.h"
-#include "relayd/AccessLog.h"
-#include "relayd/PushForwarder.h"
+#include "relayd/HttpsSession.h"
 #include "relayd/SessionRegistry.h"
 
 namespace corvane::relayd {
@@ -17,10 +16,11 @@ namespace corvane::relayd {
 // relayd's HTTPS side: accepts connections and gives each its own session on its own strand.
 class HttpsServer {
   public:
-    // The reason, naming the address, when it cannot be bound.
+    // The reason, naming the address, when it cannot be bound. `context` and what it refers
+    // to must outlive the io_context's run.
     static Expected<std::unique_ptr<HttpsServer>> open(
         boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-        boost::asio::ssl::context& tls, PushForwarder& forwarder, const AccessLog& log);
+        boost::asio::ssl::context& tls, const SessionContext& context);
 
     boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
 

@@ -15,21 +15,31 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kHandshakeTimeout = 30s;
-// How long a kept-alive connection may wait for its next request.
-constexpr auto kIdleTimeout = 60s;
-constexpr auto kTransferTimeout = 30s;
 constexpr auto kCloseTimeout = 5s;
 // After a 413 the rest of the request is read and thrown away for at most this long and this
 // much, so that closing does not reset the connection before the client has read the answer.
 constexpr auto kDrainTimeout = 10s;
 constexpr std::size_t kMaxDrainedBytes = 8 * 1024 * 1024;
+// What the first read of a request asks for; Beast's parser reads the rest.
+constexpr std::size_t kFirstReadBytes = 4096;
+
+std::chrono::milliseconds orForever(std::optional<std::chrono::milliseconds> timeout) {
+    return timeout.value_or(std::chrono::hours(24 * 365));
+}
+
+asio::ip::address peerOf(const asio::ip::tcp::socket& socket) {
+    beast::error_code error;
+    const auto endpoint = socket.remote_endpoint(error);
+    return error ? asio::ip::address{} : endpoint.address();
+}
 
 }  // namespace
 
 HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, asio::ssl::context& tls,
-                           PushForwarder& forwarder, const AccessLog& log)
-    : stream_(std::move(socket), tls), forwarder_(forwarder), log_(log) {}
+                           const SessionContext& context)
+    : stream_(std::move(socket), tls),
+      context_(context),
+      peer_(peerOf(beast::get_lowest_layer(stream_).socket())) {}
 
 void HttpsSession::run() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
@@ -37,7 +47,8 @@ void HttpsSession::run() {
             self->closeNow();
             return;
         }
-        beast::get_lowest_layer(self->stream_).expires_after(kHandshakeTimeout);
+        beast::get_lowest_layer(self->stream_)
+            .expires_after(orForever(self->context_.settings.timeouts.tlsHandshake));
         self->stream_.async_handshake(asio::ssl::stream_base::server,
                                       beast::bind_front_handler(&HttpsSession::onHandshake, self));
     });
@@ -50,9 +61,10 @@ void HttpsSession::stop() {
 void HttpsSession::onStop() {
     stopping_ = true;
     // Nothing complete to answer: a handshake, a request still arriving (or none yet), or the
-    // rest of a refused one. Completes the pending operation with operation_aborted.
+    // rest of a refused one. Closing (rather than cancelling) also ends a read whose bytes
+    // had already arrived, which a composed read would otherwise follow with another.
     if (phase_ == Phase::Handshake || phase_ == Phase::Reading || phase_ == Phase::Draining) {
-        beast::get_lowest_layer(stream_).cancel();
+        closeNow();
     }
 }
 
@@ -64,13 +76,37 @@ void HttpsSession::onHandshake(beast::error_code error) {
     readHeader();
 }
 
+// Waiting for a request and reading its header are timed apart: a connection may wait idle
+// for its next request for the idle time-out, but once a request has begun its header must be
+// in within the header time-out, however slowly its bytes trickle in.
 void HttpsSession::readHeader() {
     phase_ = Phase::Reading;
     parser_.emplace();
     // A declared length over the limit already fails the header; a chunked body fails at the
     // chunk that crosses it, before its bytes are stored.
     parser_->body_limit(kMaxRequestBodyBytes);
-    beast::get_lowest_layer(stream_).expires_after(kIdleTimeout);
+    if (buffer_.size() > 0) {
+        // A pipelined request is already here.
+        readRestOfHeader();
+        return;
+    }
+    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.idle));
+    stream_.async_read_some(
+        buffer_.prepare(kFirstReadBytes),
+        beast::bind_front_handler(&HttpsSession::onFirstBytes, shared_from_this()));
+}
+
+void HttpsSession::onFirstBytes(beast::error_code error, std::size_t bytes) {
+    buffer_.commit(bytes);
+    if (error || stopping_) {
+        closeNow();
+        return;
+    }
+    readRestOfHeader();
+}
+
+void HttpsSession::readRestOfHeader() {
+    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.header));
     http::async_read_header(stream_, buffer_, *parser_,
                             beast::bind_front_handler(&HttpsSession::onHeader, shared_from_this()));
 }
@@ -91,7 +127,7 @@ void HttpsSession::onHeader(beast::error_code error, std::size_t) {
     keepAlive_ = request.keep_alive();
     if (beast::iequals(request[http::field::expect], "100-continue")) {
         continue_ = {http::status::continue_, request.version()};
-        beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
+        beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.body));
         http::async_write(stream_, continue_,
                           [self = shared_from_this()](beast::error_code writeError, std::size_t) {
                               if (writeError || self->stopping_) {
@@ -106,7 +142,7 @@ void HttpsSession::onHeader(beast::error_code error, std::size_t) {
 }
 
 void HttpsSession::readBody() {
-    beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
+    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.body));
     http::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&HttpsSession::onBody, shared_from_this()));
 }
@@ -132,23 +168,82 @@ void HttpsSession::refuseTooLarge() {
 
 void HttpsSession::handle() {
     phase_ = Phase::Handling;
-    auto verdict = examineRelayRequest(method_, target_, parser_->get().body());
-    if (auto* answer = std::get_if<RelayAnswer>(&verdict)) {
+    auto examined = examineRelayRequest(method_, target_, parser_->get().body());
+    if (auto* answer = std::get_if<RelayAnswer>(&examined)) {
         respond(std::move(*answer));
         return;
     }
-    // The push service's answer may take a while; curl's own timeouts bound it.
+    // The limit store and the push service may take a while; their own timeouts bound them.
     beast::get_lowest_layer(stream_).expires_never();
+    auto push = std::get<Push>(std::move(examined));
+    const auto& request = parser_->get();
+    std::vector<std::string_view> forwardedFor;
+    for (auto [field, end] = request.equal_range("X-Forwarded-For"); field != end; ++field) {
+        forwardedFor.push_back(field->value());
+    }
+    const auto& limits = context_.settings.limits;
+    std::vector<Bucket> buckets;
+    std::vector<std::string_view> limitNames;  // for each bucket, the limit it enforces
+    if (limits.perAddress) {
+        const auto client = clientAddress(peer_, forwardedFor, context_.settings.trustedProxies);
+        buckets.push_back({"address:" + clientBucketKey(client), *limits.perAddress});
+        limitNames.push_back("address");
+    }
+    if (limits.perDevice) {
+        buckets.push_back({"device:" + push.deviceToken, *limits.perDevice});
+        limitNames.push_back("device");
+    }
+    if (buckets.empty()) {
+        forward(std::move(push));
+        return;
+    }
+    // The work guard keeps the io_context running until the verdict is back on the strand,
+    // even when relayd is shutting down and nothing else is pending.
+    context_.limits.take(
+        std::move(buckets),
+        [self = shared_from_this(), work = asio::make_work_guard(stream_.get_executor()),
+         push = std::move(push), limitNames = std::move(limitNames)](LimitVerdict verdict) mutable {
+            asio::post(self->stream_.get_executor(),
+                       [self, push = std::move(push), limitNames = std::move(limitNames),
+                        verdict]() mutable {
+                           self->onLimitVerdict(std::move(push), limitNames, verdict);
+                       });
+        });
+}
+
+void HttpsSession::onLimitVerdict(Push push, const std::vector<std::string_view>& limitNames,
+                                  LimitVerdict verdict) {
+    switch (verdict.outcome) {
+        case LimitVerdict::Outcome::allowed:
+            forward(std::move(push));
+            return;
+        case LimitVerdict::Outcome::limited: {
+            auto answer = RelayAnswer::refused(429, "TooManyRequests");
+            answer.retryAfter = verdict.retryAfter;
+            answer.logNote =
+                "limit per " + std::string(limitNames.at(verdict.emptyBucket)) + " reached";
+            respond(std::move(answer));
+            return;
+        }
+        case LimitVerdict::Outcome::unavailable:
+            break;
+    }
+    auto answer = RelayAnswer::refused(503, "LimitsUnavailable");
+    answer.logNote = "the limits store cannot be reached and relayd fails closed";
+    respond(std::move(answer));
+}
+
+void HttpsSession::forward(Push push) {
     // The work guard keeps the io_context running until the answer is back on the strand,
     // even when relayd is shutting down and nothing else is pending.
-    forwarder_.forward(std::get<Push>(std::move(verdict)),
-                       [self = shared_from_this(),
-                        work = asio::make_work_guard(stream_.get_executor())](RelayAnswer answer) {
-                           asio::post(self->stream_.get_executor(),
-                                      [self, answer = std::move(answer)]() mutable {
-                                          self->respond(std::move(answer));
-                                      });
-                       });
+    context_.forwarder.forward(
+        std::move(push),
+        [self = shared_from_this(),
+         work = asio::make_work_guard(stream_.get_executor())](RelayAnswer answer) {
+            asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+                self->respond(std::move(answer));
+            });
+        });
 }
 
 void HttpsSession::respond(RelayAnswer answer) {
@@ -163,20 +258,23 @@ void HttpsSession::respond(RelayAnswer answer) {
     if (answer.status == 405) {
         response_.set(http::field::allow, "POST");
     }
+    if (answer.retryAfter) {
+        response_.set(http::field::retry_after, std::to_string(answer.retryAfter->count()));
+    }
     response_.keep_alive(keepAlive);
     response_.body() = answer.body;
     response_.prepare_payload();
     answer_ = std::move(answer);
-    beast::get_lowest_layer(stream_).expires_after(kTransferTimeout);
+    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.body));
     http::async_write(
         stream_, response_,
         beast::bind_front_handler(&HttpsSession::onWrite, shared_from_this(), keepAlive));
 }
 
 void HttpsSession::onWrite(bool keepAlive, beast::error_code error, std::size_t) {
-    log_.write(method_, target_, answer_.status, answer_.apnsId,
-               std::chrono::steady_clock::now() - started_,
-               error ? "answer not delivered: " + error.message() : answer_.logNote);
+    context_.log.write(method_, target_, answer_.status, answer_.apnsId,
+                       std::chrono::steady_clock::now() - started_,
+                       error ? "answer not delivered: " + error.message() : answer_.logNote);
     if (error) {
         closeNow();
         return;

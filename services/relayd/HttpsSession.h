@@ -13,10 +13,21 @@
 #include <boost/beast/ssl.hpp>
 
 #include "relayd/AccessLog.h"
+#include "relayd/LimitStore.h"
 #include "relayd/PushForwarder.h"
 #include "relayd/RelayAnswer.h"
+#include "relayd/RelayRequest.h"
+#include "relayd/ServerSettings.h"
 
 namespace corvane::relayd {
+
+// What every session of one server shares; it outlives them all.
+struct SessionContext {
+    PushForwarder& forwarder;
+    LimitStore& limits;
+    const AccessLog& log;
+    const ServerSettings& settings;
+};
 
 // One HTTPS connection from an app, on its own strand: TLS handshake, then HTTP/1.1 requests
 // one after the other (keep-alive). Lives through shared_from_this while an operation or a
@@ -24,7 +35,7 @@ namespace corvane::relayd {
 class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
   public:
     HttpsSession(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& tls,
-                 PushForwarder& forwarder, const AccessLog& log);
+                 const SessionContext& context);
 
     void run();
     // Closes the connection at once unless it holds a complete request: that one is answered
@@ -36,10 +47,15 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
 
     void onHandshake(boost::beast::error_code error);
     void readHeader();
+    void onFirstBytes(boost::beast::error_code error, std::size_t bytes);
+    void readRestOfHeader();
     void onHeader(boost::beast::error_code error, std::size_t);
     void readBody();
     void onBody(boost::beast::error_code error, std::size_t);
     void handle();
+    void onLimitVerdict(Push push, const std::vector<std::string_view>& limitNames,
+                        LimitVerdict verdict);
+    void forward(Push push);
     void refuseTooLarge();
     void respond(RelayAnswer answer);
     void onWrite(bool keepAlive, boost::beast::error_code error, std::size_t);
@@ -54,8 +70,8 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
     boost::beast::http::response<boost::beast::http::empty_body> continue_;
     boost::beast::http::response<boost::beast::http::string_body> response_;
-    PushForwarder& forwarder_;
-    const AccessLog& log_;
+    const SessionContext& context_;
+    boost::asio::ip::address peer_;
 
     Phase phase_ = Phase::Handshake;
     bool stopping_ = false;

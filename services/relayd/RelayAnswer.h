@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,8 @@ struct RelayAnswer {
     // a failure (never a token, key or payload text).
     std::string apnsId;
     std::string logNote;
+    // Sent as Retry-After.
+    std::optional<std::chrono::seconds> retryAfter;
 
     // 200 {"apnsId":...}
     static RelayAnswer delivered(std::string apnsId);

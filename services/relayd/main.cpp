@@ -16,6 +16,7 @@
 #include "relayd/Config.h"
 #include "relayd/CurlPushTransport.h"
 #include "relayd/HttpsServer.h"
+#include "relayd/MemoryLimitStore.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
 #include "tls/ServerTls.h"
@@ -96,9 +97,11 @@ int serve(const Config& config) {
     CurlPushTransport transport(CurlTransportSettings{config.pushServiceUrl, extraCa});
     PushForwarder forwarder(transport, tokens, config.topic);
     const AccessLog log(stderr);
+    MemoryLimitStore limits;
+    const SessionContext sessions{forwarder, limits, log, config.server};
 
     asio::io_context io(1);
-    auto opened = HttpsServer::open(io, config.listen.endpoint(), *tls, forwarder, log);
+    auto opened = HttpsServer::open(io, config.listen.endpoint(), *tls, sessions);
     if (!opened) {
         transport.stop();
         return complain("--listen: " + opened.error().message, kFailure);

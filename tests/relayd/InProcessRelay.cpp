@@ -6,18 +6,25 @@
 
 namespace corvane::relayd::testing {
 
+ServerSettings unlimitedSettings() {
+    ServerSettings settings;
+    settings.limits = {.perAddress = std::nullopt, .perDevice = std::nullopt};
+    settings.timeouts.header = std::chrono::seconds(60);
+    return settings;
+}
+
 InProcessRelay::InProcessRelay(const std::filesystem::path& certificate,
                                const std::filesystem::path& privateKey,
-                               FakePushTransport::Script script)
-    : transport_(std::move(script)) {
+                               FakePushTransport::Script script, ServerSettings settings)
+    : transport_(std::move(script)), settings_(std::move(settings)) {
     auto tls = tls::makeServerTls(certificate, privateKey);
     if (!tls) {
         throw std::runtime_error("cannot use " + certificate.string() + " and " +
                                  privateKey.string() + ": " + tls.error().reason);
     }
     tls_.emplace(std::move(*tls));
-    auto server = HttpsServer::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, *tls_,
-                                    forwarder_, log_);
+    auto server =
+        HttpsServer::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, *tls_, context_);
     if (!server) {
         throw std::runtime_error(server.error().message);
     }

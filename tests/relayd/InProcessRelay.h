@@ -13,17 +13,23 @@
 #include "FakePushTransport.h"
 #include "relayd/AccessLog.h"
 #include "relayd/HttpsServer.h"
+#include "relayd/MemoryLimitStore.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
 
 namespace corvane::relayd::testing {
+
+// relayd's settings with no send limits (most tests send many pushes from one address), and
+// a header time-out well past the tests' own "promptly".
+ServerSettings unlimitedSettings();
 
 // relayd's HTTPS side on a free loopback port, on a thread of its own, with a fake push
 // service behind it. Throws when it cannot start.
 class InProcessRelay {
   public:
     InProcessRelay(const std::filesystem::path& certificate,
-                   const std::filesystem::path& privateKey, FakePushTransport::Script script);
+                   const std::filesystem::path& privateKey, FakePushTransport::Script script,
+                   ServerSettings settings = unlimitedSettings());
     ~InProcessRelay();
     InProcessRelay(const InProcessRelay&) = delete;
     InProcessRelay& operator=(const InProcessRelay&) = delete;
@@ -43,6 +49,9 @@ class InProcessRelay {
     ProviderTokenCache tokens_{[](std::int64_t) { return std::string("provider-token"); }};
     PushForwarder forwarder_{transport_, tokens_, "dev.corvane.Corvane"};
     const AccessLog log_{stderr};
+    MemoryLimitStore limits_;
+    const ServerSettings settings_;
+    const SessionContext context_{forwarder_, limits_, log_, settings_};
     // Outlives the io_context, whose pending handlers may still hold sessions.
     std::optional<boost::asio::ssl::context> tls_;
     boost::asio::io_context io_;

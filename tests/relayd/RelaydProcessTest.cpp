@@ -56,11 +56,32 @@ TEST(RelaydProcess, HelpListsEveryFlagWithItsVariable) {
     ChildProcess relayd(test::relaydExecutable(), {"--help"});
     EXPECT_EQ(relayd.waitForExit(kWait), 0);
     const auto help = relayd.standardOutput();
-    for (const auto* text :
-         {"--listen", "RELAYD_LISTEN", "--cert", "RELAYD_CERT", "--key ", "RELAYD_KEY]",
-          "--push-service", "RELAYD_PUSH_SERVICE", "--push-ca", "RELAYD_PUSH_CA", "--key-file",
-          "RELAYD_KEY_FILE", "--key-id", "RELAYD_KEY_ID", "--team-id", "RELAYD_TEAM_ID", "--topic",
-          "RELAYD_TOPIC"}) {
+    for (const auto* text : {"--listen",
+                             "RELAYD_LISTEN",
+                             "--cert",
+                             "RELAYD_CERT",
+                             "--key ",
+                             "RELAYD_KEY]",
+                             "--push-service",
+                             "RELAYD_PUSH_SERVICE",
+                             "--push-ca",
+                             "RELAYD_PUSH_CA",
+                             "--key-file",
+                             "RELAYD_KEY_FILE",
+                             "--key-id",
+                             "RELAYD_KEY_ID",
+                             "--team-id",
+                             "RELAYD_TEAM_ID",
+                             "--topic",
+                             "RELAYD_TOPIC",
+                             "--limit-per-device ",
+                             "RELAYD_LIMIT_PER_DEVICE]",
+                             "--limit-per-address ",
+                             "--trusted-proxy",
+                             "--max-connections ",
+                             "--max-connections-per-address",
+                             "--header-timeout",
+                             "RELAYD_IDLE_TIMEOUT"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
     }
 }

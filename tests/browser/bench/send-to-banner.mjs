@@ -109,7 +109,10 @@ try {
   folders.push(pushdState);
   const pushd = await startPushd({ stateDir: pushdState.dir });
   services.push(pushd);
-  services.push(await startRelayd({ pushd }));
+  // One phone sends every round: relayd's per-device limit would refuse all but the first few.
+  services.push(await startRelayd({
+    pushd, extra: ['--limit-per-device', '0', '--limit-per-address', '0'],
+  }));
 
   // ---- Send to banner ----
   const phoneState = scratchDir('bench-phone');

@@ -232,7 +232,8 @@ export async function requireRelayPortFree() {
   }
 }
 
-export async function startRelayd({ pushd, keyFile = pki('provider.p8'), pushServiceUrl } = {}) {
+// `extra`: more flags, such as the limits a benchmark switches off.
+export async function startRelayd({ pushd, keyFile = pki('provider.p8'), pushServiceUrl, extra = [] } = {}) {
   await requireRelayPortFree();
   const relayd = new Service('relayd', binaries.relayd, [
     '--listen', `127.0.0.1:${relayPort}`,
@@ -241,6 +242,7 @@ export async function startRelayd({ pushd, keyFile = pki('provider.p8'), pushSer
     '--push-ca', pki('ca.pem'),
     '--key-file', keyFile, '--key-id', 'LOCALKEY01', '--team-id', 'CORVANETM1',
     '--topic', 'dev.corvane.Corvane',
+    ...extra,
   ]);
   await relayd.waitForError(/^relayd: listening on https:\/\/127\.0\.0\.1:(\d+)$/);
   return relayd;
