@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -67,7 +68,7 @@ struct RequestLine {
 };
 
 std::vector<RequestLine> requestLines(const std::string& log) {
-    static const std::regex form(R"(^(\d{3}) (\S\S) (\S+) (\+?\d+)$)");
+    static const std::regex form(R"(^(-1|\d{3}) (\S\S) (\S+) (\+?\d+)$)");
     std::vector<RequestLine> lines;
     std::istringstream in(log);
     std::string line;
@@ -83,6 +84,7 @@ std::vector<RequestLine> requestLines(const std::string& log) {
 }  // namespace
 
 std::string haproxyConfiguration(const std::string& listen,
+                                 const std::filesystem::path& adminSocket,
                                  const std::filesystem::path& certificateAndKey,
                                  const std::filesystem::path& caFile,
                                  const std::vector<ProxiedRelayd>& backends) {
@@ -90,6 +92,9 @@ std::string haproxyConfiguration(const std::string& listen,
     config << "global\n"
               "    log stdout format raw local0 info\n"
               "    maxconn 2000\n"
+              "    stats socket "
+           << adminSocket.string()
+           << " level admin\n"
               "\n"
               "defaults\n"
               "    mode http\n"
@@ -133,7 +138,8 @@ std::string haproxyConfiguration(const std::string& listen,
 
 HaproxyProcess::HaproxyProcess(const std::filesystem::path& directory,
                                const std::filesystem::path& pkiDir,
-                               const std::vector<ProxiedRelayd>& backends) {
+                               const std::vector<ProxiedRelayd>& backends)
+    : adminSocket_(directory / "admin.sock") {
     // HAProxy takes the certificate and its key from one file.
     const auto certificateAndKey = directory / "relay.pem";
     writeFile(certificateAndKey,
@@ -142,8 +148,8 @@ HaproxyProcess::HaproxyProcess(const std::filesystem::path& directory,
     port_ = listener.port;
     const auto configFile = directory / "haproxy.cfg";
     writeFile(configFile,
-              haproxyConfiguration("fd@" + std::to_string(listener.descriptor), certificateAndKey,
-                                   pkiDir / "ca.pem", backends));
+              haproxyConfiguration("fd@" + std::to_string(listener.descriptor), adminSocket_,
+                                   certificateAndKey, pkiDir / "ca.pem", backends));
     try {
         process_ = std::make_unique<ChildProcess>(
             kHaproxy, std::vector<std::string>{"-db", "-f", configFile.string()});
@@ -168,6 +174,60 @@ std::size_t HaproxyProcess::redispatched() const {
         count += line.retries.starts_with('+') ? 1 : 0;
     }
     return count;
+}
+
+std::string HaproxyProcess::command(const std::string& line) {
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = adminSocket_.string();
+    if (descriptor < 0 || path.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("cannot reach HAProxy's runtime API");
+    }
+    path.copy(address.sun_path, path.size());
+    // One command per connection: HAProxy answers it and closes.
+    const auto request = line + "\n";
+    if (::connect(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::write(descriptor, request.data(), request.size()) !=
+            static_cast<ssize_t>(request.size())) {
+        ::close(descriptor);
+        throw std::runtime_error("cannot send to HAProxy's runtime API");
+    }
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
+        answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(descriptor);
+    return answer;
+}
+
+void HaproxyProcess::drain(int server) {
+    const auto answer =
+        command("set server relayd/relayd" + std::to_string(server) + " state maint");
+    if (answer.find_first_not_of("\n") != std::string::npos) {
+        throw std::runtime_error("HAProxy did not take relayd" + std::to_string(server) +
+                                 " out: " + answer);
+    }
+}
+
+std::size_t HaproxyProcess::requestsAt(int server) {
+    // "show stat" is CSV: proxy name, server name, queue now, queue at most, sessions now, ...
+    std::istringstream lines(command("show stat"));
+    const auto prefix = "relayd,relayd" + std::to_string(server) + ",";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(prefix)) {
+            std::istringstream fields(line.substr(prefix.size()));
+            std::string queued;
+            std::string mostQueued;
+            std::string sessions;
+            std::getline(fields, queued, ',');
+            std::getline(fields, mostQueued, ',');
+            std::getline(fields, sessions, ',');
+            return std::stoul(queued) + std::stoul(sessions);
+        }
+    }
+    throw std::runtime_error("HAProxy's statistics lack relayd" + std::to_string(server));
 }
 
 std::optional<int> HaproxyProcess::stop(std::chrono::seconds timeout) {

@@ -24,8 +24,10 @@ struct ProxiedRelayd {
 // file), X-Forwarded-For added, round robin over `backends` with TLS verified against `caFile`
 // for "localhost", health checks on /healthz, and a request that could not reach an instance
 // sent to another. One log line per request on standard output: "STATUS TERMINATION
-// BACKEND/SERVER RETRIES". The frontend listens on `listen` (an address or "fd@N").
+// BACKEND/SERVER RETRIES". The frontend listens on `listen` (an address or "fd@N"); the runtime
+// API on the Unix socket `adminSocket`.
 std::string haproxyConfiguration(const std::string& listen,
+                                 const std::filesystem::path& adminSocket,
                                  const std::filesystem::path& certificateAndKey,
                                  const std::filesystem::path& caFile,
                                  const std::vector<ProxiedRelayd>& backends);
@@ -49,9 +51,18 @@ class HaproxyProcess {
     std::map<std::string, std::size_t> answersByKind() const;
     // How many requests it sent again to another server after a failed connection.
     std::size_t redispatched() const;
+
+    // Takes relayd number `server` (from 1) out of the rotation ("maintenance"): no new request
+    // goes to it; those under way finish.
+    void drain(int server);
+    // Requests under way at relayd number `server`.
+    std::size_t requestsAt(int server);
+    // A runtime API command's answer.
+    std::string command(const std::string& line);
     std::optional<int> stop(std::chrono::seconds timeout);
 
   private:
+    std::filesystem::path adminSocket_;
     std::uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> process_;
 };

@@ -105,8 +105,8 @@ class RecordingDevice {
         // Each wait is long: a read that times out closes the client.
         while (const auto push = client_.waitForMessage("push", 2 * kWait)) {
             std::lock_guard lock(mutex_);
-            pushes_.push_back({push->value("apnsId", ""),
-                               (*push)["payload"]["aps"]["alert"].value("title", "")});
+            pushes_.push_back(
+                {push->value("apnsId", ""), (*push)["payload"]["aps"]["alert"].value("title", "")});
         }
     }
 
@@ -125,12 +125,9 @@ struct LoadResult {
     std::map<std::string, std::size_t> statuses;  // "200 relay", "502 proxy", ...
     std::vector<std::string> accepted;            // apns-ids answered 200
 
-    std::size_t socketErrors() const {
-        std::size_t sum = 0;
-        for (const auto& [kind, count] : errors) {
-            sum += count;
-        }
-        return sum;
+    std::size_t error(const std::string& kind) const {
+        const auto found = errors.find(kind);
+        return found == errors.end() ? 0 : found->second;
     }
     // Answers the proxy made itself: requests it could not pass on or whose instance went away.
     std::size_t proxyErrors() const {
@@ -181,7 +178,19 @@ int deviceOfTitle(const std::string& title) {
     return std::regex_search(title, match, form) ? std::stoi(match[1]) : -1;
 }
 
-class ScaleOut : public ::testing::TestWithParam<int> {
+// How the instance is stopped in the middle of the run.
+struct StopCase {
+    const char* name;
+    int signal;
+    // First out of the proxy's rotation, then the signal once it has no request under way.
+    bool drainedFirst;
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) {
+    *out << stop.name;
+}
+
+class ScaleOut : public ::testing::TestWithParam<StopCase> {
   protected:
     void SetUp() override {
         dir_ = test::freshDirectory("scaleout");
@@ -249,18 +258,18 @@ class ScaleOut : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceStops) {
-    const int stopSignal = GetParam();
+    const auto stop = GetParam();
     std::string tokens;
     for (const auto& device : devices_) {
         tokens += (tokens.empty() ? "" : ",") + device->token();
     }
     const auto resultFile = dir_ / "load-result.txt";
     const auto started = std::chrono::steady_clock::now();
-    ChildProcess wrk(kWrk,
-                     {"-t2", "-c" + std::to_string(kConnections),
-                      "-d" + std::to_string(kLoadTime.count()) + "s", "--timeout", "60s", "-s",
-                      SCALEOUT_LOAD_SCRIPT, proxy_->url("/push/send")},
-                     {"DEVICE_TOKENS=" + tokens, "RESULT_FILE=" + resultFile.string()});
+    ChildProcess wrk(
+        kWrk,
+        {"-t2", "-c" + std::to_string(kConnections), "-d" + std::to_string(kLoadTime.count()) + "s",
+         "--timeout", "60s", "-s", SCALEOUT_LOAD_SCRIPT, proxy_->url("/push/send")},
+        {"DEVICE_TOKENS=" + tokens, "RESULT_FILE=" + resultFile.string()});
 
     // A third into the run, once the instance to stop is under load, stop it.
     auto& stopped = *relayds_[0];
@@ -270,9 +279,17 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
         [](const std::string& log) { return log.find("POST /push/send") != std::string::npos; },
         kWait))
         << stopped.standardError();
+    if (stop.drainedFirst) {
+        proxy_->drain(1);
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (proxy_->requestsAt(1) != 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << proxy_->command("show stat");
+            std::this_thread::sleep_for(20ms);
+        }
+    }
     const auto survivorLogAtStop = survivor.standardError().size();
-    stopped.signal(stopSignal);
-    EXPECT_EQ(stopped.waitForExit(kWait), stopSignal == SIGTERM ? 0 : 128 + stopSignal)
+    stopped.signal(stop.signal);
+    EXPECT_EQ(stopped.waitForExit(kWait), stop.signal == SIGTERM ? 0 : 128 + stop.signal)
         << stopped.standardError();
 
     ASSERT_EQ(wrk.waitForExit(kLoadTime + 2 * kWait), 0) << wrk.standardError();
@@ -338,10 +355,10 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
     }
 
     std::ostringstream report;
-    report << "scale-out with one relayd stopped by " << (stopSignal == SIGTERM ? "SIGTERM" : "SIGKILL")
-           << " a third into the run:\n"
+    report << "scale-out, one relayd stopped a third into the run (" << stop.name << "):\n"
            << "  requests sent " << load.sent << ", answered " << load.answered
-           << ", unanswered when wrk stopped " << load.sent - load.answered << "\n  answers:";
+           << ", without an answer (cut, or under way when wrk stopped) "
+           << load.sent - load.answered << "\n  answers:";
     for (const auto& [status, count] : load.statuses) {
         report << " " << status << " " << count << ";";
     }
@@ -361,14 +378,24 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
            << wrk.standardOutput();
     std::cout << report.str();
 
-    EXPECT_EQ(load.socketErrors(), 0u) << "requests left unanswered";
+    for (const auto& kind : {"connect", "write", "timeout"}) {
+        EXPECT_EQ(load.error(kind), 0u) << kind;
+    }
     for (const auto& [status, count] : load.statuses) {
         const bool relayAnswer = status == "200 relay" || status == "429 relay";
         const bool proxyError = status.starts_with('5') && status.ends_with(" proxy");
         EXPECT_TRUE(relayAnswer || proxyError) << status << " answered " << count << " times";
     }
-    // Only requests under way at the stopped instance may be cut: one per connection at most.
-    EXPECT_LE(load.proxyErrors(), static_cast<std::size_t>(kConnections));
+    // A request cut by the stop is answered 502 by the proxy, or, when it came on a kept-alive
+    // connection, with the connection closed (HAProxy leaves the retry to the client, as HTTP/1.1
+    // allows); wrk counts that as a read error. Only requests under way at the stopped
+    // instance may be cut, one per connection at most; none when it was drained first.
+    const auto cut = load.proxyErrors() + load.error("read");
+    if (stop.drainedFirst) {
+        EXPECT_EQ(cut, 0u);
+    } else {
+        EXPECT_LE(cut, static_cast<std::size_t>(kConnections));
+    }
     EXPECT_EQ(lost, 0u) << "pushes answered 200 that never arrived";
     // A push that arrived without a 200 must be one whose answer was cut (5xx) or that was
     // still under way when wrk stopped; anything more was refused and sent all the same.
@@ -377,9 +404,12 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
     EXPECT_GT(survivorAcceptedAfterStop, 0u) << "the survivor did not carry on";
 }
 
-INSTANTIATE_TEST_SUITE_P(StopOneInstance, ScaleOut, ::testing::Values(SIGTERM, SIGKILL),
-                         [](const ::testing::TestParamInfo<int>& stop) {
-                             return std::string(stop.param == SIGTERM ? "Term" : "Kill");
+INSTANTIATE_TEST_SUITE_P(StopOneInstance, ScaleOut,
+                         ::testing::Values(StopCase{"DrainedThenTerm", SIGTERM, true},
+                                           StopCase{"Term", SIGTERM, false},
+                                           StopCase{"Kill", SIGKILL, false}),
+                         [](const ::testing::TestParamInfo<StopCase>& stop) {
+                             return std::string(stop.param.name);
                          });
 
 }  // namespace
