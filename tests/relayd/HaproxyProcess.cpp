@@ -67,14 +67,18 @@ struct RequestLine {
     std::string retries;
 };
 
-std::vector<RequestLine> requestLines(const std::string& log) {
+const std::regex& requestLineForm() {
     static const std::regex form(R"(^(-1|\d{3}) (\S\S) (\S+) (\+?\d+)$)");
+    return form;
+}
+
+std::vector<RequestLine> requestLines(const std::string& log) {
     std::vector<RequestLine> lines;
     std::istringstream in(log);
     std::string line;
     std::smatch match;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, match, form)) {
+        if (std::regex_match(line, match, requestLineForm())) {
             lines.push_back({match[1], match[2], match[3], match[4]});
         }
     }
@@ -109,7 +113,7 @@ std::string haproxyConfiguration(const std::string& listen,
               "    timeout connect 2s\n"
               "    timeout client 60s\n"
               "    timeout server 60s\n"
-              "    timeout check 2s\n"
+              "    timeout check 5s\n"
               "\n"
               "frontend relay\n"
               "    bind "
@@ -122,7 +126,7 @@ std::string haproxyConfiguration(const std::string& listen,
               "    #option httpchk\n"
               "    #http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host localhost\n"
               "    #http-check expect status 200\n"
-              "    default-server inter 500ms fastinter 200ms downinter 500ms fall 2 rise 2 "
+              "    default-server inter 1s fastinter 500ms downinter 1s fall 3 rise 2 "
               "ssl verify required ca-file "
            << caFile.string() << " sni str(localhost) verifyhost localhost\n";
     for (std::size_t i = 0; i < backends.size(); ++i) {
@@ -166,6 +170,17 @@ std::map<std::string, std::size_t> HaproxyProcess::answersByKind() const {
         ++kinds[line.status + " " + line.termination];
     }
     return kinds;
+}
+
+std::string HaproxyProcess::events() const {
+    std::string events;
+    std::istringstream in(log());
+    for (std::string line; std::getline(in, line);) {
+        if (!std::regex_match(line, requestLineForm())) {
+            events += line + "\n";
+        }
+    }
+    return events + errors();
 }
 
 std::size_t HaproxyProcess::redispatched() const {

@@ -49,6 +49,8 @@ class HaproxyProcess {
     std::string errors() const { return process_->standardError(); }
     // The log's requests counted by "STATUS TERMINATION", e.g. "200 ----", "502 SH--".
     std::map<std::string, std::size_t> answersByKind() const;
+    // What it logged but requests (a server going down or up, say), and its standard error.
+    std::string events() const;
     // How many requests it sent again to another server after a failed connection.
     std::size_t redispatched() const;
 

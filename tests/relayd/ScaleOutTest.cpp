@@ -304,6 +304,7 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
     EXPECT_EQ(survivor.waitForExit(kWait), 0) << survivorLog;
     const auto proxyAnswers = proxy_->answersByKind();
     const auto redispatched = proxy_->redispatched();
+    const auto proxyEvents = proxy_->events();
     proxy_->stop(kWait);
     const auto pushdLog = pushd_->output();
     EXPECT_EQ(pushd_->stop(SIGTERM), 0) << pushdLog;
@@ -375,7 +376,8 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
            << ", answered 200 but not delivered " << lost << "\n  per device 200s at most "
            << mostAccepted << " (limit over the run " << perDeviceBound << ")"
            << "\n  the survivor's 200s after the stop " << survivorAcceptedAfterStop << "\n"
-           << wrk.standardOutput();
+           << wrk.standardOutput() << "HAProxy:\n"
+           << proxyEvents;
     std::cout << report.str();
 
     for (const auto& kind : {"connect", "write", "timeout"}) {
