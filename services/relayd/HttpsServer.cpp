@@ -37,24 +37,35 @@ std::string describe(const net::ListenError& error) {
 
 Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
                                                          const tcp::endpoint& endpoint,
-                                                         asio::ssl::context& tls,
+                                                         std::shared_ptr<asio::ssl::context> tls,
                                                          PushForwarder& forwarder,
                                                          const AccessLog& log) {
     std::unique_ptr<HttpsServer> server(new HttpsServer());
-    auto listener = net::Listener::open(io, endpoint, kSettings,
-                                        [sessions = server->sessions_, &tls, &forwarder,
-                                         &log](tcp::socket socket) -> std::shared_ptr<void> {
-                                            auto session = std::make_shared<HttpsSession>(
-                                                std::move(socket), tls, forwarder, log);
-                                            sessions->add(session);
-                                            session->run();
-                                            return session;
-                                        });
+    server->tls_->context = std::move(tls);
+    auto listener =
+        net::Listener::open(io, endpoint, kSettings,
+                            [sessions = server->sessions_, currentTls = server->tls_, &forwarder,
+                             &log](tcp::socket socket) -> std::shared_ptr<void> {
+                                auto sessionTls = [&] {
+                                    const std::scoped_lock lock(currentTls->mutex);
+                                    return currentTls->context;
+                                }();
+                                auto session = std::make_shared<HttpsSession>(
+                                    std::move(socket), std::move(sessionTls), forwarder, log);
+                                sessions->add(session);
+                                session->run();
+                                return session;
+                            });
     if (!listener) {
         return Unexpected{Error{describe(listener.error())}};
     }
     server->listener_ = std::move(*listener);
     return server;
+}
+
+void HttpsServer::replaceTls(std::shared_ptr<asio::ssl::context> tls) {
+    const std::scoped_lock lock(tls_->mutex);
+    tls_->context = std::move(tls);
 }
 
 void HttpsServer::stop() {

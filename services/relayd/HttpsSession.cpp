@@ -27,9 +27,9 @@ constexpr std::size_t kMaxDrainedBytes = 8 * 1024 * 1024;
 
 }  // namespace
 
-HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, asio::ssl::context& tls,
+HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls,
                            PushForwarder& forwarder, const AccessLog& log)
-    : stream_(std::move(socket), tls), forwarder_(forwarder), log_(log) {}
+    : tls_(std::move(tls)), stream_(std::move(socket), *tls_), forwarder_(forwarder), log_(log) {}
 
 void HttpsSession::run() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {

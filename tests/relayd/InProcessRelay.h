@@ -44,7 +44,7 @@ class InProcessRelay {
     PushForwarder forwarder_{transport_, tokens_, "dev.corvane.Corvane"};
     const AccessLog log_{stderr};
     // Outlives the io_context, whose pending handlers may still hold sessions.
-    std::optional<boost::asio::ssl::context> tls_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
     boost::asio::io_context io_;
     std::unique_ptr<HttpsServer> server_;
     std::uint16_t port_ = 0;
