@@ -37,6 +37,12 @@ constexpr std::array kOptions{
     Option{"--team-id", "RELAYD_TEAM_ID", "ID", "team id that issues the provider tokens"},
     Option{"--topic", "RELAYD_TOPIC", "TOPIC",
            "the app's topic (bundle id; default dev.corvane.Corvane)"},
+    Option{"--limits-store", "RELAYD_LIMITS_STORE", "STORE",
+           "where the limits' buckets live: memory (default) or\n"
+           "                       redis://HOST[:PORT][/DB], shared by every relayd using it"},
+    Option{"--limits-fail", "RELAYD_LIMITS_FAIL", "open|closed",
+           "while Redis is unreachable: open (default) limits in memory,\n"
+           "                       closed refuses sends with 503"},
 };
 
 bool isIdentifier(std::string_view text) {
@@ -172,6 +178,20 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
     }
     if (const auto ca = take("--push-ca"); ca && !ca->empty()) {
         config.pushServiceCaFile = *ca;
+    }
+    if (const auto store = take("--limits-store")) {
+        auto parsed = parseLimitsStore(*store);
+        if (const auto* why = std::get_if<std::string>(&parsed)) {
+            return ConfigError{"--limits-store: " + *why};
+        }
+        config.limitsStore = std::get<LimitsStoreChoice>(std::move(parsed));
+    }
+    if (const auto fail = take("--limits-fail")) {
+        const auto mode = parseLimitsFail(*fail);
+        if (!mode) {
+            return ConfigError{"--limits-fail: '" + *fail + "' is not open or closed"};
+        }
+        config.limitsFail = *mode;
     }
     return config;
 }

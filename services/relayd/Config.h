@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ListenAddress.h"
+#include "relayd/LimitsSetting.h"
 
 namespace corvane::relayd {
 
@@ -24,6 +25,8 @@ struct Config {
     std::string keyId;
     std::string teamId;
     std::string topic = "dev.corvane.Corvane";
+    LimitsStoreChoice limitsStore;  // none: in this process
+    LimitsFailMode limitsFail = LimitsFailMode::open;
 };
 
 struct HelpRequested {};
