@@ -8,8 +8,7 @@ std::unique_ptr<LimitStore> makeLimitStore(const Config& config,
     if (!config.limitsStore) {
         return memoryStore;
     }
-    RedisLimitStoreSettings settings{.address = *config.limitsStore,
-                                     .failMode = config.limitsFail};
+    RedisLimitStoreSettings settings{.address = *config.limitsStore, .failMode = config.limitsFail};
     return std::make_unique<RedisLimitStore>(std::move(settings), std::move(memoryStore),
                                              std::move(onDegradedChange));
 }

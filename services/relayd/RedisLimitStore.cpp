@@ -220,8 +220,8 @@ class RedisLimitStore::Connection {
             lengths.push_back(argument.size());
         }
         // Appending only fills the output buffer; a failure shows in the reply that follows.
-        redisAppendCommandArgv(context_.get(), static_cast<int>(pointers.size()),
-                               pointers.data(), lengths.data());
+        redisAppendCommandArgv(context_.get(), static_cast<int>(pointers.size()), pointers.data(),
+                               lengths.data());
     }
 
     // One command and its reply; an error reply counts as a failure.

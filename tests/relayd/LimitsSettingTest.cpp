@@ -7,8 +7,8 @@
 namespace corvane::relayd {
 namespace {
 
-const std::vector<std::string> kRequired = {"--cert", "c.pem", "--key",     "c.key",
-                                            "--key-file", "k.p8", "--key-id", "KEYID01",
+const std::vector<std::string> kRequired = {"--cert",     "c.pem", "--key",    "c.key",
+                                            "--key-file", "k.p8",  "--key-id", "KEYID01",
                                             "--team-id",  "TEAM01"};
 
 ConfigResult parseWith(const std::vector<std::string>& extra,
