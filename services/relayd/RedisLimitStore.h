@@ -38,11 +38,14 @@ using LimitsDegradedCallback = std::function<void(bool degraded, const std::stri
 // Lua script takes a token from each bucket or from none, on Redis's clock, so instances with
 // skewed clocks agree. The Redis calls run on a thread of the store's own; take() only queues.
 // While Redis is unreachable or errs, takes go to `fallback` (fail open) or are answered
-// unavailable (fail closed); the store reconnects by itself and reports each change.
+// unavailable (fail closed); the store reconnects by itself and reports each change. hiredis
+// writes with write(2): the process must ignore SIGPIPE (relayd does), or a write to a Redis
+// that went away ends it.
 class RedisLimitStore : public LimitStore {
   public:
-    // `fallback` may be null only when failing closed. Its completions run on the caller's
-    // thread or on this store's; the store never calls it from two threads at once.
+    // `fallback` may be null only when failing closed. It is called on the caller's thread or
+    // on this store's, never from two at once (under a lock: a completion must not call take()
+    // of this store before it returns).
     RedisLimitStore(RedisLimitStoreSettings settings, std::unique_ptr<LimitStore> fallback,
                     LimitsDegradedCallback onDegradedChange);
     // Answers what is still queued without Redis, then stops the thread.

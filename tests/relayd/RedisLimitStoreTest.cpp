@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "ClosedPort.h"
 #include "RedisServer.h"
+#include "relayd/LimitStoreFromConfig.h"
 #include "relayd/RedisLimitStore.h"
 
 namespace corvane::relayd {
@@ -98,6 +100,9 @@ std::optional<LimitVerdict> takeOnceRedisAnswers(LimitStore& store,
 
 class RedisLimitStoreTest : public ::testing::Test {
   protected:
+    // As relayd does: a write to a Redis that was stopped must fail, not end the test.
+    static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
+
     std::unique_ptr<RedisLimitStore> makeStore(std::uint16_t port,
                                                LimitsFailMode failMode = LimitsFailMode::open,
                                                std::size_t queueCapacity = 4096) {
@@ -159,12 +164,13 @@ TEST_F(RedisLimitStoreTest, TakesFromEveryBucketOrFromNone) {
 }
 
 TEST_F(RedisLimitStoreTest, ConcurrentTakesFromTwoInstancesAllowExactlyTheBurst) {
-    test::RedisServer redis;
-    const std::array stores{makeStore(redis.port()), makeStore(redis.port())};
-    const std::vector buckets{bucket("client:192.0.2.3", 0.001, 100)};
+    // The counts outlive the stores, whose completions count.
     std::atomic<int> allowed{0};
     std::atomic<int> limited{0};
     std::atomic<int> answered{0};
+    test::RedisServer redis;
+    const std::array stores{makeStore(redis.port()), makeStore(redis.port())};
+    const std::vector buckets{bucket("client:192.0.2.3", 0.001, 100)};
     std::vector<std::thread> senders;
     for (int sender = 0; sender < 4; ++sender) {
         senders.emplace_back([&, sender] {
@@ -293,6 +299,25 @@ TEST_F(RedisLimitStoreTest, AFullQueueCountsAsRedisUnavailable) {
     EXPECT_TRUE(answeredByFallback(takeNow(*store, {bucket("client:192.0.2.10", 1, 5)})));
     EXPECT_EQ(*fallbackTakes, 1);
     EXPECT_EQ(redis.command({"EXISTS", "relayd:bucket:client:192.0.2.10"}), "0");
+}
+
+TEST_F(RedisLimitStoreTest, TheConfiguredStoreIsMadeFromTheMemoryStore) {
+    auto memory = std::make_unique<RecordingFallback>(fallbackTakes);
+    const auto* memoryAddress = memory.get();
+    EXPECT_EQ(makeLimitStore(Config{}, std::move(memory), reports.callback()).get(), memoryAddress);
+
+    const test::ClosedPort closed;
+    Config config;
+    config.limitsStore = RedisAddress{.host = "127.0.0.1", .port = closed.port()};
+    const std::vector buckets{bucket("client:192.0.2.11", 1, 5)};
+    const auto failingOpen = makeLimitStore(
+        config, std::make_unique<RecordingFallback>(fallbackTakes), reports.callback());
+    EXPECT_TRUE(answeredByFallback(takeNow(*failingOpen, buckets)));
+    config.limitsFail = LimitsFailMode::closed;
+    const auto failingClosed = makeLimitStore(
+        config, std::make_unique<RecordingFallback>(fallbackTakes), reports.callback());
+    EXPECT_EQ(takeNow(*failingClosed, buckets).outcome, Outcome::unavailable);
+    EXPECT_EQ(*fallbackTakes, 1);
 }
 
 }  // namespace
