@@ -40,9 +40,9 @@ constexpr std::array kOptions{
     Option{"--limits-store", "RELAYD_LIMITS_STORE", "STORE",
            "where the limits' buckets live: memory (default) or\n"
            "                       redis://HOST[:PORT][/DB], shared by every relayd using it"},
-    Option{"--limits-fail", "RELAYD_LIMITS_FAIL", "open|closed",
-           "while Redis is unreachable: open (default) limits in memory,\n"
-           "                       closed refuses sends with 503"},
+    Option{"--limits-fail", "RELAYD_LIMITS_FAIL", "MODE",
+           "open (default): while Redis is unreachable, limit in memory;\n"
+           "                       closed: refuse sends with 503 meanwhile"},
 };
 
 bool isIdentifier(std::string_view text) {
