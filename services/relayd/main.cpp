@@ -16,6 +16,7 @@
 #include "relayd/CredentialFiles.h"
 #include "relayd/CurlPushTransport.h"
 #include "relayd/HttpsServer.h"
+#include "relayd/LimitStoreFromConfig.h"
 #include "relayd/MemoryLimitStore.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
@@ -60,6 +61,25 @@ void reloadOnHangUp(asio::signal_set& hangUps, CredentialFiles& credentials, Htt
     });
 }
 
+// Logs each change of the shared limits store's state; called on the store's thread.
+LimitsDegradedCallback limitsStoreReporter(const Config& config) {
+    if (!config.limitsStore) {
+        return {};
+    }
+    return [store = config.limitsStore->text(),
+            failClosed = config.limitsFail == LimitsFailMode::closed](bool degraded,
+                                                                      const std::string& why) {
+        if (degraded) {
+            std::fprintf(
+                stderr, "relayd: limits store %s: unreachable (%s), %s\n", store.c_str(),
+                why.c_str(),
+                failClosed ? "refusing sends (--limits-fail closed)" : "using in-memory limits");
+        } else {
+            std::fprintf(stderr, "relayd: limits store %s: reachable again\n", store.c_str());
+        }
+    };
+}
+
 int serve(const Config& config) {
     CredentialFiles credentials(config);
     auto tls = credentials.loadServerTls();
@@ -91,8 +111,9 @@ int serve(const Config& config) {
     CurlPushTransport transport(CurlTransportSettings{config.pushServiceUrl, extraCa});
     PushForwarder forwarder(transport, tokens, config.topic);
     const AccessLog log(stderr);
-    MemoryLimitStore limits;
-    const SessionContext sessions{forwarder, limits, log, config.server};
+    const auto limits =
+        makeLimitStore(config, std::make_unique<MemoryLimitStore>(), limitsStoreReporter(config));
+    const SessionContext sessions{forwarder, *limits, log, config.server};
 
     asio::io_context io(1);
     auto opened = HttpsServer::open(io, config.listen.endpoint(), std::move(*tls), sessions);
@@ -116,6 +137,8 @@ int serve(const Config& config) {
                  httpsAddress(listener->localEndpoint()).c_str());
     std::fprintf(stderr, "relayd: pushing to %s as topic %s\n", config.pushServiceUrl.c_str(),
                  config.topic.c_str());
+    std::fprintf(stderr, "relayd: send limits kept in %s\n",
+                 config.limitsStore ? config.limitsStore->text().c_str() : "memory");
 
     // Returns once the listener is closed and every connection and push has ended.
     io.run();
