@@ -62,6 +62,12 @@ constexpr std::array kOptions{
            "time to read a request's body, or to write an answer (default 30)"},
     Option{"--idle-timeout", "RELAYD_IDLE_TIMEOUT", "SECONDS",
            "time a connection may wait for its next request (default 60)"},
+    Option{"--limits-store", "RELAYD_LIMITS_STORE", "STORE",
+           "where the limits' buckets live: memory (default) or\n"
+           "                       redis://HOST[:PORT][/DB], shared by every relayd using it"},
+    Option{"--limits-fail", "RELAYD_LIMITS_FAIL", "MODE",
+           "open (default): while Redis is unreachable, limit in memory;\n"
+           "                       closed: refuse sends with 503 meanwhile"},
 };
 
 bool isIdentifier(std::string_view text) {
@@ -280,6 +286,20 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
     if (const auto ca = take("--push-ca"); ca && !ca->empty()) {
         config.pushServiceCaFile = *ca;
     }
+    if (const auto store = take("--limits-store")) {
+        auto parsed = parseLimitsStore(*store);
+        if (const auto* why = std::get_if<std::string>(&parsed)) {
+            return ConfigError{"--limits-store: " + *why};
+        }
+        config.limitsStore = std::get<LimitsStoreChoice>(std::move(parsed));
+    }
+    if (const auto fail = take("--limits-fail")) {
+        const auto mode = parseLimitsFail(*fail);
+        if (!mode) {
+            return ConfigError{"--limits-fail: '" + *fail + "' is not open or closed"};
+        }
+        config.limitsFail = *mode;
+    }
     if (auto error = parseServerSettings(take, config.server)) {
         return std::move(*error);
     }
@@ -304,6 +324,8 @@ std::string helpText() {
         "Answers: 200 {\"apnsId\":...} when the push service accepted the push; the push\n"
         "service's 4xx status with {\"reason\":...}; 4xx {\"reason\":...} for a request relayd\n"
         "refuses; 502 {\"reason\":...} when the push service failed twice or was unreachable.\n"
+        "SIGHUP reads --cert, --key and --key-file again; a file that cannot be used is\n"
+        "not taken, and the log says why.\n"
         "Exit status: 0 after SIGINT/SIGTERM, 2 on bad configuration, 1 on other failures.\n";
     return text;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ListenAddress.h"
+#include "relayd/LimitsSetting.h"
 #include "relayd/ServerSettings.h"
 
 namespace corvane::relayd {
@@ -25,6 +26,8 @@ struct Config {
     std::string keyId;
     std::string teamId;
     std::string topic = "dev.corvane.Corvane";
+    LimitsStoreChoice limitsStore;  // none: in this process
+    LimitsFailMode limitsFail = LimitsFailMode::open;
     ServerSettings server;
 };
 

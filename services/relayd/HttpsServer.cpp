@@ -52,14 +52,20 @@ std::string describe(const net::ListenError& error) {
 
 Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
                                                          const tcp::endpoint& endpoint,
-                                                         asio::ssl::context& tls,
+                                                         std::shared_ptr<asio::ssl::context> tls,
                                                          const SessionContext& context) {
     std::unique_ptr<HttpsServer> server(new HttpsServer());
+    server->tls_->context = std::move(tls);
     auto listener = net::Listener::open(
         io, endpoint, listenerSettings(context.settings),
-        [sessions = server->sessions_, &tls,
+        [sessions = server->sessions_, currentTls = server->tls_,
          &context](tcp::socket socket) -> std::shared_ptr<void> {
-            auto session = std::make_shared<HttpsSession>(std::move(socket), tls, context);
+            auto sessionTls = [&] {
+                const std::scoped_lock lock(currentTls->mutex);
+                return currentTls->context;
+            }();
+            auto session =
+                std::make_shared<HttpsSession>(std::move(socket), std::move(sessionTls), context);
             sessions->add(session);
             session->run();
             return session;
@@ -70,6 +76,11 @@ Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
     }
     server->listener_ = std::move(*listener);
     return server;
+}
+
+void HttpsServer::replaceTls(std::shared_ptr<asio::ssl::context> tls) {
+    const std::scoped_lock lock(tls_->mutex);
+    tls_->context = std::move(tls);
 }
 
 void HttpsServer::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,7 +21,7 @@ class HttpsServer {
     // to must outlive the io_context's run.
     static Expected<std::unique_ptr<HttpsServer>> open(
         boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-        boost::asio::ssl::context& tls, const SessionContext& context);
+        std::shared_ptr<boost::asio::ssl::context> tls, const SessionContext& context);
 
     boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
 
@@ -29,11 +30,22 @@ class HttpsServer {
     // Callable from any thread.
     void stop();
 
+    // Connections accepted from now on use `tls`; open ones keep the context they began with.
+    // Callable from any thread.
+    void replaceTls(std::shared_ptr<boost::asio::ssl::context> tls);
+
   private:
+    // The context new connections get; shared with the listener's handler.
+    struct CurrentTls {
+        std::mutex mutex;
+        std::shared_ptr<boost::asio::ssl::context> context;
+    };
+
     HttpsServer() = default;
 
     // Shared with the listener's handler, which may run after this object is gone.
     std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>();
+    std::shared_ptr<CurrentTls> tls_ = std::make_shared<CurrentTls>();
     std::shared_ptr<net::Listener> listener_;
 };
 

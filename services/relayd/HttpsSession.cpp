@@ -35,9 +35,10 @@ asio::ip::address peerOf(const asio::ip::tcp::socket& socket) {
 
 }  // namespace
 
-HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, asio::ssl::context& tls,
+HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls,
                            const SessionContext& context)
-    : stream_(std::move(socket), tls),
+    : tls_(std::move(tls)),
+      stream_(std::move(socket), *tls_),
       context_(context),
       peer_(peerOf(beast::get_lowest_layer(stream_).socket())) {}
 

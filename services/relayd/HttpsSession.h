@@ -34,8 +34,8 @@ struct SessionContext {
 // push is pending.
 class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
   public:
-    HttpsSession(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& tls,
-                 const SessionContext& context);
+    HttpsSession(boost::asio::ip::tcp::socket&& socket,
+                 std::shared_ptr<boost::asio::ssl::context> tls, const SessionContext& context);
 
     void run();
     // Closes the connection at once unless it holds a complete request: that one is answered
@@ -65,6 +65,9 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     void shutDown();
     void closeNow();
 
+    // The context this connection began with, kept while it lives: a reload replaces the
+    // server's context for new connections only.
+    std::shared_ptr<boost::asio::ssl::context> tls_;
     boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
     boost::beast::flat_buffer buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;

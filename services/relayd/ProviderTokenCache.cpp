@@ -5,13 +5,27 @@ namespace corvane::relayd {
 ProviderTokenCache::ProviderTokenCache(Signer signer, Clock clock)
     : signer_(std::move(signer)), clock_(std::move(clock)) {}
 
-std::string ProviderTokenCache::current() {
+ProviderTokenCache::Token ProviderTokenCache::currentToken() {
     const std::scoped_lock lock(mutex_);
     const auto now = clock_();
     if (token_.empty() || now - issuedAt_ >= kRenewalAge) {
         renew(now);
     }
-    return token_;
+    return Token{token_, signerNumber_};
+}
+
+void ProviderTokenCache::replaceSigner(Signer signer) {
+    const std::scoped_lock lock(mutex_);
+    signer_ = std::move(signer);
+    ++signerNumber_;
+    // Signed now, so that a request still carrying the old token finds a different one
+    // current when it asks whether a retry is worth it.
+    renew(clock_());
+}
+
+std::uint64_t ProviderTokenCache::currentSigner() {
+    const std::scoped_lock lock(mutex_);
+    return signerNumber_;
 }
 
 bool ProviderTokenCache::renewAfterExpiry(const std::string& rejected) {

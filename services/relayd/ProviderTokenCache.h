@@ -21,11 +21,25 @@ class ProviderTokenCache {
     static constexpr std::chrono::minutes kRenewalAge{50};
     static constexpr std::chrono::minutes kMinimumRenewalInterval{20};
 
+    // A token and the signer that made it: 0 for the first, one more for each replacement.
+    struct Token {
+        std::string text;
+        std::uint64_t signer = 0;
+    };
+
     explicit ProviderTokenCache(Signer signer, Clock clock = std::chrono::system_clock::now);
 
     // The token to send now; a new one when there is none yet or the current one is 50
     // minutes old.
-    std::string current();
+    std::string current() { return currentToken().text; }
+    Token currentToken();
+
+    // The operator changed the signing key: a token of the new key is current at once. The
+    // 20-minute spacing of renewals is about new tokens of one key, and a token of a key that
+    // was taken away would be refused anyway. Requests under way keep the token they carry.
+    void replaceSigner(Signer signer);
+    // The signer that makes the current token (see Token::signer).
+    std::uint64_t currentSigner();
 
     // The push service answered 403 ExpiredProviderToken to `rejected`. True when a token
     // other than `rejected` is now current (it was renewed here, or by another request
@@ -36,6 +50,7 @@ class ProviderTokenCache {
     void renew(std::chrono::system_clock::time_point now);
 
     Signer signer_;
+    std::uint64_t signerNumber_ = 0;
     Clock clock_;
     std::mutex mutex_;
     std::string token_;

@@ -6,8 +6,10 @@ struct PushForwarder::Attempt {
     Push push;
     Completion completion;
     std::string providerToken;
+    std::uint64_t providerTokenSigner = 0;
     bool retriedFailure = false;
     bool retriedExpiredToken = false;
+    bool retriedReplacedKey = false;
 };
 
 PushForwarder::PushForwarder(PushTransport& transport, ProviderTokenCache& tokens,
@@ -19,7 +21,9 @@ void PushForwarder::forward(Push push, Completion completion) {
 }
 
 void PushForwarder::send(std::shared_ptr<Attempt> attempt) {
-    attempt->providerToken = tokens_.current();
+    auto token = tokens_.currentToken();
+    attempt->providerToken = std::move(token.text);
+    attempt->providerTokenSigner = token.signer;
     ProviderRequest request{attempt->push.deviceToken, topic_, attempt->providerToken,
                             attempt->push.payload};
     transport_.send(std::move(request), [this, attempt](ProviderResponse response) {
@@ -46,6 +50,14 @@ void PushForwarder::onAnswer(std::shared_ptr<Attempt> attempt, ProviderResponse 
     if (response.status == 403 && response.reason == "ExpiredProviderToken" &&
         !attempt->retriedExpiredToken && tokens_.renewAfterExpiry(attempt->providerToken)) {
         attempt->retriedExpiredToken = true;
+        send(std::move(attempt));
+        return;
+    }
+    // Sent with the key the operator has since replaced, perhaps because the push service no
+    // longer takes it: the current key decides.
+    if (response.status == 403 && response.reason == "InvalidProviderToken" &&
+        !attempt->retriedReplacedKey && attempt->providerTokenSigner != tokens_.currentSigner()) {
+        attempt->retriedReplacedKey = true;
         send(std::move(attempt));
         return;
     }

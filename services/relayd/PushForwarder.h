@@ -13,7 +13,9 @@ namespace corvane::relayd {
 
 // Forwards a push and turns the push service's answer into relayd's answer:
 // 2xx → 200 {"apnsId"}; 4xx → the same status and reason; a 5xx or no answer is retried once,
-// then 502; 403 ExpiredProviderToken renews the token (when allowed) and is retried once.
+// then 502; 403 ExpiredProviderToken renews the token (when allowed) and is retried once;
+// 403 InvalidProviderToken for a token of a signing key replaced since is retried once with
+// the current key's token.
 // Safe to use from any thread.
 class PushForwarder {
   public:

@@ -11,15 +11,15 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "common/ProviderToken.h"
 #include "relayd/AccessLog.h"
 #include "relayd/Config.h"
+#include "relayd/CredentialFiles.h"
 #include "relayd/CurlPushTransport.h"
 #include "relayd/HttpsServer.h"
+#include "relayd/LimitStoreFromConfig.h"
 #include "relayd/MemoryLimitStore.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
-#include "tls/ServerTls.h"
 #include "tls/TrustAnchors.h"
 
 namespace {
@@ -44,30 +44,51 @@ std::string httpsAddress(const asio::ip::tcp::endpoint& endpoint) {
     return "https://" + host + ":" + std::to_string(endpoint.port());
 }
 
-// Names the flag to blame, and the files, never what is in them.
-std::string describe(const corvane::tls::ServerTlsError& error, const Config& config) {
-    using Fault = corvane::tls::ServerTlsError::Fault;
-    switch (error.fault) {
-        case Fault::certificateChain:
-            return "--cert: cannot use " + config.certificateFile.string() + ": " + error.reason;
-        case Fault::privateKey:
-            return "--key: cannot use " + config.privateKeyFile.string() + ": " + error.reason;
-        case Fault::keyMismatch:
-            break;
+// SIGHUP: reads the certificate, its key and the signing key again; each that changed and loads
+// replaces the one in use, one that fails is kept and the log says why. The handler re-arms
+// itself; it ends with the io_context.
+void reloadOnHangUp(asio::signal_set& hangUps, CredentialFiles& credentials, HttpsServer& server,
+                    ProviderTokenCache& tokens) {
+    hangUps.async_wait([&](const boost::system::error_code& error, int) {
+        if (error) {
+            return;
+        }
+        credentials.reload(
+            [&](CredentialFiles::ServerTls tls) { server.replaceTls(std::move(tls)); },
+            [&](ProviderTokenCache::Signer signer) { tokens.replaceSigner(std::move(signer)); },
+            stderr);
+        reloadOnHangUp(hangUps, credentials, server, tokens);
+    });
+}
+
+// Logs each change of the shared limits store's state; called on the store's thread.
+LimitsDegradedCallback limitsStoreReporter(const Config& config) {
+    if (!config.limitsStore) {
+        return {};
     }
-    return "--key: " + config.privateKeyFile.string() + " does not belong to the certificate " +
-           config.certificateFile.string();
+    return [store = config.limitsStore->text(),
+            failClosed = config.limitsFail == LimitsFailMode::closed](bool degraded,
+                                                                      const std::string& why) {
+        if (degraded) {
+            std::fprintf(
+                stderr, "relayd: limits store %s: unreachable (%s), %s\n", store.c_str(),
+                why.c_str(),
+                failClosed ? "refusing sends (--limits-fail closed)" : "using in-memory limits");
+        } else {
+            std::fprintf(stderr, "relayd: limits store %s: reachable again\n", store.c_str());
+        }
+    };
 }
 
 int serve(const Config& config) {
-    auto tls = corvane::tls::makeServerTls(config.certificateFile, config.privateKeyFile);
+    CredentialFiles credentials(config);
+    auto tls = credentials.loadServerTls();
     if (!tls) {
-        return complain(describe(tls.error(), config), kBadConfiguration);
+        return complain(tls.error().message, kBadConfiguration);
     }
-    std::string error;
-    auto signingKey = corvane::apns::SigningKey::fromPkcs8File(config.signingKeyFile, error);
-    if (!signingKey) {
-        return complain("--key-file: " + error, kBadConfiguration);
+    auto signer = credentials.loadSigner();
+    if (!signer) {
+        return complain(signer.error().message, kBadConfiguration);
     }
     std::shared_ptr<const corvane::tls::TrustAnchors> extraCa;
     if (config.pushServiceCaFile) {
@@ -85,40 +106,39 @@ int serve(const Config& config) {
         return complain("this libcurl has no HTTP/2, which the push service requires", kFailure);
     }
 
-    ProviderTokenCache tokens(
-        [key = *signingKey, keyId = config.keyId, teamId = config.teamId](std::int64_t issuedAt) {
-            return corvane::apns::makeProviderToken(key, keyId, teamId, issuedAt);
-        });
-    // Signing once now finds a key that cannot sign before any app is waiting.
-    if (tokens.current().empty()) {
-        return complain("--key-file: cannot sign provider tokens with this key", kBadConfiguration);
-    }
+    ProviderTokenCache tokens(std::move(*signer));
 
     CurlPushTransport transport(CurlTransportSettings{config.pushServiceUrl, extraCa});
     PushForwarder forwarder(transport, tokens, config.topic);
     const AccessLog log(stderr);
-    MemoryLimitStore limits;
-    const SessionContext sessions{forwarder, limits, log, config.server};
+    const auto limits =
+        makeLimitStore(config, std::make_unique<MemoryLimitStore>(), limitsStoreReporter(config));
+    const SessionContext sessions{forwarder, *limits, log, config.server};
 
     asio::io_context io(1);
-    auto opened = HttpsServer::open(io, config.listen.endpoint(), *tls, sessions);
+    auto opened = HttpsServer::open(io, config.listen.endpoint(), std::move(*tls), sessions);
     if (!opened) {
         transport.stop();
         return complain("--listen: " + opened.error().message, kFailure);
     }
     const auto& listener = *opened;
     asio::signal_set signals(io, SIGINT, SIGTERM);
+    asio::signal_set hangUps(io, SIGHUP);
     signals.async_wait([&](const boost::system::error_code& signalError, int) {
         if (!signalError) {
             std::fprintf(stderr, "relayd: stopping: finishing the requests under way\n");
+            hangUps.cancel();
             listener->stop();
         }
     });
+    reloadOnHangUp(hangUps, credentials, *listener, tokens);
     listener->run();
     std::fprintf(stderr, "relayd: listening on %s\n",
                  httpsAddress(listener->localEndpoint()).c_str());
     std::fprintf(stderr, "relayd: pushing to %s as topic %s\n", config.pushServiceUrl.c_str(),
                  config.topic.c_str());
+    std::fprintf(stderr, "relayd: send limits kept in %s\n",
+                 config.limitsStore ? config.limitsStore->text().c_str() : "memory");
 
     // Returns once the listener is closed and every connection and push has ended.
     io.run();

@@ -22,9 +22,9 @@ InProcessRelay::InProcessRelay(const std::filesystem::path& certificate,
         throw std::runtime_error("cannot use " + certificate.string() + " and " +
                                  privateKey.string() + ": " + tls.error().reason);
     }
-    tls_.emplace(std::move(*tls));
+    tls_ = std::make_shared<boost::asio::ssl::context>(std::move(*tls));
     auto server =
-        HttpsServer::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, *tls_, context_);
+        HttpsServer::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}, tls_, context_);
     if (!server) {
         throw std::runtime_error(server.error().message);
     }

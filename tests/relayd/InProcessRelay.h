@@ -53,7 +53,7 @@ class InProcessRelay {
     const ServerSettings settings_;
     const SessionContext context_{forwarder_, limits_, log_, settings_};
     // Outlives the io_context, whose pending handlers may still hold sessions.
-    std::optional<boost::asio::ssl::context> tls_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
     boost::asio::io_context io_;
     std::unique_ptr<HttpsServer> server_;
     std::uint16_t port_ = 0;

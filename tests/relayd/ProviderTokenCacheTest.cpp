@@ -61,6 +61,30 @@ TEST_F(ProviderTokenCacheTest, ExpiryReportIsHonouredOnlyAfterTwentyMinutes) {
     EXPECT_FALSE(cache.renewAfterExpiry(renewed));
 }
 
+TEST_F(ProviderTokenCacheTest, ReplacedSignerMakesTheCurrentTokenAtOnce) {
+    const auto first = cache.currentToken();
+    now += 1min;  // far sooner than any renewal
+    std::vector<std::int64_t> signedByNewKey;
+    cache.replaceSigner([&](std::int64_t issuedAt) {
+        signedByNewKey.push_back(issuedAt);
+        return "new-key-token-issued-at-" + std::to_string(issuedAt);
+    });
+
+    const auto replaced = cache.currentToken();
+    EXPECT_EQ(replaced.text, "new-key-token-issued-at-" + std::to_string(seconds()));
+    EXPECT_NE(replaced.signer, first.signer);
+    EXPECT_EQ(cache.currentSigner(), replaced.signer);
+    EXPECT_EQ(signedAt.size(), 1u);  // the old signer is never asked again
+    // Reused like any token, and renewed by the new key after 50 minutes.
+    now += 49min;
+    EXPECT_EQ(cache.current(), replaced.text);
+    now += 1min;
+    EXPECT_EQ(cache.current(), "new-key-token-issued-at-" + std::to_string(seconds()));
+    EXPECT_EQ(signedByNewKey.size(), 2u);
+    // A request that carried the old key's token and was told it expired finds another current.
+    EXPECT_TRUE(cache.renewAfterExpiry(first.text));
+}
+
 // The forwarder asks the cache before it sends a 403 ExpiredProviderToken back to the app.
 TEST_F(ProviderTokenCacheTest, ForwarderRetriesAnExpiredTokenOnlyWhenRenewalIsAllowed) {
     testing::FakePushTransport transport([](const ProviderRequest&, std::size_t index) {

@@ -102,5 +102,54 @@ INSTANTIATE_TEST_SUITE_P(
                   2}),
     [](const auto& testCase) { return testCase.param.name; });
 
+struct ReplacedKeyCase {
+    std::string name;
+    ProviderResponse answerToNewKey;
+    unsigned status;
+    std::string body;
+};
+
+void PrintTo(const ReplacedKeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class PushForwarderReplacedKey : public ::testing::TestWithParam<ReplacedKeyCase> {};
+
+// The operator replaces the signing key while a push is under way; the push service no longer
+// takes the old key. That push is sent once more, with the new key's token.
+TEST_P(PushForwarderReplacedKey, RefusedOldKeyIsRetriedOnceWithTheCurrentOne) {
+    const auto& c = GetParam();
+    testing::FakePushTransport transport([&](const ProviderRequest&, std::size_t index) {
+        return index == 0 ? answered(403, "InvalidProviderToken") : c.answerToNewKey;
+    });
+    ProviderTokenCache tokens([](std::int64_t) { return std::string("old-key-token"); });
+    PushForwarder forwarder(transport, tokens, "dev.corvane.Corvane");
+
+    transport.holdAnswers();
+    std::promise<RelayAnswer> answer;
+    forwarder.forward({"00ff", R"({"aps":{}})"},
+                      [&](RelayAnswer a) { answer.set_value(std::move(a)); });
+    ASSERT_TRUE(transport.waitForRequests(1, std::chrono::seconds(30)));
+    tokens.replaceSigner([](std::int64_t) { return std::string("new-key-token"); });
+    transport.releaseAnswers();
+    const auto relayed = answer.get_future().get();
+
+    EXPECT_EQ(relayed.status, c.status);
+    EXPECT_EQ(relayed.body, c.body);
+    const auto requests = transport.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].providerToken, "old-key-token");
+    EXPECT_EQ(requests[1].providerToken, "new-key-token");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, PushForwarderReplacedKey,
+                         ::testing::Values(ReplacedKeyCase{"NewKeyAccepted", answered(200), 200,
+                                                           R"({"apnsId":")" + kId + "\"}"},
+                                           ReplacedKeyCase{"NewKeyRefusedTooIsPassedThrough",
+                                                           answered(403, "InvalidProviderToken"),
+                                                           403,
+                                                           R"({"reason":"InvalidProviderToken"})"}),
+                         [](const auto& testCase) { return testCase.param.name; });
+
 }  // namespace
 }  // namespace corvane::relayd

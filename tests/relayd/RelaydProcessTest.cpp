@@ -178,8 +178,45 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
     EXPECT_EQ(relayd.waitForExit(kWait), 0) << relayd.standardError();
 }
 
+TEST(RelaydProcess, AnUnreachableLimitsStoreFailsOpenOrClosedAsTold) {
+    const auto pki = test::testPkiDir();
+    const test::ClosedPort pushService;
+    const test::ClosedPort redis;
+    struct Case {
+        std::string failMode;
+        long status;
+        std::string reason;
+        std::string logged;
+    };
+    for (const auto& c :
+         {Case{"open", 502, "PushServiceUnreachable", "using in-memory limits"},
+          Case{"closed", 503, "LimitsUnavailable", "refusing sends (--limits-fail closed)"}}) {
+        SCOPED_TRACE(c.failMode);
+        ChildProcess relayd(
+            test::relaydExecutable(),
+            with(requiredFlags(pki),
+                 {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port()),
+                  "--limits-store", "redis://127.0.0.1:" + std::to_string(redis.port()),
+                  "--limits-fail", c.failMode}));
+        const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+        ASSERT_TRUE(listening) << relayd.standardError();
+        const std::string prefix = "relayd: listening on ";
+        AppClient app(pki / "ca.pem");
+        const auto answer =
+            app.post(listening->substr(prefix.size()) + "/push/send", sendBody("t", "", "00ff"));
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, R"({"reason":")" + c.reason + R"("})");
+        const auto degraded = relayd.waitForErrorLine(
+            "relayd: limits store redis://127.0.0.1:" + std::to_string(redis.port()) +
+                "/0: unreachable (",
+            kWait);
+        ASSERT_TRUE(degraded) << relayd.standardError();
+        EXPECT_NE(degraded->find(c.logged), std::string::npos) << *degraded;
+    }
+}
+
 // A client that sent part of a request must not hold a stop up: relayd's own time-outs for a
-// header (60 s) and a body (30 s) are far longer than the wait here.
+// header (20 s) and a body (30 s) are far longer than the wait here.
 TEST(RelaydProcess, StopClosesConnectionsWithoutACompleteRequestAtOnce) {
     const auto pki = test::testPkiDir();
     const test::ClosedPort pushService;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "AppClient.h"
@@ -67,14 +68,16 @@ class RelaydWithPushd : public ::testing::Test {
         }
     }
 
-    void startPushd(const std::string& providerListen) {
+    // pushd takes tokens of LOCALKEY01 signed with the key whose public half is `trustedKey`.
+    void startPushd(const std::string& providerListen,
+                    const std::string& trustedKey = "provider.pub.pem") {
         pushd_ = std::make_unique<ChildProcess>(
             test::pushdExecutable(),
-            std::vector<std::string>{
-                "--provider-listen", providerListen, "--device-listen", "127.0.0.1:0", "--cert",
-                (pki_ / "localhost.pem").string(), "--key", (pki_ / "localhost.key").string(),
-                "--trusted-key", "LOCALKEY01:CORVANETM1:" + (pki_ / "provider.pub.pem").string(),
-                "--state-dir", stateDir_.string()});
+            std::vector<std::string>{"--provider-listen", providerListen, "--device-listen",
+                                     "127.0.0.1:0", "--cert", (pki_ / "localhost.pem").string(),
+                                     "--key", (pki_ / "localhost.key").string(), "--trusted-key",
+                                     "LOCALKEY01:CORVANETM1:" + (pki_ / trustedKey).string(),
+                                     "--state-dir", stateDir_.string()});
         providerPort_ = portFrom(*pushd_, "pushd: provider API on ");
         devicePort_ = portFrom(*pushd_, "pushd: device channel on ");
         ASSERT_NE(providerPort_, 0);
@@ -87,8 +90,9 @@ class RelaydWithPushd : public ::testing::Test {
         pushd_.reset();
     }
 
-    // Starts relayd signing with `keyFile`, pointed at pushd; returns its send URL. The send
-    // limits are off: these tests send bursts to one device.
+    // Starts relayd signing with `keyFile` (in the test PKI folder unless absolute), pointed at
+    // pushd; returns its send URL. The send limits are off: these tests send bursts to one
+    // device.
     std::string startRelayd(const std::string& keyFile = "provider.p8") {
         relayds_.push_back(std::make_unique<ChildProcess>(
             test::relaydExecutable(),
@@ -223,6 +227,51 @@ TEST_F(RelaydWithPushd, RelaydReconnectsWhenThePushServiceComesBack) {
     EXPECT_EQ((*push)["apnsId"], nlohmann::json::parse(answer.body)["apnsId"]);
     EXPECT_EQ((*push)["payload"]["aps"]["alert"]["title"], "after");
     EXPECT_EQ(providerConnections(*pushd_), 1u) << pushd_->standardError();
+}
+
+// The key is replaced at the push service; the operator installs the new one and sends SIGHUP.
+TEST_F(RelaydWithPushd, ReloadedSigningKeyIsUsedAtOnce) {
+    const auto token = DeviceChannelClient(devicePort_, pki_ / "ca.pem")
+                           .registerDevice("relayd-test-device", kTopic);
+    ASSERT_FALSE(token.empty());
+    const auto keyFile = test::freshDirectory("relayd-signing-key") / "provider.p8";
+    std::filesystem::copy_file(pki_ / "provider.p8", keyFile);
+    const auto relayUrl = startRelayd(keyFile.string());
+    auto& relayd = *relayds_.back();
+    AppClient app(pki_ / "ca.pem");
+    ASSERT_EQ(app.post(relayUrl, sendBody("old key", "s", token)).status, 200);
+
+    stopPushd();
+    ASSERT_NO_FATAL_FAILURE(
+        startPushd("127.0.0.1:" + std::to_string(providerPort_), "other-provider.pub.pem"));
+    DeviceChannelClient device(devicePort_, pki_ / "ca.pem");
+    ASSERT_EQ(device.registerDevice("relayd-test-device", kTopic), token);
+    const auto refused = app.post(relayUrl, sendBody("old key refused", "s", token));
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, R"({"reason":"InvalidProviderToken"})");
+
+    // A file that is no key changes nothing; the log names the flag and the file only.
+    std::ofstream(keyFile) << "relayd-garbage-key\n";
+    relayd.signal(SIGHUP);
+    const auto kept = relayd.waitForErrorLine("relayd: reload: --key-file: ", kWait);
+    ASSERT_TRUE(kept) << relayd.standardError();
+    EXPECT_NE(kept->find(keyFile.string()), std::string::npos) << *kept;
+    EXPECT_EQ(app.post(relayUrl, sendBody("old key still", "s", token)).status, 403);
+
+    std::filesystem::copy_file(pki_ / "other-provider.p8", keyFile,
+                               std::filesystem::copy_options::overwrite_existing);
+    relayd.signal(SIGHUP);
+    ASSERT_TRUE(relayd.waitForErrorLine("relayd: reload: provider signing key reloaded", kWait))
+        << relayd.standardError();
+    const auto answer = app.post(relayUrl, sendBody("new key", "s", token));
+    ASSERT_EQ(answer.status, 200) << answer.body << relayd.standardError();
+    const auto push = device.waitForMessage("push", kWait);
+    ASSERT_TRUE(push) << pushd_->standardError();
+    EXPECT_EQ((*push)["payload"]["aps"]["alert"]["title"], "new key");
+    const auto log = relayd.standardError();
+    for (const auto* secret : {"relayd-garbage-key", "BEGIN", "eyJ"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    }
 }
 
 }  // namespace
