@@ -22,6 +22,7 @@
 #include "DeviceChannelClient.h"
 #include "HaproxyProcess.h"
 #include "PushdProcess.h"
+#include "RedisServer.h"
 #include "TestPki.h"
 
 namespace corvane::relayd {
@@ -213,7 +214,10 @@ class ScaleOut : public ::testing::TestWithParam<StopCase> {
     }
 
     // The limits' buckets in one store that both instances use.
-    void startSharedLimits() { sharedLimits_ = {}; }
+    void startSharedLimits() {
+        redis_ = std::make_unique<test::RedisServer>();
+        sharedLimits_ = {"--limits-store", redis_->address()};
+    }
 
     test::ProxiedRelayd startRelayd() {
         const auto pki = pki_.string();
@@ -249,6 +253,7 @@ class ScaleOut : public ::testing::TestWithParam<StopCase> {
 
     const std::filesystem::path pki_ = test::testPkiDir();
     std::filesystem::path dir_;
+    std::unique_ptr<test::RedisServer> redis_;
     std::vector<std::string> sharedLimits_;
     std::vector<std::unique_ptr<RecordingDevice>> devices_;
     // Destroyed before the devices: a device's reader ends when pushd goes.
