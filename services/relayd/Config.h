@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ListenAddress.h"
+#include "relayd/AccessLog.h"
 
 namespace corvane::relayd {
 
@@ -24,6 +25,9 @@ struct Config {
     std::string keyId;
     std::string teamId;
     std::string topic = "dev.corvane.Corvane";
+    // Where /healthz, /readyz and /metrics are served (plain HTTP); none: not at all.
+    std::optional<net::ListenAddress> adminListen = net::ListenAddress::loopback(9464);
+    LogFormat logFormat = LogFormat::text;
 };
 
 struct HelpRequested {};

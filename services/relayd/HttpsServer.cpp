@@ -35,21 +35,30 @@ std::string describe(const net::ListenError& error) {
 
 }  // namespace
 
-Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
-                                                         const tcp::endpoint& endpoint,
-                                                         asio::ssl::context& tls,
-                                                         PushForwarder& forwarder,
-                                                         const AccessLog& log) {
+Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(
+    asio::io_context& io, const tcp::endpoint& endpoint, asio::ssl::context& tls,
+    PushForwarder& forwarder, const AccessLog& log, RelayMetrics* metrics) {
     std::unique_ptr<HttpsServer> server(new HttpsServer());
-    auto listener = net::Listener::open(io, endpoint, kSettings,
-                                        [sessions = server->sessions_, &tls, &forwarder,
-                                         &log](tcp::socket socket) -> std::shared_ptr<void> {
-                                            auto session = std::make_shared<HttpsSession>(
-                                                std::move(socket), tls, forwarder, log);
-                                            sessions->add(session);
-                                            session->run();
-                                            return session;
-                                        });
+    auto listener = net::Listener::open(
+        io, endpoint, kSettings,
+        [sessions = server->sessions_, &tls, &forwarder, &log,
+         metrics](tcp::socket socket) -> std::shared_ptr<void> {
+            if (metrics) {
+                metrics->connectionOpened();
+            }
+            // The connection is closed when its session goes.
+            std::shared_ptr<HttpsSession> session(
+                new HttpsSession(std::move(socket), tls, forwarder, log, metrics),
+                [metrics](HttpsSession* ended) {
+                    delete ended;
+                    if (metrics) {
+                        metrics->connectionClosed();
+                    }
+                });
+            sessions->add(session);
+            session->run();
+            return session;
+        });
     if (!listener) {
         return Unexpected{Error{describe(listener.error())}};
     }

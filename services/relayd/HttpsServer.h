@@ -10,6 +10,7 @@
 #include "net/Listener.h"
 #include "relayd/AccessLog.h"
 #include "relayd/PushForwarder.h"
+#include "relayd/RelayMetrics.h"
 #include "relayd/SessionRegistry.h"
 
 namespace corvane::relayd {
@@ -17,10 +18,12 @@ namespace corvane::relayd {
 // relayd's HTTPS side: accepts connections and gives each its own session on its own strand.
 class HttpsServer {
   public:
-    // The reason, naming the address, when it cannot be bound.
+    // The reason, naming the address, when it cannot be bound. `metrics`, when given, counts
+    // the open connections and the answered requests.
     static Expected<std::unique_ptr<HttpsServer>> open(
         boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-        boost::asio::ssl::context& tls, PushForwarder& forwarder, const AccessLog& log);
+        boost::asio::ssl::context& tls, PushForwarder& forwarder, const AccessLog& log,
+        RelayMetrics* metrics = nullptr);
 
     boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
 

@@ -28,8 +28,8 @@ constexpr std::size_t kMaxDrainedBytes = 8 * 1024 * 1024;
 }  // namespace
 
 HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, asio::ssl::context& tls,
-                           PushForwarder& forwarder, const AccessLog& log)
-    : stream_(std::move(socket), tls), forwarder_(forwarder), log_(log) {}
+                           PushForwarder& forwarder, const AccessLog& log, RelayMetrics* metrics)
+    : stream_(std::move(socket), tls), forwarder_(forwarder), log_(log), metrics_(metrics) {}
 
 void HttpsSession::run() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
@@ -177,6 +177,10 @@ void HttpsSession::onWrite(bool keepAlive, beast::error_code error, std::size_t)
     log_.write(method_, target_, answer_.status, answer_.apnsId,
                std::chrono::steady_clock::now() - started_,
                error ? "answer not delivered: " + error.message() : answer_.logNote);
+    if (metrics_) {
+        metrics_->requestAnswered(answer_.status, answer_.reason,
+                                  std::chrono::steady_clock::now() - started_);
+    }
     if (error) {
         closeNow();
         return;

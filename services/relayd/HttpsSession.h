@@ -15,6 +15,7 @@
 #include "relayd/AccessLog.h"
 #include "relayd/PushForwarder.h"
 #include "relayd/RelayAnswer.h"
+#include "relayd/RelayMetrics.h"
 
 namespace corvane::relayd {
 
@@ -24,7 +25,7 @@ namespace corvane::relayd {
 class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
   public:
     HttpsSession(boost::asio::ip::tcp::socket&& socket, boost::asio::ssl::context& tls,
-                 PushForwarder& forwarder, const AccessLog& log);
+                 PushForwarder& forwarder, const AccessLog& log, RelayMetrics* metrics = nullptr);
 
     void run();
     // Closes the connection at once unless it holds a complete request: that one is answered
@@ -56,6 +57,7 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     boost::beast::http::response<boost::beast::http::string_body> response_;
     PushForwarder& forwarder_;
     const AccessLog& log_;
+    RelayMetrics* const metrics_;
 
     Phase phase_ = Phase::Handshake;
     bool stopping_ = false;

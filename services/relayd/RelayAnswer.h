@@ -13,6 +13,8 @@ struct RelayAnswer {
     // a failure (never a token, key or payload text).
     std::string apnsId;
     std::string logNote;
+    // The body's reason of a refusal (empty for a 200), for the metrics.
+    std::string reason;
 
     // 200 {"apnsId":...}
     static RelayAnswer delivered(std::string apnsId);

@@ -13,11 +13,14 @@
 
 #include "common/ProviderToken.h"
 #include "relayd/AccessLog.h"
+#include "relayd/AdminServer.h"
 #include "relayd/Config.h"
 #include "relayd/CurlPushTransport.h"
 #include "relayd/HttpsServer.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
+#include "relayd/RelayMetrics.h"
+#include "relayd/RelayReadiness.h"
 #include "tls/ServerTls.h"
 #include "tls/TrustAnchors.h"
 
@@ -29,18 +32,40 @@ namespace asio = boost::asio;
 constexpr int kBadConfiguration = 2;
 constexpr int kFailure = 1;
 
-int complain(const std::string& message, int status) {
-    std::fprintf(stderr, "relayd: %s\n", message.c_str());
-    if (status == kBadConfiguration) {
+int complain(const AccessLog& log, const std::string& message, int status) {
+    log.message("error", message);
+    if (status == kBadConfiguration && !log.writesJson()) {
         std::fprintf(stderr, "Try 'relayd --help'.\n");
     }
     return status;
 }
 
-std::string httpsAddress(const asio::ip::tcp::endpoint& endpoint) {
+std::string urlOf(const char* scheme, const asio::ip::tcp::endpoint& endpoint) {
     const auto host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                  : endpoint.address().to_string();
-    return "https://" + host + ":" + std::to_string(endpoint.port());
+    return std::string(scheme) + "://" + host + ":" + std::to_string(endpoint.port());
+}
+
+// The operator's endpoints on --admin-listen: /healthz, /readyz (the key signs and the push
+// service answers over relayd's connection, probed at most every few seconds) and /metrics.
+// None when --admin-listen is off; the reason when the address cannot be bound.
+Expected<std::unique_ptr<AdminServer>> startAdmin(asio::io_context& io, const Config& config,
+                                                  CurlPushTransport& transport,
+                                                  ProviderTokenCache& tokens,
+                                                  const RelayMetrics& metrics,
+                                                  const AccessLog& log) {
+    if (!config.adminListen) {
+        return std::unique_ptr<AdminServer>();
+    }
+    auto opened = AdminServer::open(io, config.adminListen->endpoint(),
+                                    relayReadiness(transport, tokens, config.pushServiceUrl),
+                                    [&metrics] { return metrics.render(); });
+    if (!opened) {
+        return Unexpected{Error{"--admin-listen: " + opened.error().message}};
+    }
+    (*opened)->run();
+    log.message("info", "admin on " + urlOf("http", (*opened)->localEndpoint()));
+    return opened;
 }
 
 // Names the flag to blame, and the files, never what is in them.
@@ -59,21 +84,23 @@ std::string describe(const corvane::tls::ServerTlsError& error, const Config& co
 }
 
 int serve(const Config& config) {
+    const AccessLog log(stderr, config.logFormat);
     auto tls = corvane::tls::makeServerTls(config.certificateFile, config.privateKeyFile);
     if (!tls) {
-        return complain(describe(tls.error(), config), kBadConfiguration);
+        return complain(log, describe(tls.error(), config), kBadConfiguration);
     }
     std::string error;
     auto signingKey = corvane::apns::SigningKey::fromPkcs8File(config.signingKeyFile, error);
     if (!signingKey) {
-        return complain("--key-file: " + error, kBadConfiguration);
+        return complain(log, "--key-file: " + error, kBadConfiguration);
     }
     std::shared_ptr<const corvane::tls::TrustAnchors> extraCa;
     if (config.pushServiceCaFile) {
         auto anchors = corvane::tls::TrustAnchors::fromPemFile(*config.pushServiceCaFile);
         if (!anchors) {
             const std::string file = config.pushServiceCaFile->string();
-            return complain(anchors.error() == corvane::tls::TrustAnchors::LoadError::cannotRead
+            return complain(log,
+                            anchors.error() == corvane::tls::TrustAnchors::LoadError::cannotRead
                                 ? "--push-ca: cannot read " + file
                                 : "--push-ca: " + file + " holds no PEM certificate",
                             kBadConfiguration);
@@ -81,46 +108,56 @@ int serve(const Config& config) {
         extraCa = std::make_shared<const corvane::tls::TrustAnchors>(std::move(*anchors));
     }
     if (!CurlPushTransport::supportsHttp2()) {
-        return complain("this libcurl has no HTTP/2, which the push service requires", kFailure);
+        return complain(log, "this libcurl has no HTTP/2, which the push service requires",
+                        kFailure);
     }
 
-    ProviderTokenCache tokens(
-        [key = *signingKey, keyId = config.keyId, teamId = config.teamId](std::int64_t issuedAt) {
-            return corvane::apns::makeProviderToken(key, keyId, teamId, issuedAt);
-        });
+    RelayMetrics metrics;
+    // Every signing is a new token: the first one, and each renewal after it.
+    ProviderTokenCache tokens([key = *signingKey, keyId = config.keyId, teamId = config.teamId,
+                               &metrics](std::int64_t issuedAt) {
+        metrics.providerTokenRenewed();
+        return corvane::apns::makeProviderToken(key, keyId, teamId, issuedAt);
+    });
     // Signing once now finds a key that cannot sign before any app is waiting.
     if (tokens.current().empty()) {
-        return complain("--key-file: cannot sign provider tokens with this key", kBadConfiguration);
+        return complain(log, "--key-file: cannot sign provider tokens with this key",
+                        kBadConfiguration);
     }
 
     CurlPushTransport transport(CurlTransportSettings{config.pushServiceUrl, extraCa});
-    PushForwarder forwarder(transport, tokens, config.topic);
-    const AccessLog log(stderr);
+    PushForwarder forwarder(transport, tokens, config.topic, &metrics);
 
     asio::io_context io(1);
-    auto opened = HttpsServer::open(io, config.listen.endpoint(), *tls, forwarder, log);
+    auto opened = HttpsServer::open(io, config.listen.endpoint(), *tls, forwarder, log, &metrics);
     if (!opened) {
         transport.stop();
-        return complain("--listen: " + opened.error().message, kFailure);
+        return complain(log, "--listen: " + opened.error().message, kFailure);
     }
     const auto& listener = *opened;
+    auto admin = startAdmin(io, config, transport, tokens, metrics, log);
+    if (!admin) {
+        transport.stop();
+        return complain(log, admin.error().message, kFailure);
+    }
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& signalError, int) {
         if (!signalError) {
-            std::fprintf(stderr, "relayd: stopping: finishing the requests under way\n");
+            log.message("info", "stopping: finishing the requests under way");
             listener->stop();
+            if (*admin) {
+                (*admin)->stop();
+            }
         }
     });
     listener->run();
-    std::fprintf(stderr, "relayd: listening on %s\n",
-                 httpsAddress(listener->localEndpoint()).c_str());
-    std::fprintf(stderr, "relayd: pushing to %s as topic %s\n", config.pushServiceUrl.c_str(),
-                 config.topic.c_str());
+    log.message("info", "listening on " + urlOf("https", listener->localEndpoint()));
+    log.message("info", "pushing to " + config.pushServiceUrl + " as topic " + config.topic);
 
-    // Returns once the listener is closed and every connection and push has ended.
+    // Returns once the listeners are closed and every connection and push has ended.
     io.run();
     transport.stop();
-    std::fprintf(stderr, "relayd: stopped\n");
+    log.message("info", "stopped");
     return 0;
 }
 
@@ -145,10 +182,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (const auto* error = std::get_if<ConfigError>(&parsed)) {
-            return complain(error->message, kBadConfiguration);
+            return complain(AccessLog(stderr), error->message, kBadConfiguration);
         }
         return serve(std::get<Config>(parsed));
     } catch (const std::exception& error) {
-        return complain(error.what(), kFailure);
+        return complain(AccessLog(stderr), error.what(), kFailure);
     }
 }
