@@ -49,11 +49,9 @@ std::string urlOf(const char* scheme, const asio::ip::tcp::endpoint& endpoint) {
 // The operator's endpoints on --admin-listen: /healthz, /readyz (the key signs and the push
 // service answers over relayd's connection, probed at most every few seconds) and /metrics.
 // None when --admin-listen is off; the reason when the address cannot be bound.
-Expected<std::unique_ptr<AdminServer>> startAdmin(asio::io_context& io, const Config& config,
-                                                  CurlPushTransport& transport,
-                                                  ProviderTokenCache& tokens,
-                                                  const RelayMetrics& metrics,
-                                                  const AccessLog& log) {
+corvane::Expected<std::unique_ptr<AdminServer>> startAdmin(
+    asio::io_context& io, const Config& config, CurlPushTransport& transport,
+    ProviderTokenCache& tokens, const RelayMetrics& metrics, const AccessLog& log) {
     if (!config.adminListen) {
         return std::unique_ptr<AdminServer>();
     }
@@ -61,7 +59,7 @@ Expected<std::unique_ptr<AdminServer>> startAdmin(asio::io_context& io, const Co
                                     relayReadiness(transport, tokens, config.pushServiceUrl),
                                     [&metrics] { return metrics.render(); });
     if (!opened) {
-        return Unexpected{Error{"--admin-listen: " + opened.error().message}};
+        return corvane::Unexpected{corvane::Error{"--admin-listen: " + opened.error().message}};
     }
     (*opened)->run();
     log.message("info", "admin on " + urlOf("http", (*opened)->localEndpoint()));

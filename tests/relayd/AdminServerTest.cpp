@@ -124,12 +124,18 @@ TEST(AdminServer, ReadyWhileThePushServiceAnswersAndNotOnceItIsGone) {
                        [] { return std::string(); });
     test::AppClient client(test::testPkiFile("ca.pem"));
 
+    const auto asked = std::chrono::steady_clock::now();
     const auto ready = client.send("GET", admin.url("/readyz"), "");
     EXPECT_EQ(ready.status, 200);
     EXPECT_EQ(ready.body, R"({"status":"ready"})");
 
-    // The probe's result stands for a few seconds, then the next one finds nobody there.
+    // The probe's result stands for a few seconds (checked only while this run is surely
+    // within them), then the next probe finds nobody there.
     pushService.reset();
+    const auto again = client.send("GET", admin.url("/readyz"), "");
+    if (std::chrono::steady_clock::now() - asked < 4s) {
+        EXPECT_EQ(again.status, 200) << again.body;
+    }
     test::AppResponse notReady;
     const auto deadline = std::chrono::steady_clock::now() + kWait;
     do {
