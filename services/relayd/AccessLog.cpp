@@ -40,14 +40,17 @@ std::string rfc3339(AccessLog::Clock::time_point time) {
 
 // Outside text in a JSON string: bounded like the text line's field; JSON escapes the rest,
 // and bytes that are not UTF-8 are replaced when the line is written.
-nlohmann::json bounded(std::string_view text, std::size_t limit) {
+// In the order the text line has its fields, time first.
+using OrderedJson = nlohmann::ordered_json;
+
+OrderedJson bounded(std::string_view text, std::size_t limit) {
     if (text.empty()) {
         return nullptr;
     }
     return std::string(text.substr(0, limit));
 }
 
-std::string compact(const nlohmann::json& object) {
+std::string compact(const OrderedJson& object) {
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -74,19 +77,19 @@ std::string AccessLog::formatJson(std::string_view method, std::string_view targ
                                   std::chrono::steady_clock::duration duration,
                                   std::string_view note, Clock::time_point time) {
     const double milliseconds = std::chrono::duration<double, std::milli>(duration).count();
-    nlohmann::json line{{"time", rfc3339(time)},
-                        {"method", bounded(method, kShortField)},
-                        {"path", bounded(pathOf(target), kLongField)},
-                        {"status", status},
-                        {"apns_id", bounded(apnsId, kLongField)},
-                        {"duration_ms", std::round(milliseconds * 1000) / 1000},
-                        {"note", bounded(note, kNoteBytes)}};
+    OrderedJson line{{"time", rfc3339(time)},
+                     {"method", bounded(method, kShortField)},
+                     {"path", bounded(pathOf(target), kLongField)},
+                     {"status", status},
+                     {"apns_id", bounded(apnsId, kLongField)},
+                     {"duration_ms", std::round(milliseconds * 1000) / 1000},
+                     {"note", bounded(note, kNoteBytes)}};
     return compact(line);
 }
 
 std::string AccessLog::formatMessageJson(std::string_view level, std::string_view text,
                                          Clock::time_point time) {
-    return compact({{"time", rfc3339(time)}, {"level", level}, {"message", text}});
+    return compact(OrderedJson{{"time", rfc3339(time)}, {"level", level}, {"message", text}});
 }
 
 void AccessLog::write(std::string_view method, std::string_view target, unsigned status,

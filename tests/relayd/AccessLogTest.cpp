@@ -27,6 +27,7 @@ TEST(AccessLog, JsonLineCarriesTheSameFieldsOnOneLine) {
     const auto line = AccessLog::formatJson("POST", "/push/send?token=secret", 502, "", 3250us,
                                             "could not connect\n(\"refused\")", kTime);
     EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_EQ(line.rfind(R"({"time":"2024-05-01T12:34:56.789Z","method":)", 0), 0u) << line;
     const auto parsed = nlohmann::json::parse(line);
     const nlohmann::json expected{{"time", "2024-05-01T12:34:56.789Z"},
                                   {"method", "POST"},
