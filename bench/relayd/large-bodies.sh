@@ -22,7 +22,8 @@ trap cleanup EXIT
 
 scripts/local-pki "$work/pki"
 ulimit -n 4096
-"$relayd" --listen 127.0.0.1:0 --cert "$work/pki/localhost.pem" --key "$work/pki/localhost.key" \
+"$relayd" --listen 127.0.0.1:0 --admin-listen 127.0.0.1:0 \
+  --cert "$work/pki/localhost.pem" --key "$work/pki/localhost.key" \
   --key-file "$work/pki/provider.p8" --key-id LOCALKEY01 --team-id CORVANETM1 \
   --push-service https://127.0.0.1:9 >"$work/relayd.log" 2>&1 &
 relayd_pid=$!

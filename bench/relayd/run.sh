@@ -50,7 +50,8 @@ device_port=$(port_from "$work/pushd.log" "pushd: device channel on ")
 
 device_token=$("$build/bench/relayd/relayd-bench-tool" register "$device_port" "$pki/ca.pem" "$topic")
 
-"$build/services/relayd/relayd" --listen 127.0.0.1:0 --cert "$pki/localhost.pem" \
+"$build/services/relayd/relayd" --listen 127.0.0.1:0 --admin-listen 127.0.0.1:0 \
+  --cert "$pki/localhost.pem" \
   --key "$pki/localhost.key" --push-service "https://localhost:$provider_port" \
   --push-ca "$pki/ca.pem" --key-file "$pki/provider.p8" --key-id LOCALKEY01 \
   --team-id CORVANETM1 --topic "$topic" --limit-per-device 0 --limit-per-address 0 \

@@ -68,6 +68,11 @@ constexpr std::array kOptions{
     Option{"--limits-fail", "RELAYD_LIMITS_FAIL", "MODE",
            "open (default): while Redis is unreachable, limit in memory;\n"
            "                       closed: refuse sends with 503 meanwhile"},
+    Option{"--admin-listen", "RELAYD_ADMIN_LISTEN", "HOST:PORT",
+           "plain HTTP address of /healthz, /readyz and /metrics\n"
+           "                       (default 127.0.0.1:9464; port 0 picks a free one; off: none)"},
+    Option{"--log-format", "RELAYD_LOG_FORMAT", "FORMAT",
+           "text (default) or json: one JSON object per log line"},
 };
 
 bool isIdentifier(std::string_view text) {
@@ -245,6 +250,22 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
                                "' is not HOST:PORT with an IP address or localhost"};
         }
         config.listen = *address;
+    }
+    if (const auto admin = take("--admin-listen")) {
+        if (*admin == "off") {
+            config.adminListen.reset();
+        } else if (const auto address = net::parseListenAddress(*admin, kListenAddressForms)) {
+            config.adminListen = *address;
+        } else {
+            return ConfigError{"--admin-listen: '" + *admin +
+                               "' is not HOST:PORT with an IP address or localhost, nor off"};
+        }
+    }
+    if (const auto format = take("--log-format")) {
+        if (*format != "text" && *format != "json") {
+            return ConfigError{"--log-format: '" + *format + "' is not text or json"};
+        }
+        config.logFormat = *format == "json" ? LogFormat::json : LogFormat::text;
     }
     if (const auto url = take("--push-service")) {
         const auto normalised = normalisePushServiceUrl(*url);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/ListenAddress.h"
+#include "relayd/AccessLog.h"
 #include "relayd/LimitsSetting.h"
 #include "relayd/ServerSettings.h"
 
@@ -29,6 +30,9 @@ struct Config {
     LimitsStoreChoice limitsStore;  // none: in this process
     LimitsFailMode limitsFail = LimitsFailMode::open;
     ServerSettings server;
+    // Where /healthz, /readyz and /metrics are served (plain HTTP); none: not at all.
+    std::optional<net::ListenAddress> adminListen = net::ListenAddress::loopback(9464);
+    LogFormat logFormat = LogFormat::text;
 };
 
 struct HelpRequested {};

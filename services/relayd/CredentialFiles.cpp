@@ -99,30 +99,30 @@ Expected<ProviderTokenCache::Signer> CredentialFiles::loadSigner() {
 
 void CredentialFiles::reload(const std::function<void(ServerTls)>& useServerTls,
                              const std::function<void(ProviderTokenCache::Signer)>& useSigner,
-                             std::FILE* log) {
+                             const AccessLog& log) {
     const auto unchanged = [](const std::optional<std::string>& loaded,
                               const std::optional<std::string>& now) {
         return loaded && now && *loaded == *now;
     };
 
     if (unchanged(serverTlsDigest_, digestOf({certificateFile_, privateKeyFile_}))) {
-        std::fprintf(log, "relayd: reload: TLS certificate unchanged\n");
+        log.message("info", "reload: TLS certificate unchanged");
     } else if (auto tls = loadServerTls()) {
         useServerTls(std::move(*tls));
-        std::fprintf(log, "relayd: reload: TLS certificate reloaded\n");
+        log.message("info", "reload: TLS certificate reloaded");
     } else {
-        std::fprintf(log, "relayd: reload: %s; the TLS certificate in use stays\n",
-                     tls.error().message.c_str());
+        log.message("error",
+                    "reload: " + tls.error().message + "; the TLS certificate in use stays");
     }
 
     if (unchanged(signerDigest_, digestOf({signingKeyFile_}))) {
-        std::fprintf(log, "relayd: reload: provider signing key unchanged\n");
+        log.message("info", "reload: provider signing key unchanged");
     } else if (auto signer = loadSigner()) {
         useSigner(std::move(*signer));
-        std::fprintf(log, "relayd: reload: provider signing key reloaded\n");
+        log.message("info", "reload: provider signing key reloaded");
     } else {
-        std::fprintf(log, "relayd: reload: %s; the provider signing key in use stays\n",
-                     signer.error().message.c_str());
+        log.message("error", "reload: " + signer.error().message +
+                                 "; the provider signing key in use stays");
     }
 }
 

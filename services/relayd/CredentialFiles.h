@@ -10,6 +10,7 @@
 #include <boost/asio/ssl/context.hpp>
 
 #include "expected/Expected.h"
+#include "relayd/AccessLog.h"
 #include "relayd/Config.h"
 #include "relayd/ProviderTokenCache.h"
 
@@ -33,7 +34,8 @@ class CredentialFiles {
     // the one in use through its `use` function; one that fails to load leaves it in place.
     // Writes one line per credential to `log`.
     void reload(const std::function<void(ServerTls)>& useServerTls,
-                const std::function<void(ProviderTokenCache::Signer)>& useSigner, std::FILE* log);
+                const std::function<void(ProviderTokenCache::Signer)>& useSigner,
+                const AccessLog& log);
 
   private:
     const std::filesystem::path certificateFile_;

@@ -1,7 +1,5 @@
 #include "relayd/HttpsServer.h"
 
-#include <cstdio>
-
 namespace corvane::relayd {
 
 namespace asio = boost::asio;
@@ -17,16 +15,16 @@ net::ListenerSettings listenerSettings(const ServerSettings& settings) {
 }
 
 // Refusals come at most once a second, with their count, so a flood cannot flood the log.
-void logRefusals(const net::Listener::Refusals& refusals) {
+void logRefusals(const net::Listener::Refusals& refusals, const AccessLog& log) {
     if (refusals.overTotal > 0) {
-        std::fprintf(stderr, "relayd: closed %zu connection(s) at accept: too many open\n",
-                     refusals.overTotal);
+        log.message("error", "closed " + std::to_string(refusals.overTotal) +
+                                 " connection(s) at accept: too many open");
     }
     if (refusals.overPerAddress > 0) {
-        std::fprintf(stderr,
-                     "relayd: closed %zu connection(s) at accept: too many open from one "
-                     "address (the latest from %s)\n",
-                     refusals.overPerAddress, refusals.lastAddress.to_string().c_str());
+        log.message("error", "closed " + std::to_string(refusals.overPerAddress) +
+                                 " connection(s) at accept: too many open from one address "
+                                 "(the latest from " +
+                                 refusals.lastAddress.to_string() + ")");
     }
 }
 
@@ -56,21 +54,39 @@ Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
                                                          const SessionContext& context) {
     std::unique_ptr<HttpsServer> server(new HttpsServer());
     server->tls_->context = std::move(tls);
+    auto* metrics = context.metrics;
     auto listener = net::Listener::open(
         io, endpoint, listenerSettings(context.settings),
-        [sessions = server->sessions_, currentTls = server->tls_,
-         &context](tcp::socket socket) -> std::shared_ptr<void> {
+        [sessions = server->sessions_, currentTls = server->tls_, &context,
+         metrics](tcp::socket socket) -> std::shared_ptr<void> {
             auto sessionTls = [&] {
                 const std::scoped_lock lock(currentTls->mutex);
                 return currentTls->context;
             }();
-            auto session =
-                std::make_shared<HttpsSession>(std::move(socket), std::move(sessionTls), context);
+            if (metrics) {
+                metrics->connectionOpened();
+            }
+            // The connection is closed when its session goes.
+            std::shared_ptr<HttpsSession> session(
+                new HttpsSession(std::move(socket), std::move(sessionTls), context),
+                [metrics](HttpsSession* ended) {
+                    delete ended;
+                    if (metrics) {
+                        metrics->connectionClosed();
+                    }
+                });
             sessions->add(session);
             session->run();
             return session;
         },
-        {}, logRefusals);
+        {},
+        [metrics, &context](const net::Listener::Refusals& refusals) {
+            logRefusals(refusals, context.log);
+            if (metrics) {
+                metrics->connectionsRefused("total", refusals.overTotal);
+                metrics->connectionsRefused("per_address", refusals.overPerAddress);
+            }
+        });
     if (!listener) {
         return Unexpected{Error{describe(listener.error())}};
     }

@@ -221,8 +221,11 @@ void HttpsSession::onLimitVerdict(Push push, const std::vector<std::string_view>
         case LimitVerdict::Outcome::limited: {
             auto answer = RelayAnswer::refused(429, "TooManyRequests");
             answer.retryAfter = verdict.retryAfter;
-            answer.logNote =
-                "limit per " + std::string(limitNames.at(verdict.emptyBucket)) + " reached";
+            const auto limit = limitNames.at(verdict.emptyBucket);
+            answer.logNote = "limit per " + std::string(limit) + " reached";
+            if (context_.metrics) {
+                context_.metrics->limitRefused(limit);
+            }
             respond(std::move(answer));
             return;
         }
@@ -276,6 +279,10 @@ void HttpsSession::onWrite(bool keepAlive, beast::error_code error, std::size_t)
     context_.log.write(method_, target_, answer_.status, answer_.apnsId,
                        std::chrono::steady_clock::now() - started_,
                        error ? "answer not delivered: " + error.message() : answer_.logNote);
+    if (context_.metrics) {
+        context_.metrics->requestAnswered(answer_.status, answer_.reason,
+                                          std::chrono::steady_clock::now() - started_);
+    }
     if (error) {
         closeNow();
         return;

@@ -16,6 +16,7 @@
 #include "relayd/LimitStore.h"
 #include "relayd/PushForwarder.h"
 #include "relayd/RelayAnswer.h"
+#include "relayd/RelayMetrics.h"
 #include "relayd/RelayRequest.h"
 #include "relayd/ServerSettings.h"
 
@@ -27,6 +28,7 @@ struct SessionContext {
     LimitStore& limits;
     const AccessLog& log;
     const ServerSettings& settings;
+    RelayMetrics* metrics = nullptr;  // none: nothing is counted
 };
 
 // One HTTPS connection from an app, on its own strand: TLS handshake, then HTTP/1.1 requests

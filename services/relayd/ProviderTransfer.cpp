@@ -39,6 +39,23 @@ std::string reasonOf(const std::string& body) {
     return {};
 }
 
+// The options that put a request on relayd's one connection to the push service: HTTP/2 over
+// verified TLS, waiting for that connection and multiplexing on it rather than opening another.
+bool setConnectionOptions(CURL* easy, const CurlTransportSettings& settings) {
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    set(CURLOPT_PIPEWAIT, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
+    set(CURLOPT_TCP_KEEPALIVE, 1L);
+    return ok;
+}
+
 // Sets the easy handle up for one provider request. It lives as long as the transfer, so the
 // payload that CURLOPT_POSTFIELDS points at stays in place.
 class ProviderSetup {
@@ -66,20 +83,12 @@ class ProviderSetup {
             ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
         };
         set(CURLOPT_URL, url_.c_str());
-        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-        // Wait for the one connection and multiplex on it rather than open another.
-        set(CURLOPT_PIPEWAIT, 1L);
         set(CURLOPT_POST, 1L);
         set(CURLOPT_POSTFIELDS, request_.payload.c_str());
         set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.payload.size()));
-        set(CURLOPT_SSL_VERIFYPEER, 1L);
-        set(CURLOPT_SSL_VERIFYHOST, 2L);
-        set(CURLOPT_PROTOCOLS_STR, "https");
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings_.connectTimeout.count()));
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(settings_.requestTimeout.count()));
-        set(CURLOPT_TCP_KEEPALIVE, 1L);
         transfer.limitBody(kMaxAnswerBytes);
-        if (!ok || !transfer.trust(settings_.extraCa)) {
+        if (!ok || !setConnectionOptions(easy, settings_) || !transfer.trust(settings_.extraCa)) {
             return notSetUp;
         }
         return {};
@@ -124,7 +133,50 @@ class ResponseAdapter {
     PushTransport::Completion completion_;
 };
 
+// Answers whether the probe got any HTTP answer.
+class ProbeAdapter {
+  public:
+    explicit ProbeAdapter(std::function<void(PushServiceProbe)> completion)
+        : completion_(std::move(completion)) {}
+
+    void operator()(curl::Transfer::Outcome outcome) const {
+        PushServiceProbe probe;
+        probe.usable = outcome.has_value();
+        if (!outcome) {
+            probe.problem = std::string(describe(transportErrorFor(outcome.error().kind)));
+            if (!outcome.error().message.empty()) {
+                probe.problem += " (" + outcome.error().message + ")";
+            }
+        }
+        if (completion_) {
+            completion_(std::move(probe));
+        }
+    }
+
+  private:
+    std::function<void(PushServiceProbe)> completion_;
+};
+
 }  // namespace
+
+std::unique_ptr<curl::Transfer> makeProbeTransfer(
+    const CurlTransportSettings& settings, std::function<void(PushServiceProbe)> completion) {
+    auto setup = [url = settings.pushServiceUrl + "/",
+                  settings](curl::Transfer& transfer) -> Expected<void, Failure> {
+        CURL* easy = transfer.handle();
+        // Only the answer's arrival matters, not its body.
+        transfer.limitBody(kMaxAnswerBytes);
+        if (curl_easy_setopt(easy, CURLOPT_URL, url.c_str()) != CURLE_OK ||
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L) != CURLE_OK ||
+            curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(settings.probeTimeout.count())) != CURLE_OK ||
+            !setConnectionOptions(easy, settings) || !transfer.trust(settings.extraCa)) {
+            return Unexpected<Failure>{Failure{FailureKind::other, "could not set the probe up"}};
+        }
+        return {};
+    };
+    return std::make_unique<curl::Transfer>(std::move(setup), ProbeAdapter(std::move(completion)));
+}
 
 std::unique_ptr<curl::Transfer> makeProviderTransfer(ProviderRequest request,
                                                      const CurlTransportSettings& settings,

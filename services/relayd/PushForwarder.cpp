@@ -1,5 +1,7 @@
 #include "relayd/PushForwarder.h"
 
+#include <chrono>
+
 namespace corvane::relayd {
 
 struct PushForwarder::Attempt {
@@ -10,14 +12,21 @@ struct PushForwarder::Attempt {
     bool retriedFailure = false;
     bool retriedExpiredToken = false;
     bool retriedReplacedKey = false;
+    std::chrono::steady_clock::time_point sent;
 };
 
 PushForwarder::PushForwarder(PushTransport& transport, ProviderTokenCache& tokens,
-                             std::string topic)
-    : transport_(transport), tokens_(tokens), topic_(std::move(topic)) {}
+                             std::string topic, RelayMetrics* metrics)
+    : transport_(transport), tokens_(tokens), topic_(std::move(topic)), metrics_(metrics) {}
 
 void PushForwarder::forward(Push push, Completion completion) {
-    send(std::make_shared<Attempt>(Attempt{std::move(push), std::move(completion), {}}));
+    if (metrics_) {
+        metrics_->pushForwarded();
+    }
+    auto attempt = std::make_shared<Attempt>();
+    attempt->push = std::move(push);
+    attempt->completion = std::move(completion);
+    send(std::move(attempt));
 }
 
 void PushForwarder::send(std::shared_ptr<Attempt> attempt) {
@@ -26,6 +35,7 @@ void PushForwarder::send(std::shared_ptr<Attempt> attempt) {
     attempt->providerTokenSigner = token.signer;
     ProviderRequest request{attempt->push.deviceToken, topic_, attempt->providerToken,
                             attempt->push.payload};
+    attempt->sent = std::chrono::steady_clock::now();
     transport_.send(std::move(request), [this, attempt](ProviderResponse response) {
         // This runs on the transport's thread: nothing may escape.
         try {
@@ -41,15 +51,27 @@ void PushForwarder::send(std::shared_ptr<Attempt> attempt) {
 }
 
 void PushForwarder::onAnswer(std::shared_ptr<Attempt> attempt, ProviderResponse response) {
+    if (metrics_) {
+        metrics_->pushServiceAnswered(
+            response.status,
+            response.failure ? nameOf(*response.failure) : std::string_view(response.reason),
+            std::chrono::steady_clock::now() - attempt->sent);
+    }
     const bool failed = response.failure.has_value() || response.status >= 500;
     if (failed && !attempt->retriedFailure) {
         attempt->retriedFailure = true;
+        if (metrics_) {
+            metrics_->retried("PushServiceFailure");
+        }
         send(std::move(attempt));
         return;
     }
     if (response.status == 403 && response.reason == "ExpiredProviderToken" &&
         !attempt->retriedExpiredToken && tokens_.renewAfterExpiry(attempt->providerToken)) {
         attempt->retriedExpiredToken = true;
+        if (metrics_) {
+            metrics_->retried("ExpiredProviderToken");
+        }
         send(std::move(attempt));
         return;
     }

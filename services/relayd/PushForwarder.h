@@ -7,6 +7,7 @@
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushTransport.h"
 #include "relayd/RelayAnswer.h"
+#include "relayd/RelayMetrics.h"
 #include "relayd/RelayRequest.h"
 
 namespace corvane::relayd {
@@ -21,7 +22,9 @@ class PushForwarder {
   public:
     using Completion = std::function<void(RelayAnswer)>;
 
-    PushForwarder(PushTransport& transport, ProviderTokenCache& tokens, std::string topic);
+    // `metrics`, when given, counts the pushes, the push service's answers and the retries.
+    PushForwarder(PushTransport& transport, ProviderTokenCache& tokens, std::string topic,
+                  RelayMetrics* metrics = nullptr);
 
     // `completion` runs once, on the transport's thread or the caller's.
     void forward(Push push, Completion completion);
@@ -34,6 +37,7 @@ class PushForwarder {
     PushTransport& transport_;
     ProviderTokenCache& tokens_;
     const std::string topic_;
+    RelayMetrics* const metrics_;
 };
 
 }  // namespace corvane::relayd

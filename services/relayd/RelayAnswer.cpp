@@ -25,6 +25,7 @@ RelayAnswer RelayAnswer::refused(unsigned status, std::string_view reason) {
     RelayAnswer answer;
     answer.status = status;
     answer.body = compact({{"reason", reason}});
+    answer.reason = std::string(reason);
     return answer;
 }
 

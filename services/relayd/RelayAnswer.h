@@ -17,6 +17,8 @@ struct RelayAnswer {
     std::string logNote;
     // Sent as Retry-After.
     std::optional<std::chrono::seconds> retryAfter;
+    // The body's reason of a refusal (empty for a 200), for the metrics.
+    std::string reason;
 
     // 200 {"apnsId":...}
     static RelayAnswer delivered(std::string apnsId);

@@ -48,4 +48,22 @@ std::string_view describe(TransportError error) {
     return "the request to the push service failed";
 }
 
+std::string_view nameOf(TransportError error) {
+    switch (error) {
+        case TransportError::CouldNotConnect:
+            return "CouldNotConnect";
+        case TransportError::TlsFailure:
+            return "TlsFailure";
+        case TransportError::TimedOut:
+            return "TimedOut";
+        case TransportError::ConnectionBroken:
+            return "ConnectionBroken";
+        case TransportError::ShuttingDown:
+            return "ShuttingDown";
+        case TransportError::Other:
+            break;
+    }
+    return "Other";
+}
+
 }  // namespace corvane::relayd

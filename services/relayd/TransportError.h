@@ -22,5 +22,7 @@ TransportError transportErrorFor(curl::FailureKind failure);
 
 // One readable sentence per kind, for the access log.
 std::string_view describe(TransportError error);
+// The kind's name ("CouldNotConnect"), for a metric's label.
+std::string_view nameOf(TransportError error);
 
 }  // namespace corvane::relayd

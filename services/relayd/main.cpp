@@ -12,6 +12,7 @@
 #include <boost/asio/signal_set.hpp>
 
 #include "relayd/AccessLog.h"
+#include "relayd/AdminServer.h"
 #include "relayd/Config.h"
 #include "relayd/CredentialFiles.h"
 #include "relayd/CurlPushTransport.h"
@@ -20,6 +21,8 @@
 #include "relayd/MemoryLimitStore.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
+#include "relayd/RelayMetrics.h"
+#include "relayd/RelayReadiness.h"
 #include "tls/TrustAnchors.h"
 
 namespace {
@@ -30,72 +33,105 @@ namespace asio = boost::asio;
 constexpr int kBadConfiguration = 2;
 constexpr int kFailure = 1;
 
-int complain(const std::string& message, int status) {
-    std::fprintf(stderr, "relayd: %s\n", message.c_str());
-    if (status == kBadConfiguration) {
+int complain(const AccessLog& log, const std::string& message, int status) {
+    log.message("error", message);
+    if (status == kBadConfiguration && !log.writesJson()) {
         std::fprintf(stderr, "Try 'relayd --help'.\n");
     }
     return status;
 }
 
-std::string httpsAddress(const asio::ip::tcp::endpoint& endpoint) {
+std::string urlOf(const char* scheme, const asio::ip::tcp::endpoint& endpoint) {
     const auto host = endpoint.address().is_v6() ? "[" + endpoint.address().to_string() + "]"
                                                  : endpoint.address().to_string();
-    return "https://" + host + ":" + std::to_string(endpoint.port());
+    return std::string(scheme) + "://" + host + ":" + std::to_string(endpoint.port());
+}
+
+// The operator's endpoints on --admin-listen: /healthz, /readyz (the key signs and the push
+// service answers over relayd's connection, probed at most every few seconds) and /metrics.
+// None when --admin-listen is off; the reason when the address cannot be bound.
+corvane::Expected<std::unique_ptr<AdminServer>> startAdmin(
+    asio::io_context& io, const Config& config, CurlPushTransport& transport,
+    ProviderTokenCache& tokens, const RelayMetrics& metrics, const AccessLog& log) {
+    if (!config.adminListen) {
+        return std::unique_ptr<AdminServer>();
+    }
+    auto opened = AdminServer::open(io, config.adminListen->endpoint(),
+                                    relayReadiness(transport, tokens, config.pushServiceUrl),
+                                    [&metrics] { return metrics.render(); });
+    if (!opened) {
+        return corvane::Unexpected{corvane::Error{"--admin-listen: " + opened.error().message}};
+    }
+    (*opened)->run();
+    log.message("info", "admin on " + urlOf("http", (*opened)->localEndpoint()));
+    return opened;
+}
+
+// Every signing is a new provider token: the first one, and each renewal after it.
+ProviderTokenCache::Signer counted(ProviderTokenCache::Signer signer, RelayMetrics& metrics) {
+    return [signer = std::move(signer), &metrics](std::int64_t issuedAt) {
+        metrics.providerTokenRenewed();
+        return signer(issuedAt);
+    };
 }
 
 // SIGHUP: reads the certificate, its key and the signing key again; each that changed and loads
 // replaces the one in use, one that fails is kept and the log says why. The handler re-arms
 // itself; it ends with the io_context.
 void reloadOnHangUp(asio::signal_set& hangUps, CredentialFiles& credentials, HttpsServer& server,
-                    ProviderTokenCache& tokens) {
+                    ProviderTokenCache& tokens, RelayMetrics& metrics, const AccessLog& log) {
     hangUps.async_wait([&](const boost::system::error_code& error, int) {
         if (error) {
             return;
         }
         credentials.reload(
             [&](CredentialFiles::ServerTls tls) { server.replaceTls(std::move(tls)); },
-            [&](ProviderTokenCache::Signer signer) { tokens.replaceSigner(std::move(signer)); },
-            stderr);
-        reloadOnHangUp(hangUps, credentials, server, tokens);
+            [&](ProviderTokenCache::Signer signer) {
+                tokens.replaceSigner(counted(std::move(signer), metrics));
+            },
+            log);
+        reloadOnHangUp(hangUps, credentials, server, tokens, metrics, log);
     });
 }
 
-// Logs each change of the shared limits store's state; called on the store's thread.
-LimitsDegradedCallback limitsStoreReporter(const Config& config) {
+// Logs and counts each change of the shared limits store's state; called on the store's thread.
+LimitsDegradedCallback limitsStoreReporter(const Config& config, RelayMetrics& metrics,
+                                           const AccessLog& log) {
     if (!config.limitsStore) {
         return {};
     }
     return [store = config.limitsStore->text(),
-            failClosed = config.limitsFail == LimitsFailMode::closed](bool degraded,
-                                                                      const std::string& why) {
+            failClosed = config.limitsFail == LimitsFailMode::closed, &metrics,
+            &log](bool degraded, const std::string& why) {
+        metrics.limitsStoreDegraded(degraded);
         if (degraded) {
-            std::fprintf(
-                stderr, "relayd: limits store %s: unreachable (%s), %s\n", store.c_str(),
-                why.c_str(),
-                failClosed ? "refusing sends (--limits-fail closed)" : "using in-memory limits");
+            log.message("error", "limits store " + store + ": unreachable (" + why + "), " +
+                                     (failClosed ? "refusing sends (--limits-fail closed)"
+                                                 : "using in-memory limits"));
         } else {
-            std::fprintf(stderr, "relayd: limits store %s: reachable again\n", store.c_str());
+            log.message("info", "limits store " + store + ": reachable again");
         }
     };
 }
 
 int serve(const Config& config) {
+    const AccessLog log(stderr, config.logFormat);
     CredentialFiles credentials(config);
     auto tls = credentials.loadServerTls();
     if (!tls) {
-        return complain(tls.error().message, kBadConfiguration);
+        return complain(log, tls.error().message, kBadConfiguration);
     }
     auto signer = credentials.loadSigner();
     if (!signer) {
-        return complain(signer.error().message, kBadConfiguration);
+        return complain(log, signer.error().message, kBadConfiguration);
     }
     std::shared_ptr<const corvane::tls::TrustAnchors> extraCa;
     if (config.pushServiceCaFile) {
         auto anchors = corvane::tls::TrustAnchors::fromPemFile(*config.pushServiceCaFile);
         if (!anchors) {
             const std::string file = config.pushServiceCaFile->string();
-            return complain(anchors.error() == corvane::tls::TrustAnchors::LoadError::cannotRead
+            return complain(log,
+                            anchors.error() == corvane::tls::TrustAnchors::LoadError::cannotRead
                                 ? "--push-ca: cannot read " + file
                                 : "--push-ca: " + file + " holds no PEM certificate",
                             kBadConfiguration);
@@ -103,47 +139,54 @@ int serve(const Config& config) {
         extraCa = std::make_shared<const corvane::tls::TrustAnchors>(std::move(*anchors));
     }
     if (!CurlPushTransport::supportsHttp2()) {
-        return complain("this libcurl has no HTTP/2, which the push service requires", kFailure);
+        return complain(log, "this libcurl has no HTTP/2, which the push service requires",
+                        kFailure);
     }
 
-    ProviderTokenCache tokens(std::move(*signer));
+    RelayMetrics metrics;
+    ProviderTokenCache tokens(counted(std::move(*signer), metrics));
 
     CurlPushTransport transport(CurlTransportSettings{config.pushServiceUrl, extraCa});
-    PushForwarder forwarder(transport, tokens, config.topic);
-    const AccessLog log(stderr);
-    const auto limits =
-        makeLimitStore(config, std::make_unique<MemoryLimitStore>(), limitsStoreReporter(config));
-    const SessionContext sessions{forwarder, *limits, log, config.server};
+    PushForwarder forwarder(transport, tokens, config.topic, &metrics);
+    const auto limits = makeLimitStore(config, std::make_unique<MemoryLimitStore>(),
+                                       limitsStoreReporter(config, metrics, log));
+    const SessionContext sessions{forwarder, *limits, log, config.server, &metrics};
 
     asio::io_context io(1);
     auto opened = HttpsServer::open(io, config.listen.endpoint(), std::move(*tls), sessions);
     if (!opened) {
         transport.stop();
-        return complain("--listen: " + opened.error().message, kFailure);
+        return complain(log, "--listen: " + opened.error().message, kFailure);
     }
     const auto& listener = *opened;
+    auto admin = startAdmin(io, config, transport, tokens, metrics, log);
+    if (!admin) {
+        transport.stop();
+        return complain(log, admin.error().message, kFailure);
+    }
     asio::signal_set signals(io, SIGINT, SIGTERM);
     asio::signal_set hangUps(io, SIGHUP);
     signals.async_wait([&](const boost::system::error_code& signalError, int) {
         if (!signalError) {
-            std::fprintf(stderr, "relayd: stopping: finishing the requests under way\n");
+            log.message("info", "stopping: finishing the requests under way");
             hangUps.cancel();
             listener->stop();
+            if (*admin) {
+                (*admin)->stop();
+            }
         }
     });
-    reloadOnHangUp(hangUps, credentials, *listener, tokens);
+    reloadOnHangUp(hangUps, credentials, *listener, tokens, metrics, log);
     listener->run();
-    std::fprintf(stderr, "relayd: listening on %s\n",
-                 httpsAddress(listener->localEndpoint()).c_str());
-    std::fprintf(stderr, "relayd: pushing to %s as topic %s\n", config.pushServiceUrl.c_str(),
-                 config.topic.c_str());
-    std::fprintf(stderr, "relayd: send limits kept in %s\n",
-                 config.limitsStore ? config.limitsStore->text().c_str() : "memory");
+    log.message("info", "listening on " + urlOf("https", listener->localEndpoint()));
+    log.message("info", "pushing to " + config.pushServiceUrl + " as topic " + config.topic);
+    log.message("info", "send limits kept in " +
+                            (config.limitsStore ? config.limitsStore->text() : "memory"));
 
-    // Returns once the listener is closed and every connection and push has ended.
+    // Returns once the listeners are closed and every connection and push has ended.
     io.run();
     transport.stop();
-    std::fprintf(stderr, "relayd: stopped\n");
+    log.message("info", "stopped");
     return 0;
 }
 
@@ -168,10 +211,10 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (const auto* error = std::get_if<ConfigError>(&parsed)) {
-            return complain(error->message, kBadConfiguration);
+            return complain(AccessLog(stderr), error->message, kBadConfiguration);
         }
         return serve(std::get<Config>(parsed));
     } catch (const std::exception& error) {
-        return complain(error.what(), kFailure);
+        return complain(AccessLog(stderr), error.what(), kFailure);
     }
 }

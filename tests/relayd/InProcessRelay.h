@@ -16,6 +16,7 @@
 #include "relayd/MemoryLimitStore.h"
 #include "relayd/ProviderTokenCache.h"
 #include "relayd/PushForwarder.h"
+#include "relayd/RelayMetrics.h"
 
 namespace corvane::relayd::testing {
 
@@ -37,6 +38,7 @@ class InProcessRelay {
     std::uint16_t port() const { return port_; }
     std::string url(const std::string& path = "/push/send") const;
     FakePushTransport& transport() { return transport_; }
+    const RelayMetrics& metrics() const { return metrics_; }
 
     void stop() { server_->stop(); }
     // True when the server's loop ended by itself within `timeout`.
@@ -51,7 +53,8 @@ class InProcessRelay {
     const AccessLog log_{stderr};
     MemoryLimitStore limits_;
     const ServerSettings settings_;
-    const SessionContext context_{forwarder_, limits_, log_, settings_};
+    RelayMetrics metrics_;
+    const SessionContext context_{forwarder_, limits_, log_, settings_, &metrics_};
     // Outlives the io_context, whose pending handlers may still hold sessions.
     std::shared_ptr<boost::asio::ssl::context> tls_;
     boost::asio::io_context io_;

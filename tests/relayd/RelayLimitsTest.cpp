@@ -77,6 +77,9 @@ TEST(RelayLimits, ADeviceTokenOverItsLimitGets429WithRetryAfterAndIsNotForwarded
     const auto forwarded = relay.transport().requests();
     ASSERT_EQ(forwarded.size(), 3U);
     EXPECT_EQ(forwarded[2].deviceToken, kTokenB);
+    const auto metrics = relay.metrics().render();
+    EXPECT_NE(metrics.find("relayd_limit_refusals_total{limit=\"device\"} 2\n"), std::string::npos)
+        << metrics;
 }
 
 TEST(RelayLimits, TheClientAddressComesFromForwardedForOnlyBehindATrustedProxy) {
@@ -194,6 +197,17 @@ TEST(RelayLimits, ConnectionsOverThePerAddressCapAreClosedAtAccept) {
     auto first = std::make_unique<testing::RawTlsClient>(relay.port());
     testing::RawTlsClient second(relay.port());
     EXPECT_THROW(testing::RawTlsClient third(relay.port()), std::exception);
+    // Refusals reach the metrics with the next report, at once for the first one.
+    bool counted = false;
+    for (int attempt = 0; attempt < 100 && !counted; ++attempt) {
+        counted =
+            relay.metrics().render().find(
+                "relayd_connections_refused_total{cap=\"per_address\"} 1\n") != std::string::npos;
+        if (!counted) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    EXPECT_TRUE(counted) << relay.metrics().render();
 
     // Once one of them has gone, the address may connect again.
     first.reset();

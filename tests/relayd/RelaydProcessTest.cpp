@@ -9,6 +9,9 @@
 
 #include <csignal>
 #include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "AppClient.h"
 #include "ChildProcess.h"
@@ -28,12 +31,13 @@ using test::sendBody;
 constexpr auto kWait = 60s;
 
 std::vector<std::string> requiredFlags(const std::filesystem::path& pki) {
-    return {"--listen",   "127.0.0.1:0",
-            "--cert",     (pki / "localhost.pem").string(),
-            "--key",      (pki / "localhost.key").string(),
-            "--key-file", (pki / "provider.p8").string(),
-            "--key-id",   "LOCALKEY01",
-            "--team-id",  "CORVANETM1"};
+    return {"--listen",       "127.0.0.1:0",
+            "--admin-listen", "127.0.0.1:0",
+            "--cert",         (pki / "localhost.pem").string(),
+            "--key",          (pki / "localhost.key").string(),
+            "--key-file",     (pki / "provider.p8").string(),
+            "--key-id",       "LOCALKEY01",
+            "--team-id",      "CORVANETM1"};
 }
 
 std::vector<std::string> with(std::vector<std::string> flags,
@@ -81,7 +85,13 @@ TEST(RelaydProcess, HelpListsEveryFlagWithItsVariable) {
                              "--max-connections ",
                              "--max-connections-per-address",
                              "--header-timeout",
-                             "RELAYD_IDLE_TIMEOUT"}) {
+                             "RELAYD_IDLE_TIMEOUT",
+                             "--limits-store",
+                             "RELAYD_LIMITS_FAIL",
+                             "--admin-listen",
+                             "RELAYD_ADMIN_LISTEN",
+                             "--log-format",
+                             "RELAYD_LOG_FORMAT"}) {
         EXPECT_NE(help.find(text), std::string::npos) << text;
     }
 }
@@ -107,6 +117,9 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
         {with(flags, {"--push-service", "https://localhost:2197/3/device"}), "--push-service"},
         {with(flags, {"--key-id", "KEY 01"}), "--key-id"},
         {with(flags, {"--topic", "dev corvane"}), "--topic"},
+        {with(flags, {"--admin-listen", "example.com:9464"}), "--admin-listen"},
+        {with(flags, {"--admin-listen", "on"}), "--admin-listen"},
+        {with(flags, {"--log-format", "xml"}), "--log-format"},
         {with(flags, {"--cert", notPem.string()}), "--cert"},
         {with(flags, {"--key", (pki / "other-localhost.key").string()}), "--key"},
         // A key file that is a certificate, and a certificate file that is a key: the
@@ -143,7 +156,8 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
     const test::ClosedPort pushService;
     ChildProcess relayd(
         test::relaydExecutable(), {},
-        {"RELAYD_LISTEN=127.0.0.1:0", "RELAYD_CERT=" + (pki / "localhost.pem").string(),
+        {"RELAYD_LISTEN=127.0.0.1:0", "RELAYD_ADMIN_LISTEN=127.0.0.1:0",
+         "RELAYD_CERT=" + (pki / "localhost.pem").string(),
          "RELAYD_KEY=" + (pki / "localhost.key").string(),
          "RELAYD_KEY_FILE=" + (pki / "provider.p8").string(), "RELAYD_KEY_ID=LOCALKEY01",
          "RELAYD_TEAM_ID=CORVANETM1",
@@ -275,6 +289,51 @@ TEST(RelaydProcess, KeepsServingWhenNobodyReadsItsLog) {
     EXPECT_TRUE(relayd.running());
     relayd.signal(SIGTERM);
     EXPECT_EQ(relayd.waitForExit(kWait), 0);
+}
+
+// With --log-format json every line relayd writes is a JSON object: its messages and the
+// access lines alike, so that a log collector needs no second parser.
+TEST(RelaydProcess, JsonLogFormatWritesOnlyJsonLines) {
+    const auto pki = test::testPkiDir();
+    const test::ClosedPort pushService;
+    ChildProcess relayd(
+        test::relaydExecutable(),
+        with(requiredFlags(pki), {"--log-format", "json", "--push-service",
+                                  "https://127.0.0.1:" + std::to_string(pushService.port())}));
+    const std::string prefix = R"("message":"listening on https://127.0.0.1:)";
+    const auto listening = relayd.waitForErrorLine(prefix, kWait);
+    ASSERT_TRUE(listening) << relayd.standardError();
+    const auto portStart = listening->find(prefix) + prefix.size();
+    const auto port = listening->substr(portStart, listening->find('"', portStart) - portStart);
+    AppClient app(pki / "ca.pem");
+    EXPECT_EQ(app.post("https://127.0.0.1:" + port + "/push/send?x=1",
+                       sendBody("Secret title", "", "No Token"))
+                  .status,
+              400);
+    ASSERT_TRUE(relayd.waitForErrorLine(R"("status":400)", kWait)) << relayd.standardError();
+    relayd.signal(SIGTERM);
+    ASSERT_EQ(relayd.waitForExit(kWait), 0) << relayd.standardError();
+
+    std::istringstream log(relayd.standardError());
+    std::size_t accessLines = 0;
+    std::size_t lines = 0;
+    for (std::string line; std::getline(log, line); ++lines) {
+        const auto entry = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_TRUE(entry.is_object()) << line;
+        EXPECT_TRUE(entry["time"].is_string()) << line;
+        if (entry.contains("status")) {
+            ++accessLines;
+            EXPECT_EQ(entry["method"], "POST");
+            EXPECT_EQ(entry["path"], "/push/send");
+            EXPECT_EQ(entry["status"], 400);
+            EXPECT_TRUE(entry["duration_ms"].is_number()) << line;
+        } else {
+            EXPECT_EQ(entry["level"], "info") << line;
+        }
+    }
+    EXPECT_EQ(accessLines, 1u);
+    EXPECT_GE(lines, 5u);  // admin, listening, pushing, the request, stopping, stopped
+    EXPECT_EQ(relayd.standardError().find("Secret"), std::string::npos);
 }
 
 }  // namespace

@@ -96,28 +96,14 @@ class RelaydWithPushd : public ::testing::Test {
     std::string startRelayd(const std::string& keyFile = "provider.p8") {
         relayds_.push_back(std::make_unique<ChildProcess>(
             test::relaydExecutable(),
-            std::vector<std::string>{"--listen",
-                                     "127.0.0.1:0",
-                                     "--cert",
-                                     (pki_ / "localhost.pem").string(),
-                                     "--key",
-                                     (pki_ / "localhost.key").string(),
-                                     "--push-service",
-                                     "https://localhost:" + std::to_string(providerPort_),
-                                     "--push-ca",
-                                     (pki_ / "ca.pem").string(),
-                                     "--key-file",
-                                     (pki_ / keyFile).string(),
-                                     "--key-id",
-                                     "LOCALKEY01",
-                                     "--team-id",
-                                     "CORVANETM1",
-                                     "--topic",
-                                     kTopic,
-                                     "--limit-per-device",
-                                     "0",
-                                     "--limit-per-address",
-                                     "0"}));
+            std::vector<std::string>{
+                "--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0", "--cert",
+                (pki_ / "localhost.pem").string(), "--key", (pki_ / "localhost.key").string(),
+                "--push-service", "https://localhost:" + std::to_string(providerPort_), "--push-ca",
+                (pki_ / "ca.pem").string(), "--key-file", (pki_ / keyFile).string(), "--key-id",
+                "LOCALKEY01", "--team-id", "CORVANETM1", "--topic", kTopic,
+                // The send limits are off: these tests send bursts to one device.
+                "--limit-per-device", "0", "--limit-per-address", "0"}));
         return "https://127.0.0.1:" +
                std::to_string(portFrom(*relayds_.back(), "relayd: listening on ")) + "/push/send";
     }

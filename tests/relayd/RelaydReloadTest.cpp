@@ -52,11 +52,12 @@ TEST(RelaydReload, NewConnectionsGetTheNewCertificateOpenOnesKeepTheirs) {
     install(pki / "localhost.pem", certificate);
     install(pki / "localhost.key", key);
     const test::ClosedPort pushService;
-    ChildProcess relayd(test::relaydExecutable(),
-                        {"--listen", "127.0.0.1:0", "--cert", certificate.string(), "--key",
-                         key.string(), "--key-file", (pki / "provider.p8").string(), "--key-id",
-                         "LOCALKEY01", "--team-id", "CORVANETM1", "--push-service",
-                         "https://127.0.0.1:" + std::to_string(pushService.port())});
+    ChildProcess relayd(
+        test::relaydExecutable(),
+        {"--listen", "127.0.0.1:0", "--admin-listen", "127.0.0.1:0", "--cert", certificate.string(),
+         "--key", key.string(), "--key-file", (pki / "provider.p8").string(), "--key-id",
+         "LOCALKEY01", "--team-id", "CORVANETM1", "--push-service",
+         "https://127.0.0.1:" + std::to_string(pushService.port())});
     const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
     ASSERT_TRUE(listening) << relayd.standardError();
     const auto url = "https://127.0.0.1:" + listening->substr(listening->rfind(':') + 1);

@@ -1,15 +1,26 @@
 #include "PushdProcess.h"
 
+#include <cstdlib>
+
 #include "TestPki.h"
 
 namespace corvane::test {
 
+namespace {
+
+std::string chosenOrBuilt(const char* variable, const char* built) {
+    const char* chosen = std::getenv(variable);
+    return chosen != nullptr && *chosen != '\0' ? chosen : built;
+}
+
+}  // namespace
+
 std::string pushdExecutable() {
-    return PUSHD_EXECUTABLE;
+    return chosenOrBuilt("CORVANE_PUSHD_EXECUTABLE", PUSHD_EXECUTABLE);
 }
 
 std::string relaydExecutable() {
-    return RELAYD_EXECUTABLE;
+    return chosenOrBuilt("CORVANE_RELAYD_EXECUTABLE", RELAYD_EXECUTABLE);
 }
 
 PushdProcess::PushdProcess(const std::vector<std::string>& arguments)

@@ -13,7 +13,9 @@
 
 namespace corvane::test {
 
-// The programs under test, as built next to the tests.
+// The programs under test: as built next to the tests, or the ones that
+// CORVANE_PUSHD_EXECUTABLE and CORVANE_RELAYD_EXECUTABLE name (the package check points them at
+// the installed programs).
 std::string pushdExecutable();
 std::string relaydExecutable();
 

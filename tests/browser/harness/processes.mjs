@@ -236,7 +236,7 @@ export async function requireRelayPortFree() {
 export async function startRelayd({ pushd, keyFile = pki('provider.p8'), pushServiceUrl, extra = [] } = {}) {
   await requireRelayPortFree();
   const relayd = new Service('relayd', binaries.relayd, [
-    '--listen', `127.0.0.1:${relayPort}`,
+    '--listen', `127.0.0.1:${relayPort}`, '--admin-listen', '127.0.0.1:0',
     '--cert', pki('localhost.pem'), '--key', pki('localhost.key'),
     '--push-service', pushServiceUrl ?? `https://localhost:${pushd.providerPort}`,
     '--push-ca', pki('ca.pem'),

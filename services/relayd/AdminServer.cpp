@@ -1,0 +1,228 @@
+#include "relayd/AdminServer.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "metrics/Exposition.h"
+
+namespace corvane::relayd {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A scraper or an orchestrator needs few connections; more are refused at accept.
+constexpr std::size_t kMaxConnections = 16;
+// For a whole request, from the wait for its first byte on.
+constexpr auto kIdleTimeout = 30s;
+constexpr auto kWriteTimeout = 10s;
+// Its requests carry no body.
+constexpr std::size_t kMaxBodyBytes = 1024;
+constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+
+constexpr net::ListenerSettings kSettings{.maxConnections = kMaxConnections,
+                                          .timeouts = {.idle = kIdleTimeout}};
+
+std::string describe(const net::ListenError& error) {
+    const auto step = [&] {
+        switch (error.step) {
+            case net::ListenError::Step::open:
+                return "cannot open a socket for";
+            case net::ListenError::Step::configure:
+                return "cannot set up";
+            case net::ListenError::Step::bind:
+                return "cannot bind";
+            case net::ListenError::Step::listen:
+                break;
+        }
+        return "cannot listen on";
+    }();
+    return std::string(step) + " " + error.endpoint.address().to_string() + ":" +
+           std::to_string(error.endpoint.port()) + ": " + error.code.message();
+}
+
+std::string compact(const nlohmann::json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+struct AdminServer::Callbacks {
+    ReadinessCheck readiness;
+    MetricsText metrics;
+};
+
+// One admin connection on its own strand: HTTP/1.1 requests one after the other.
+class AdminSession : public std::enable_shared_from_this<AdminSession> {
+  public:
+    AdminSession(tcp::socket&& socket, std::shared_ptr<const AdminServer::Callbacks> callbacks)
+        : stream_(std::move(socket)), callbacks_(std::move(callbacks)) {}
+
+    void run() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+    }
+
+    // Closes at once unless an answer is being made or written; then after it.
+    void stop() {
+        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            self->stopping_ = true;
+            if (self->reading_) {
+                self->stream_.cancel();
+            }
+        });
+    }
+
+  private:
+    void read() {
+        if (stopping_) {
+            close();
+            return;
+        }
+        reading_ = true;
+        parser_.emplace();
+        parser_->body_limit(kMaxBodyBytes);
+        parser_->header_limit(kMaxHeaderBytes);
+        stream_.expires_after(kIdleTimeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&AdminSession::onRead, shared_from_this()));
+    }
+
+    void onRead(beast::error_code error, std::size_t) {
+        reading_ = false;
+        if (error || stopping_) {
+            close();
+            return;
+        }
+        const auto& request = parser_->get();
+        keepAlive_ = request.keep_alive();
+        const auto target = request.target();
+        const auto path = target.substr(0, target.find('?'));
+        if (request.method() != http::verb::get) {
+            respond(http::status::method_not_allowed, "application/json",
+                    compact({{"reason", "MethodNotAllowed"}}));
+        } else if (path == "/healthz") {
+            respond(http::status::ok, "application/json", compact({{"status", "up"}}));
+        } else if (path == "/metrics") {
+            respond(http::status::ok, std::string(metrics::kExpositionContentType),
+                    callbacks_->metrics());
+        } else if (path == "/readyz") {
+            askReadiness();
+        } else {
+            respond(http::status::not_found, "application/json", compact({{"reason", "NotFound"}}));
+        }
+    }
+
+    void askReadiness() {
+        // The work guard keeps the io_context running until the answer is back on the strand.
+        callbacks_->readiness(
+            [self = shared_from_this(),
+             work = asio::make_work_guard(stream_.get_executor())](Readiness readiness) {
+                asio::post(self->stream_.get_executor(), [self, readiness = std::move(readiness)] {
+                    if (readiness.ready) {
+                        self->respond(http::status::ok, "application/json",
+                                      compact({{"status", "ready"}}));
+                        return;
+                    }
+                    self->respond(http::status::service_unavailable, "application/json",
+                                  compact({{"status", "not ready"},
+                                           {"reason", readiness.reason},
+                                           {"detail", readiness.detail}}));
+                });
+            });
+    }
+
+    void respond(http::status status, const std::string& contentType, std::string body) {
+        const bool keepAlive = keepAlive_ && !stopping_;
+        response_ = {status, parser_->get().version()};
+        response_.set(http::field::server, "relayd");
+        response_.set(http::field::content_type, contentType);
+        response_.set(http::field::cache_control, "no-store");
+        if (status == http::status::method_not_allowed) {
+            response_.set(http::field::allow, "GET");
+        }
+        response_.keep_alive(keepAlive);
+        response_.body() = std::move(body);
+        response_.prepare_payload();
+        stream_.expires_after(kWriteTimeout);
+        http::async_write(
+            stream_, response_,
+            [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
+                if (error || !keepAlive || self->stopping_) {
+                    self->close();
+                    return;
+                }
+                self->read();
+            });
+    }
+
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.socket().close(ignored);
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    http::response<http::string_body> response_;
+    const std::shared_ptr<const AdminServer::Callbacks> callbacks_;
+    bool reading_ = false;
+    bool keepAlive_ = false;
+    bool stopping_ = false;
+};
+
+Expected<std::unique_ptr<AdminServer>> AdminServer::open(asio::io_context& io,
+                                                         const tcp::endpoint& endpoint,
+                                                         ReadinessCheck readiness,
+                                                         MetricsText metrics) {
+    std::unique_ptr<AdminServer> server(new AdminServer());
+    // Shared by the sessions, which may outlive this object.
+    auto callbacks =
+        std::make_shared<const Callbacks>(Callbacks{std::move(readiness), std::move(metrics)});
+    auto listener = net::Listener::open(
+        io, endpoint, kSettings,
+        [sessions = server->sessions_, callbacks](tcp::socket socket) -> std::shared_ptr<void> {
+            auto session = std::make_shared<AdminSession>(std::move(socket), callbacks);
+            {
+                const std::scoped_lock lock(sessions->mutex);
+                std::erase_if(sessions->open, [](const auto& open) { return open.expired(); });
+                sessions->open.push_back(session);
+            }
+            session->run();
+            return session;
+        });
+    if (!listener) {
+        return Unexpected{Error{describe(listener.error())}};
+    }
+    server->listener_ = std::move(*listener);
+    return server;
+}
+
+void AdminServer::stop() {
+    // Closing the sessions once the listener has stopped means no new one slips in after.
+    listener_->stop([sessions = sessions_] {
+        std::vector<std::shared_ptr<AdminSession>> open;
+        {
+            const std::scoped_lock lock(sessions->mutex);
+            for (const auto& session : sessions->open) {
+                if (auto alive = session.lock()) {
+                    open.push_back(std::move(alive));
+                }
+            }
+            sessions->open.clear();
+        }
+        for (const auto& session : open) {
+            session->stop();
+        }
+    });
+}
+
+}  // namespace corvane::relayd

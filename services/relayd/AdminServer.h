@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "expected/Expected.h"
+#include "net/Listener.h"
+
+namespace corvane::relayd {
+
+class AdminSession;
+
+// Whether relayd can do its work now, and if not, why: a reason such as
+// "PushServiceUnreachable" and a detail in words.
+struct Readiness {
+    bool ready = false;
+    std::string reason;
+    std::string detail;
+};
+
+// The operator's side of relayd, in plain HTTP/1.1 for a local Prometheus or orchestrator:
+// GET /healthz (the process is up), GET /readyz (200 or 503 by the readiness check) and
+// GET /metrics (the Prometheus text format). It knows nothing of relayd's internals: both
+// answers come from the callbacks it is given.
+class AdminServer {
+  public:
+    // Calls `answer` once, from any thread, with the readiness now.
+    using ReadinessCheck = std::function<void(std::function<void(Readiness)> answer)>;
+    // The metrics in the Prometheus text format.
+    using MetricsText = std::function<std::string()>;
+
+    // The reason, naming the address, when it cannot be bound.
+    static Expected<std::unique_ptr<AdminServer>> open(
+        boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+        ReadinessCheck readiness, MetricsText metrics);
+
+    boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
+
+    void run() { listener_->start(); }
+    // Stops accepting and closes every connection, after the answer under way if there is one.
+    // Callable from any thread.
+    void stop();
+
+    struct Callbacks;
+
+  private:
+    // The open connections, held weakly, so that stop() can reach them.
+    struct Sessions {
+        std::mutex mutex;  // guards the list only
+        std::vector<std::weak_ptr<AdminSession>> open;
+    };
+
+    AdminServer() = default;
+
+    std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
+    std::shared_ptr<net::Listener> listener_;
+};
+
+}  // namespace corvane::relayd

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+#include "relayd/AdminServer.h"
+#include "relayd/CurlPushTransport.h"
+#include "relayd/ProviderTokenCache.h"
+
+namespace corvane::relayd {
+
+// relayd is ready when its provider signing key signs and the push service answers over
+// relayd's connection (the transport's probe, reused for a few seconds). Not ready:
+// SigningKeyUnusable, or PushServiceUnreachable with the push service's address and why.
+// Both objects must outlive the check.
+AdminServer::ReadinessCheck relayReadiness(CurlPushTransport& transport, ProviderTokenCache& tokens,
+                                           std::string pushServiceUrl);
+
+}  // namespace corvane::relayd

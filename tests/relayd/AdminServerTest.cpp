@@ -1,0 +1,234 @@
+// The admin endpoints over real sockets: /healthz, /readyz against a real push service stand-in
+// (relayd's own HTTPS side) and a closed port, /metrics after a forwarded push, and what is
+// refused.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "AppClient.h"
+#include "ClosedPort.h"
+#include "InProcessRelay.h"
+#include "TestPki.h"
+#include "relayd/AdminServer.h"
+#include "relayd/CurlPushTransport.h"
+#include "relayd/PushForwarder.h"
+#include "relayd/RelayMetrics.h"
+#include "relayd/RelayReadiness.h"
+
+namespace corvane::relayd {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 60s;
+
+// An admin server on a free loopback port, on a thread of its own.
+class RunningAdmin {
+  public:
+    RunningAdmin(AdminServer::ReadinessCheck readiness, AdminServer::MetricsText metrics) {
+        auto server = AdminServer::open(io_, {boost::asio::ip::make_address("127.0.0.1"), 0},
+                                        std::move(readiness), std::move(metrics));
+        if (!server) {
+            throw std::runtime_error(server.error().message);
+        }
+        server_ = std::move(*server);
+        server_->run();
+        thread_ = std::thread([this] {
+            io_.run();
+            done_.set_value();
+        });
+    }
+    ~RunningAdmin() {
+        server_->stop();
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(server_->localEndpoint().port()) + path;
+    }
+    void stop() { server_->stop(); }
+    bool stoppedWithin(std::chrono::milliseconds timeout) {
+        return stopped_.wait_for(timeout) == std::future_status::ready;
+    }
+
+  private:
+    boost::asio::io_context io_;
+    std::unique_ptr<AdminServer> server_;
+    std::promise<void> done_;
+    std::future<void> stopped_ = done_.get_future();
+    std::thread thread_;
+};
+
+// The header's value in a raw header block, or empty.
+std::string headerValue(const std::string& headers, const std::string& name) {
+    const auto at = headers.find("\r\n" + name + ": ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const auto start = at + name.size() + 4;
+    return headers.substr(start, headers.find("\r\n", start) - start);
+}
+
+CurlTransportSettings trustingTheLocalCa(const std::string& url) {
+    auto anchors = tls::TrustAnchors::fromPemFile(test::testPkiFile("ca.pem"));
+    if (!anchors) {
+        throw std::runtime_error("cannot read the test CA");
+    }
+    return {url, std::make_shared<const tls::TrustAnchors>(std::move(*anchors))};
+}
+
+ProviderTokenCache fixedTokens() {
+    return ProviderTokenCache([](std::int64_t) { return std::string("provider-token"); });
+}
+
+TEST(AdminServer, HealthAndMisdirectedRequests) {
+    RunningAdmin admin([](auto answer) { answer({true, {}, {}}); }, [] { return std::string(); });
+    test::AppClient client(test::testPkiFile("ca.pem"));
+    struct Case {
+        std::string method;
+        std::string path;
+        long status;
+        std::string body;
+        std::string allow;
+    };
+    const std::vector<Case> cases{
+        {"GET", "/healthz", 200, R"({"status":"up"})", ""},
+        {"GET", "/healthz?verbose=1", 200, R"({"status":"up"})", ""},
+        {"GET", "/", 404, R"({"reason":"NotFound"})", ""},
+        {"GET", "/metrics/extra", 404, R"({"reason":"NotFound"})", ""},
+        {"POST", "/metrics", 405, R"({"reason":"MethodNotAllowed"})", "GET"},
+        {"DELETE", "/readyz", 405, R"({"reason":"MethodNotAllowed"})", "GET"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.path);
+        const auto response = client.send(c.method, admin.url(c.path), "");
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, c.body);
+        EXPECT_EQ(headerValue(response.headers, "Allow"), c.allow);
+        EXPECT_EQ(headerValue(response.headers, "Content-Type"), "application/json");
+    }
+}
+
+TEST(AdminServer, ReadyWhileThePushServiceAnswersAndNotOnceItIsGone) {
+    auto pushService = std::make_unique<testing::InProcessRelay>(
+        test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
+        [](const ProviderRequest&, std::size_t) { return testing::answered(200); });
+    const auto pushServiceUrl = "https://localhost:" + std::to_string(pushService->port());
+    CurlPushTransport transport(trustingTheLocalCa(pushServiceUrl));
+    auto tokens = fixedTokens();
+    RunningAdmin admin(relayReadiness(transport, tokens, pushServiceUrl),
+                       [] { return std::string(); });
+    test::AppClient client(test::testPkiFile("ca.pem"));
+
+    const auto asked = std::chrono::steady_clock::now();
+    const auto ready = client.send("GET", admin.url("/readyz"), "");
+    EXPECT_EQ(ready.status, 200);
+    EXPECT_EQ(ready.body, R"({"status":"ready"})");
+
+    // The probe's result stands for a few seconds (checked only while this run is surely
+    // within them), then the next probe finds nobody there.
+    pushService.reset();
+    const auto again = client.send("GET", admin.url("/readyz"), "");
+    if (std::chrono::steady_clock::now() - asked < 4s) {
+        EXPECT_EQ(again.status, 200) << again.body;
+    }
+    test::AppResponse notReady;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    do {
+        notReady = client.send("GET", admin.url("/readyz"), "");
+        if (notReady.status == 200) {
+            std::this_thread::sleep_for(200ms);
+        }
+    } while (notReady.status == 200 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(notReady.status, 503);
+    const auto body = nlohmann::json::parse(notReady.body, nullptr, false);
+    EXPECT_EQ(body["status"], "not ready") << notReady.body;
+    EXPECT_EQ(body["reason"], "PushServiceUnreachable") << notReady.body;
+    EXPECT_NE(body["detail"].get<std::string>().find(pushServiceUrl), std::string::npos)
+        << notReady.body;
+    transport.stop();
+}
+
+TEST(AdminServer, NotReadyWhenThePushServiceIsUnreachable) {
+    const test::ClosedPort closed;
+    const auto pushServiceUrl = "https://127.0.0.1:" + std::to_string(closed.port());
+    CurlPushTransport transport(trustingTheLocalCa(pushServiceUrl));
+    auto tokens = fixedTokens();
+    RunningAdmin admin(relayReadiness(transport, tokens, pushServiceUrl),
+                       [] { return std::string(); });
+    test::AppClient client(test::testPkiFile("ca.pem"));
+    const auto response = client.send("GET", admin.url("/readyz"), "");
+    EXPECT_EQ(response.status, 503);
+    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    EXPECT_EQ(body["reason"], "PushServiceUnreachable") << response.body;
+    EXPECT_NE(body["detail"].get<std::string>().find("could not connect"), std::string::npos)
+        << response.body;
+    transport.stop();
+}
+
+TEST(AdminServer, NotReadyWhenTheKeyCannotSign) {
+    CurlPushTransport transport(trustingTheLocalCa("https://127.0.0.1:1"));
+    ProviderTokenCache tokens([](std::int64_t) { return std::string(); });
+    RunningAdmin admin(relayReadiness(transport, tokens, "https://127.0.0.1:1"),
+                       [] { return std::string(); });
+    test::AppClient client(test::testPkiFile("ca.pem"));
+    const auto response = client.send("GET", admin.url("/readyz"), "");
+    EXPECT_EQ(response.status, 503);
+    EXPECT_EQ(nlohmann::json::parse(response.body, nullptr, false)["reason"], "SigningKeyUnusable")
+        << response.body;
+    transport.stop();
+}
+
+TEST(AdminServer, MetricsCountAForwardedPush) {
+    RelayMetrics metrics;
+    testing::FakePushTransport transport([](const ProviderRequest&, std::size_t index) {
+        return index == 0 ? testing::brokenConnection() : testing::answered(200);
+    });
+    auto tokens = fixedTokens();
+    PushForwarder forwarder(transport, tokens, "dev.corvane.Corvane", &metrics);
+    RunningAdmin admin(
+        [](auto answer) {
+            answer({true, {}, {}});
+        },
+        [&metrics] { return metrics.render(); });
+    test::AppClient client(test::testPkiFile("ca.pem"));
+
+    const auto before = client.send("GET", admin.url("/metrics"), "");
+    EXPECT_EQ(before.status, 200);
+    EXPECT_EQ(headerValue(before.headers, "Content-Type"),
+              "text/plain; version=0.0.4; charset=utf-8");
+    EXPECT_NE(before.body.find("\nrelayd_pushes_forwarded_total 0\n"), std::string::npos)
+        << before.body;
+
+    std::promise<RelayAnswer> answer;
+    forwarder.forward({"00ff", R"({"aps":{}})"},
+                      [&](RelayAnswer a) { answer.set_value(std::move(a)); });
+    ASSERT_EQ(answer.get_future().get().status, 200u);
+
+    const auto after = client.send("GET", admin.url("/metrics"), "").body;
+    for (const auto* line : {
+             "\nrelayd_pushes_forwarded_total 1\n",
+             "\nrelayd_push_service_responses_total{status=\"0\",reason=\"ConnectionBroken\"} 1\n",
+             "\nrelayd_push_service_responses_total{status=\"200\",reason=\"none\"} 1\n",
+             "\nrelayd_retries_total{why=\"PushServiceFailure\"} 1\n",
+             "\nrelayd_push_service_duration_seconds_count 2\n",
+         }) {
+        EXPECT_NE(after.find(line), std::string::npos) << line << " in\n" << after;
+    }
+}
+
+// A scraper keeps its connection open; stopping must not wait for it.
+TEST(AdminServer, StopClosesKeptAliveConnections) {
+    RunningAdmin admin([](auto answer) { answer({true, {}, {}}); }, [] { return std::string(); });
+    test::AppClient client(test::testPkiFile("ca.pem"));
+    ASSERT_EQ(client.send("GET", admin.url("/healthz"), "").status, 200);
+    admin.stop();
+    EXPECT_TRUE(admin.stoppedWithin(20s));
+}
+
+}  // namespace
+}  // namespace corvane::relayd
