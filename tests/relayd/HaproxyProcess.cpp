@@ -123,19 +123,15 @@ std::string haproxyConfiguration(const std::string& listen,
               "\n"
               "backend relayd\n"
               "    balance roundrobin\n"
-              "    #option httpchk\n"
-              "    #http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host localhost\n"
-              "    #http-check expect status 200\n"
+              "    option httpchk\n"
+              "    http-check send meth GET uri /healthz ver HTTP/1.1 hdr Host localhost\n"
+              "    http-check expect status 200\n"
               "    default-server inter 1s fastinter 500ms downinter 1s fall 3 rise 2 "
               "ssl verify required ca-file "
            << caFile.string() << " sni str(localhost) verifyhost localhost\n";
     for (std::size_t i = 0; i < backends.size(); ++i) {
-        config << "    server relayd" << i + 1 << " 127.0.0.1:" << backends[i].httpsPort;
-        if (backends[i].adminPort != 0) {
-            config << " check port " << backends[i].adminPort << " no-check-ssl\n";
-        } else {
-            config << " check\n";  // TEMPORARY until the admin port
-        }
+        config << "    server relayd" << i + 1 << " 127.0.0.1:" << backends[i].httpsPort
+               << " check port " << backends[i].adminPort << " no-check-ssl\n";
     }
     return config.str();
 }

@@ -208,6 +208,7 @@ class ScaleOut : public ::testing::TestWithParam<StopCase> {
         for (int i = 0; i < 2; ++i) {
             backends.push_back(startRelayd());
             ASSERT_NE(backends.back().httpsPort, 0);
+            ASSERT_NE(backends.back().adminPort, 0);
         }
         proxy_ = std::make_unique<test::HaproxyProcess>(dir_, pki_, backends);
         ASSERT_NO_FATAL_FAILURE(waitUntilProxyReachesEveryInstance());
@@ -229,10 +230,12 @@ class ScaleOut : public ::testing::TestWithParam<StopCase> {
             "--team-id", "CORVANETM1", "--topic", kTopic, "--limit-per-device",
             std::to_string(kPerMinute), "--limit-per-device-burst", std::to_string(kBurst),
             // All the load comes from one address, through the proxy.
-            "--limit-per-address", "0", "--trusted-proxy", "127.0.0.1"};
+            "--limit-per-address", "0", "--trusted-proxy", "127.0.0.1", "--admin-listen",
+            "127.0.0.1:0"};
         arguments.insert(arguments.end(), sharedLimits_.begin(), sharedLimits_.end());
         relayds_.push_back(std::make_unique<ChildProcess>(test::relaydExecutable(), arguments));
-        return {portFrom(*relayds_.back(), "relayd: listening on "), 0};
+        const auto httpsPort = portFrom(*relayds_.back(), "relayd: listening on ");
+        return {httpsPort, portFrom(*relayds_.back(), "relayd: admin on ")};
     }
 
     // Sends requests that use no limit (GET: 405) through the proxy until both instances have
