@@ -398,13 +398,15 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
     }
     // A request cut by the stop is answered 502 by the proxy, or, when it came on a kept-alive
     // connection, with the connection closed (HAProxy leaves the retry to the client, as HTTP/1.1
-    // allows); wrk counts that as a read error. Only requests under way at the stopped
-    // instance may be cut, one per connection at most; none when it was drained first.
+    // allows); wrk counts that as a read error. Only requests at the stopped instance may be
+    // cut: on each connection the one under way, and the next one too if the proxy wrote it
+    // into a connection to that instance before it saw the connection close. None when the
+    // instance was drained first.
     const auto cut = load.proxyErrors() + load.error("read");
     if (stop.drainedFirst) {
         EXPECT_EQ(cut, 0u);
     } else {
-        EXPECT_LE(cut, static_cast<std::size_t>(kConnections));
+        EXPECT_LE(cut, 2u * kConnections);
     }
     EXPECT_EQ(lost, 0u) << "pushes answered 200 that never arrived";
     // A push that arrived without a 200 must be one whose answer was cut (5xx) or that was
