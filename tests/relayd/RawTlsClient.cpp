@@ -33,6 +33,7 @@ RawTlsClient::RawTlsClient(std::uint16_t port) {
     address.sin_port = htons(port);
     if (socket_ < 0 ||
         ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        release();
         throw std::runtime_error("cannot connect to port " + std::to_string(port));
     }
     setTimeout(socket_, SO_RCVTIMEO, std::chrono::seconds(30));
@@ -41,14 +42,25 @@ RawTlsClient::RawTlsClient(std::uint16_t port) {
     tls_ = SSL_new(context_);
     SSL_set_fd(tls_, socket_);
     if (SSL_connect(tls_) != 1) {
+        // No destructor runs for an object whose constructor throws.
+        release();
         throw std::runtime_error("TLS handshake with port " + std::to_string(port) + " failed");
     }
 }
 
 RawTlsClient::~RawTlsClient() {
+    release();
+}
+
+void RawTlsClient::release() {
     SSL_free(tls_);
     SSL_CTX_free(context_);
-    ::close(socket_);
+    if (socket_ >= 0) {
+        ::close(socket_);
+    }
+    tls_ = nullptr;
+    context_ = nullptr;
+    socket_ = -1;
 }
 
 bool RawTlsClient::send(std::string_view bytes) {

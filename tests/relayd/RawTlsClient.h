@@ -30,6 +30,8 @@ class RawTlsClient {
     Received readUntilClosed(std::chrono::milliseconds deadline);
 
   private:
+    void release();
+
     int socket_ = -1;
     SSL_CTX* context_ = nullptr;
     SSL* tls_ = nullptr;
