@@ -31,24 +31,6 @@ constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 constexpr net::ListenerSettings kSettings{.maxConnections = kMaxConnections,
                                           .timeouts = {.idle = kIdleTimeout}};
 
-std::string describe(const net::ListenError& error) {
-    const auto step = [&] {
-        switch (error.step) {
-            case net::ListenError::Step::open:
-                return "cannot open a socket for";
-            case net::ListenError::Step::configure:
-                return "cannot set up";
-            case net::ListenError::Step::bind:
-                return "cannot bind";
-            case net::ListenError::Step::listen:
-                break;
-        }
-        return "cannot listen on";
-    }();
-    return std::string(step) + " " + error.endpoint.address().to_string() + ":" +
-           std::to_string(error.endpoint.port()) + ": " + error.code.message();
-}
-
 std::string compact(const nlohmann::json& object) {
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -200,7 +182,7 @@ Expected<std::unique_ptr<AdminServer>> AdminServer::open(asio::io_context& io,
             return session;
         });
     if (!listener) {
-        return Unexpected{Error{describe(listener.error())}};
+        return Unexpected{Error{net::listenErrorText(listener.error())}};
     }
     server->listener_ = std::move(*listener);
     return server;

@@ -28,24 +28,6 @@ void logRefusals(const net::Listener::Refusals& refusals, const AccessLog& log) 
     }
 }
 
-std::string describe(const net::ListenError& error) {
-    const auto step = [&] {
-        switch (error.step) {
-            case net::ListenError::Step::open:
-                return "cannot open a socket for";
-            case net::ListenError::Step::configure:
-                return "cannot set up";
-            case net::ListenError::Step::bind:
-                return "cannot bind";
-            case net::ListenError::Step::listen:
-                break;
-        }
-        return "cannot listen on";
-    }();
-    return std::string(step) + " " + error.endpoint.address().to_string() + ":" +
-           std::to_string(error.endpoint.port()) + ": " + error.code.message();
-}
-
 }  // namespace
 
 Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
@@ -88,7 +70,7 @@ Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
             }
         });
     if (!listener) {
-        return Unexpected{Error{describe(listener.error())}};
+        return Unexpected{Error{net::listenErrorText(listener.error())}};
     }
     server->listener_ = std::move(*listener);
     return server;
