@@ -40,6 +40,7 @@ std::string compact(const nlohmann::json& object) {
 struct AdminServer::Callbacks {
     ReadinessCheck readiness;
     MetricsText metrics;
+    std::shared_ptr<const std::atomic<bool>> stopping;
 };
 
 // One admin connection on its own strand: HTTP/1.1 requests one after the other.
@@ -90,6 +91,9 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
         if (request.method() != http::verb::get) {
             respond(http::status::method_not_allowed, "application/json",
                     compact({{"reason", "MethodNotAllowed"}}));
+        } else if ((path == "/healthz" || path == "/readyz") && callbacks_->stopping->load()) {
+            respond(http::status::service_unavailable, "application/json",
+                    compact({{"status", "stopping"}}));
         } else if (path == "/healthz") {
             respond(http::status::ok, "application/json", compact({{"status", "up"}}));
         } else if (path == "/metrics") {
@@ -167,8 +171,8 @@ Expected<std::unique_ptr<AdminServer>> AdminServer::open(asio::io_context& io,
                                                          MetricsText metrics) {
     std::unique_ptr<AdminServer> server(new AdminServer());
     // Shared by the sessions, which may outlive this object.
-    auto callbacks =
-        std::make_shared<const Callbacks>(Callbacks{std::move(readiness), std::move(metrics)});
+    auto callbacks = std::make_shared<const Callbacks>(
+        Callbacks{std::move(readiness), std::move(metrics), server->stopping_});
     auto listener = net::Listener::open(
         io, endpoint, kSettings,
         [sessions = server->sessions_, callbacks](tcp::socket socket) -> std::shared_ptr<void> {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ class AdminServer {
     boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
 
     void run() { listener_->start(); }
+    // From now on /healthz and /readyz answer 503 {"status":"stopping"}, so that a load
+    // balancer takes this instance out of rotation before it stops. Callable from any thread.
+    void announceStopping() { stopping_->store(true); }
     // Stops accepting and closes every connection, after the answer under way if there is one.
     // Callable from any thread.
     void stop();
@@ -59,6 +63,7 @@ class AdminServer {
     AdminServer() = default;
 
     std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
+    std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<net::Listener> listener_;
 };
 

@@ -62,6 +62,11 @@ constexpr std::array kOptions{
            "time to read a request's body, or to write an answer (default 30)"},
     Option{"--idle-timeout", "RELAYD_IDLE_TIMEOUT", "SECONDS",
            "time a connection may wait for its next request (default 60)"},
+    Option{"--shutdown-grace", "RELAYD_SHUTDOWN_GRACE", "SECONDS",
+           "after SIGTERM, keep serving this long while /healthz and /readyz\n"
+           "                       answer 503 and each answer closes its connection\n"
+           "                       (default 0: stop at once; behind a load balancer,\n"
+           "                       more than its health checks take to mark it down)"},
     Option{"--limits-store", "RELAYD_LIMITS_STORE", "STORE",
            "where the limits' buckets live: memory (default) or\n"
            "                       redis://HOST[:PORT][/DB], shared by every relayd using it"},
@@ -183,6 +188,11 @@ std::optional<ConfigError> parseServerSettings(
             return error;
         }
     }
+    std::size_t grace = 0;
+    if (auto error = count("--shutdown-grace", 0, 3'600, grace)) {
+        return error;
+    }
+    settings.shutdownGrace = std::chrono::seconds(grace);
     if (const auto list = take("--trusted-proxy")) {
         auto proxies = TrustedProxies::parse(*list);
         if (!proxies) {

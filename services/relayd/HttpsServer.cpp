@@ -39,8 +39,8 @@ Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
     auto* metrics = context.metrics;
     auto listener = net::Listener::open(
         io, endpoint, listenerSettings(context.settings),
-        [sessions = server->sessions_, currentTls = server->tls_, &context,
-         metrics](tcp::socket socket) -> std::shared_ptr<void> {
+        [sessions = server->sessions_, currentTls = server->tls_, draining = server->draining_,
+         &context, metrics](tcp::socket socket) -> std::shared_ptr<void> {
             auto sessionTls = [&] {
                 const std::scoped_lock lock(currentTls->mutex);
                 return currentTls->context;
@@ -50,7 +50,7 @@ Expected<std::unique_ptr<HttpsServer>> HttpsServer::open(asio::io_context& io,
             }
             // The connection is closed when its session goes.
             std::shared_ptr<HttpsSession> session(
-                new HttpsSession(std::move(socket), std::move(sessionTls), context),
+                new HttpsSession(std::move(socket), std::move(sessionTls), context, draining),
                 [metrics](HttpsSession* ended) {
                     delete ended;
                     if (metrics) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -26,6 +27,10 @@ class HttpsServer {
     boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
 
     void run() { listener_->start(); }
+    // From now on every answer closes its connection ("Connection: close"), while connections
+    // are still accepted and served: clients and a load balancer move to other instances
+    // before stop() closes the idle ones. Callable from any thread.
+    void drain() { draining_->store(true); }
     // Stops accepting and closes idle connections; requests under way are answered first.
     // Callable from any thread.
     void stop();
@@ -46,6 +51,7 @@ class HttpsServer {
     // Shared with the listener's handler, which may run after this object is gone.
     std::shared_ptr<SessionRegistry> sessions_ = std::make_shared<SessionRegistry>();
     std::shared_ptr<CurrentTls> tls_ = std::make_shared<CurrentTls>();
+    std::shared_ptr<std::atomic<bool>> draining_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<net::Listener> listener_;
 };
 

@@ -36,10 +36,12 @@ asio::ip::address peerOf(const asio::ip::tcp::socket& socket) {
 }  // namespace
 
 HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls,
-                           const SessionContext& context)
+                           const SessionContext& context,
+                           std::shared_ptr<const std::atomic<bool>> draining)
     : tls_(std::move(tls)),
       stream_(std::move(socket), *tls_),
       context_(context),
+      draining_(std::move(draining)),
       peer_(peerOf(beast::get_lowest_layer(stream_).socket())) {}
 
 void HttpsSession::run() {
@@ -252,7 +254,7 @@ void HttpsSession::forward(Push push) {
 
 void HttpsSession::respond(RelayAnswer answer) {
     phase_ = Phase::Writing;
-    const bool keepAlive = keepAlive_ && !stopping_;
+    const bool keepAlive = keepAlive_ && !stopping_ && !draining_->load();
     response_ = {};
     response_.version(parser_ ? parser_->get().version() : 11);
     response_.result(answer.status);

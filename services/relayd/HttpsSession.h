@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -36,8 +37,10 @@ struct SessionContext {
 // push is pending.
 class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
   public:
+    // While `draining` is set, every answer closes its connection.
     HttpsSession(boost::asio::ip::tcp::socket&& socket,
-                 std::shared_ptr<boost::asio::ssl::context> tls, const SessionContext& context);
+                 std::shared_ptr<boost::asio::ssl::context> tls, const SessionContext& context,
+                 std::shared_ptr<const std::atomic<bool>> draining);
 
     void run();
     // Closes the connection at once unless it holds a complete request: that one is answered
@@ -76,6 +79,7 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     boost::beast::http::response<boost::beast::http::empty_body> continue_;
     boost::beast::http::response<boost::beast::http::string_body> response_;
     const SessionContext& context_;
+    const std::shared_ptr<const std::atomic<bool>> draining_;
     boost::asio::ip::address peer_;
 
     Phase phase_ = Phase::Handshake;

@@ -26,6 +26,9 @@ struct ServerSettings {
                                      .idle = std::chrono::seconds(60)};
     SendLimits limits;
     TrustedProxies trustedProxies;
+    // After SIGTERM, how long relayd keeps serving while it tells load balancers it is
+    // stopping; zero: it stops at once.
+    std::chrono::seconds shutdownGrace{0};
 };
 
 }  // namespace corvane::relayd

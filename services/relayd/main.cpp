@@ -10,6 +10,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "relayd/AccessLog.h"
 #include "relayd/AdminServer.h"
@@ -166,15 +167,48 @@ int serve(const Config& config) {
     }
     asio::signal_set signals(io, SIGINT, SIGTERM);
     asio::signal_set hangUps(io, SIGHUP);
-    signals.async_wait([&](const boost::system::error_code& signalError, int) {
-        if (!signalError) {
-            log.message("info", "stopping: finishing the requests under way");
-            hangUps.cancel();
-            listener->stop();
-            if (*admin) {
-                (*admin)->stop();
-            }
+    asio::steady_timer grace(io);
+    const auto stop = [&] {
+        log.message("info", "stopping: finishing the requests under way");
+        signals.cancel();
+        grace.cancel();
+        hangUps.cancel();
+        listener->stop();
+        if (*admin) {
+            (*admin)->stop();
         }
+    };
+    // With a shutdown grace, relayd first keeps serving while /healthz and /readyz answer 503
+    // and every answer closes its connection: a load balancer stops sending to it before its
+    // idle kept-alive connections close, which would otherwise race with requests the balancer
+    // is writing into them. A second signal ends the grace.
+    signals.async_wait([&](const boost::system::error_code& signalError, int) {
+        if (signalError) {
+            return;
+        }
+        const auto seconds = config.server.shutdownGrace;
+        if (seconds.count() == 0) {
+            stop();
+            return;
+        }
+        log.message("info", "stopping in " + std::to_string(seconds.count()) +
+                                " s: answering /healthz and /readyz 503 and closing each "
+                                "connection after its answer meanwhile");
+        listener->drain();
+        if (*admin) {
+            (*admin)->announceStopping();
+        }
+        grace.expires_after(seconds);
+        grace.async_wait([&](const boost::system::error_code& timerError) {
+            if (!timerError) {
+                stop();
+            }
+        });
+        signals.async_wait([&](const boost::system::error_code& secondError, int) {
+            if (!secondError) {
+                stop();
+            }
+        });
     });
     reloadOnHangUp(hangUps, credentials, *listener, tokens, metrics, log);
     listener->run();

@@ -120,6 +120,7 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
         {with(flags, {"--admin-listen", "example.com:9464"}), "--admin-listen"},
         {with(flags, {"--admin-listen", "on"}), "--admin-listen"},
         {with(flags, {"--log-format", "xml"}), "--log-format"},
+        {with(flags, {"--shutdown-grace", "-1"}), "--shutdown-grace"},
         {with(flags, {"--cert", notPem.string()}), "--cert"},
         {with(flags, {"--key", (pki / "other-localhost.key").string()}), "--key"},
         // A key file that is a certificate, and a certificate file that is a key: the
@@ -262,6 +263,59 @@ TEST(RelaydProcess, StopClosesConnectionsWithoutACompleteRequestAtOnce) {
         EXPECT_TRUE(client->readUntilClosed(20s).closed);
     }
     EXPECT_EQ(relayd.waitForExit(20s), 0) << relayd.standardError();
+}
+
+// Behind a load balancer: during the grace after SIGTERM relayd still serves, new connections
+// too, but tells the balancer it is stopping and closes each connection after its answer, so
+// that no idle connection is left for the balancer to write a request into when it stops.
+TEST(RelaydProcess, ShutdownGraceServesWhileTellingTheBalancerItStops) {
+    const auto pki = test::testPkiDir();
+    const test::ClosedPort pushService;
+    ChildProcess relayd(
+        test::relaydExecutable(),
+        with(requiredFlags(pki),
+             {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port()),
+              "--shutdown-grace", "600"}));
+    const auto portOf = [&](const std::string& prefix) {
+        const auto line = relayd.waitForErrorLine(prefix, kWait);
+        return line ? line->substr(line->rfind(':') + 1) : std::string("0");
+    };
+    const auto url = "https://127.0.0.1:" + portOf("relayd: listening on ") + "/push/send";
+    const auto admin = "http://127.0.0.1:" + portOf("relayd: admin on ");
+    const auto closesConnection = [](const test::AppResponse& answer) {
+        return answer.headers.find("Connection: close") != std::string::npos;
+    };
+
+    AppClient keptAlive(pki / "ca.pem");
+    const auto before = keptAlive.post(url, sendBody("t", "", "No Token"));
+    EXPECT_EQ(before.status, 400);
+    EXPECT_FALSE(closesConnection(before)) << before.headers;
+    AppClient operatorClient(pki / "ca.pem");
+    EXPECT_EQ(operatorClient.send("GET", admin + "/healthz", "").status, 200);
+
+    relayd.signal(SIGTERM);
+    ASSERT_TRUE(relayd.waitForErrorLine("relayd: stopping in 600 s", kWait))
+        << relayd.standardError();
+    for (const auto* path : {"/healthz", "/readyz"}) {
+        const auto answer = operatorClient.send("GET", admin + path, "");
+        EXPECT_EQ(answer.status, 503) << path;
+        EXPECT_EQ(answer.body, R"({"status":"stopping"})") << path;
+    }
+    // The kept-alive connection and a new one are both served, and closed after their answer.
+    const auto onKeptAlive = keptAlive.post(url, sendBody("t", "", "No Token"));
+    EXPECT_EQ(onKeptAlive.status, 400);
+    EXPECT_EQ(onKeptAlive.newConnections, 0);
+    EXPECT_TRUE(closesConnection(onKeptAlive)) << onKeptAlive.headers;
+    AppClient newcomer(pki / "ca.pem");
+    const auto onNewConnection = newcomer.post(url, sendBody("t", "", "00ff00ff"));
+    EXPECT_EQ(onNewConnection.status, 502);
+    EXPECT_TRUE(closesConnection(onNewConnection)) << onNewConnection.headers;
+    EXPECT_FALSE(relayd.waitForExit(100ms)) << relayd.standardError();
+
+    // A second signal ends the grace.
+    relayd.signal(SIGTERM);
+    EXPECT_EQ(relayd.waitForExit(20s), 0) << relayd.standardError();
+    EXPECT_NE(relayd.standardError().find("relayd: stopped"), std::string::npos);
 }
 
 // As with `relayd 2>&1 | head -1`: once nobody reads its log, each access line fails to be

@@ -38,6 +38,7 @@ constexpr const char* kWrk = "/usr/bin/wrk";
 // The load: wrk's connections and threads, for this long, over this many devices.
 constexpr int kConnections = 100;
 constexpr auto kLoadTime = 9s;
+constexpr auto kShutdownGrace = 5s;
 constexpr int kDevices = 10;
 // The per-device limit: low enough that the load is refused in part even in a sanitizer build
 // (10 devices at 5 a second each is 50 sends a second in all), high enough that much gets
@@ -231,7 +232,9 @@ class ScaleOut : public ::testing::TestWithParam<StopCase> {
             std::to_string(kPerMinute), "--limit-per-device-burst", std::to_string(kBurst),
             // All the load comes from one address, through the proxy.
             "--limit-per-address", "0", "--trusted-proxy", "127.0.0.1", "--admin-listen",
-            "127.0.0.1:0"};
+            "127.0.0.1:0",
+            // Longer than the proxy's checks take to mark a stopping instance down.
+            "--shutdown-grace", std::to_string(kShutdownGrace.count())};
         arguments.insert(arguments.end(), sharedLimits_.begin(), sharedLimits_.end());
         relayds_.push_back(std::make_unique<ChildProcess>(test::relaydExecutable(), arguments));
         const auto httpsPort = portFrom(*relayds_.back(), "relayd: listening on ");
@@ -308,6 +311,13 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
 
     // Everything that was sent is answered by now: the survivor finishes what is under way and
     // pushd sends every push it took to its device before it closes the device's connection.
+    // A second signal ends the survivor's grace.
+    survivor.signal(SIGTERM);
+    EXPECT_TRUE(survivor.waitForError(
+        [](const std::string& log) {
+            return log.find("relayd: stopping in ") != std::string::npos;
+        },
+        kWait));
     survivor.signal(SIGTERM);
     EXPECT_EQ(survivor.waitForExit(kWait), 0) << survivorLog;
     const auto proxyAnswers = proxy_->answersByKind();
@@ -396,14 +406,15 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
         const bool proxyError = status.starts_with('5') && status.ends_with(" proxy");
         EXPECT_TRUE(relayAnswer || proxyError) << status << " answered " << count << " times";
     }
-    // A request cut by the stop is answered 502 by the proxy, or, when it came on a kept-alive
+    // A request cut by a kill is answered 502 by the proxy, or, when it came on a kept-alive
     // connection, with the connection closed (HAProxy leaves the retry to the client, as HTTP/1.1
-    // allows); wrk counts that as a read error. Only requests at the stopped instance may be
+    // allows); wrk counts that as a read error. Only requests at the killed instance may be
     // cut: on each connection the one under way, and the next one too if the proxy wrote it
     // into a connection to that instance before it saw the connection close. None when the
-    // instance was drained first.
+    // instance stops on SIGTERM: during its grace the proxy takes it out of rotation while each
+    // of its answers closes its connection, so no idle connection to it is left to race with.
     const auto cut = load.proxyErrors() + load.error("read");
-    if (stop.drainedFirst) {
+    if (stop.signal == SIGTERM) {
         EXPECT_EQ(cut, 0u);
     } else {
         EXPECT_LE(cut, 2u * kConnections);
