@@ -1,12 +1,12 @@
 #include "Phone.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "RenderedNodeJson.h"
 #include "logtext/LogText.h"
 #include "phone/BrowserMessage.h"
-#include "phone/PushAlertFromPayload.h"
 #include "phone/TextFieldLimit.h"
 #include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
@@ -28,7 +28,12 @@ PhoneSettings::NotificationDecision decisionOf(bool allowed) {
 
 Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings,
              Device device)
-    : mainQueue_(mainQueue), shell_(shell), settings_(settings), device_(std::move(device)) {}
+    : mainQueue_(mainQueue), shell_(shell), settings_(settings), device_(std::move(device)) {
+    state_.notificationsAllowed =
+        settings_.notificationDecision() == PhoneSettings::NotificationDecision::allowed;
+    state_.badge = settings_.badge();
+    state_.silent = settings_.silent();
+}
 
 void Phone::render(const RenderedNode& root) {
     tree_ = toJson(root);
@@ -48,8 +53,10 @@ void Phone::openAppSettings() {
     dispatch(AppSettingsOpened{});
 }
 
-void Phone::receivePush(const std::string& apnsId, const nlohmann::json& payload) {
-    dispatch(PushReceived{apnsId, pushAlertFrom(payload)});
+void Phone::receivePush(const IncomingPush& push) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    dispatch(PushReceived{push.apnsId, presentationOf(push), now.count()});
 }
 
 void Phone::pasteboardChanged() {
@@ -106,6 +113,8 @@ void Phone::perform(const PhoneEffect& effect) {
         void operator()(const SaveNotificationDecision& save) {
             phone.settings_.setNotificationDecision(decisionOf(save.allowed));
         }
+        void operator()(const SaveBadge& save) { phone.settings_.setBadge(save.count); }
+        void operator()(const SaveRingSwitch& save) { phone.settings_.setSilent(save.silent); }
         void operator()(const AnswerPermissionRequests& answer) {
             auto answers = std::exchange(phone.permissionAnswers_, {});
             for (auto& pending : answers) {
@@ -146,12 +155,8 @@ void Phone::perform(const PhoneEffect& effect) {
 }
 
 std::string Phone::stateMessage() const {
-    return phoneStateMessage(state_,
-                             {.device = device_,
-                              .tree = tree_,
-                              .notificationsAllowed = settings_.notificationDecision() ==
-                                                      PhoneSettings::NotificationDecision::allowed,
-                              .pasteboard = settings_.pasteboard()});
+    return phoneStateMessage(
+        state_, {.device = device_, .tree = tree_, .pasteboard = settings_.pasteboard()});
 }
 
 }  // namespace corvane

@@ -12,6 +12,7 @@
 #include "phone/PhoneEvent.h"
 #include "phone/PhoneState.h"
 #include "phone/PhoneStateMessage.h"
+#include "phone/PushPresentation.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ui/RenderedNode.h"
 #include "web/WebShellServer.h"
@@ -21,8 +22,9 @@ namespace corvane {
 class ViewGraph;
 
 // The simulated phone around the app, drawn in the browser: which screen is up (the app, the
-// home screen or the app's settings page), the permission alert, banners for pushes that
-// arrive while the app is in the background, and the pasteboard. It turns what the user does
+// home screen or the app's settings page), the permission alert, what pushes present while
+// the app is in the background (banners, tones, the badge, the Notification Center), the ring
+// switch, and the pasteboard. It turns what the user does
 // in the browser and what the app asks into PhoneEvents, lets updatePhone decide, and carries
 // out the effects. Everything runs on the main thread.
 class Phone final : public SceneRenderer {
@@ -43,8 +45,9 @@ class Phone final : public SceneRenderer {
     // The app leaves for the home screen (its process keeps running).
     void leaveApp();
     void openAppSettings();
-    // A push for the app; shown as a banner unless the app is in the foreground.
-    void receivePush(const std::string& apnsId, const nlohmann::json& payload);
+    // A push for the app, presented as its payload asks unless the app is in the foreground
+    // or its notifications are off.
+    void receivePush(const IncomingPush& push);
     void pasteboardChanged();
 
     const PhoneState& state() const { return state_; }

@@ -83,11 +83,12 @@ class PhoneShellTest : public ::testing::Test {
 };
 
 TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
+    settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
     Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"});
     phone.leaveApp();
     EXPECT_EQ(nextState().value("screen", ""), "home");
 
-    phone.receivePush("push-1", {{"aps", {{"alert", "Hello"}}}});
+    phone.receivePush({"push-1", "alert", "", {{"aps", {{"alert", "Hello"}}}}});
     const auto shown = nextState();
     ASSERT_EQ(shown["banners"].size(), 1U);
     EXPECT_EQ(shown["banners"][0].value("body", ""), "Hello");
