@@ -1,7 +1,7 @@
 // Notification banners at the top of the screen, keyed by id; a tap opens the app.
 
 import {element, setData, setText, textElement} from '../dom.js';
-import {appIcon} from '../symbols.js';
+import {appIcon, symbol} from '../symbols.js';
 
 // The interruption levels a banner is marked with.
 const LEVEL_LABELS = {'time-sensitive': 'Time Sensitive', 'critical': 'Critical'};
@@ -25,6 +25,7 @@ export function createBanners({holder, actions}) {
       element('div', 'banner-title', {'data-testid': 'banner-title'}),
       element('div', 'banner-subtitle', {'data-testid': 'banner-subtitle'}),
       element('div', 'banner-body', {'data-testid': 'banner-body'}));
+    head.querySelector('.banner-sound').appendChild(symbol('bell.fill'));
     banner.append(icon, content);
     const open = () => actions.tapBanner(id);
     banner.addEventListener('click', open);
@@ -59,7 +60,6 @@ export function createBanners({holder, actions}) {
       setText(part('level'), level);
       part('level').hidden = level === '';
       setData(made, 'level', level ? banner.interruptionLevel : null);
-      setText(part('sound'), banner.sounded === true ? '\u{1F514}' : '');
       part('sound').hidden = banner.sounded !== true;
       setData(made, 'sounded', banner.sounded === true ? 'true' : null);
       made.setAttribute('aria-label', [banner.appName || appName, level, banner.title, banner.subtitle,
