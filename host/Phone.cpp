@@ -19,6 +19,12 @@ namespace {
 // What a log line shows of a text from the page or from pushd.
 constexpr std::size_t kLoggedTextBytes = 256;
 
+// The shortest time between two states sent to the pages, in seconds: a change after a quiet
+// moment goes out at once, and a burst (thousands of pushes at once) goes out as its latest
+// state about once a display frame, so that neither corvane's send queue nor the page fall
+// behind.
+constexpr double kShortestFrameInterval = 0.016;
+
 PhoneSettings::NotificationDecision decisionOf(bool allowed) {
     return allowed ? PhoneSettings::NotificationDecision::allowed
                    : PhoneSettings::NotificationDecision::denied;
@@ -109,7 +115,7 @@ void Phone::perform(const PhoneEffect& effect) {
     struct Performer {
         Phone& phone;
 
-        void operator()(const PublishState&) { phone.shell_.broadcast(phone.stateMessage()); }
+        void operator()(const PublishState&) { phone.publish(); }
         void operator()(const SaveNotificationDecision& save) {
             phone.settings_.setNotificationDecision(decisionOf(save.allowed));
         }
@@ -152,6 +158,29 @@ void Phone::perform(const PhoneEffect& effect) {
         }
     };
     std::visit(Performer{*this}, effect);
+}
+
+void Phone::publish() {
+    if (publishScheduled_) {
+        return;  // The state goes out as it is then.
+    }
+    if (!lastPublished_ || mainQueue_.now() >= *lastPublished_ + kShortestFrameInterval) {
+        broadcastNow();
+        return;
+    }
+    publishScheduled_ = true;
+    mainQueue_.asyncAfter(*lastPublished_ + kShortestFrameInterval,
+                          [self = std::weak_ptr<Phone*>(self_)] {
+                              if (const auto alive = self.lock()) {
+                                  (*alive)->publishScheduled_ = false;
+                                  (*alive)->broadcastNow();
+                              }
+                          });
+}
+
+void Phone::broadcastNow() {
+    lastPublished_ = mainQueue_.now();
+    shell_.broadcast(stateMessage());
 }
 
 std::string Phone::stateMessage() const {

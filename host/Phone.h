@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ class Phone final : public SceneRenderer {
 
   private:
     void refuseText(WebClientId client, const TextTyped& typed, const std::string& reason);
+    void publish();
+    void broadcastNow();
     void dispatch(const PhoneEvent& event);
     void perform(const PhoneEffect& effect);
     std::string stateMessage() const;
@@ -70,6 +73,8 @@ class Phone final : public SceneRenderer {
     nlohmann::json tree_;
     PhoneState state_;
     std::vector<std::function<void(bool)>> permissionAnswers_;
+    std::optional<DispatchTime> lastPublished_;
+    bool publishScheduled_ = false;
     // Expiries still queued when the phone goes away find it gone.
     std::shared_ptr<Phone*> self_ = std::make_shared<Phone*>(this);
 };
