@@ -47,8 +47,9 @@ export function createNotificationCenter({screen, before, actions}) {
   close.appendChild(element('span'));
   close.addEventListener('click', () => actions.showNotificationCenter(false));
   layer.append(head, list, empty, close);
-  layer.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape') actions.showNotificationCenter(false);
+  // Escape puts it away wherever the focus is (Clear, once used, is gone from under it).
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && !layer.hidden) actions.showNotificationCenter(false);
   });
   screen.insertBefore(layer, before);
   screen.insertBefore(pull, before);
@@ -95,6 +96,8 @@ export function createNotificationCenter({screen, before, actions}) {
     return made;
   }
 
+  let drawnKey = null;  // What the list shows, so that a state that changes nothing else keeps focus.
+
   // center: {shown, groups: [{threadId, notifications: [...]}]}, newest first.
   return function draw(center, appName) {
     const shown = center?.shown === true;
@@ -104,9 +107,13 @@ export function createNotificationCenter({screen, before, actions}) {
       if (!layer.hidden) {
         layer.hidden = true;
         list.replaceChildren();
+        drawnKey = null;
       }
       return;
     }
+    const key = JSON.stringify([groups, appName, Math.floor(Date.now() / 60_000)]);
+    if (key === drawnKey && !layer.hidden) return;
+    drawnKey = key;
     const drawn = [];
     for (const group of groups) {
       const notifications = Array.isArray(group?.notifications) ? group.notifications : [];
