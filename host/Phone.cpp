@@ -25,6 +25,10 @@ constexpr std::size_t kLoggedTextBytes = 256;
 // behind.
 constexpr double kShortestFrameInterval = 0.016;
 
+// How long a new badge may wait to be saved: a burst of pushes is one write to disk, not one
+// each. corvane saves it when it stops, too.
+constexpr double kBadgeSaveDelay = 0.25;
+
 PhoneSettings::NotificationDecision decisionOf(bool allowed) {
     return allowed ? PhoneSettings::NotificationDecision::allowed
                    : PhoneSettings::NotificationDecision::denied;
@@ -39,6 +43,10 @@ Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& set
         settings_.notificationDecision() == PhoneSettings::NotificationDecision::allowed;
     state_.badge = settings_.badge();
     state_.silent = settings_.silent();
+}
+
+Phone::~Phone() {
+    settings_.saveChanges();
 }
 
 void Phone::render(const RenderedNode& root) {
@@ -119,7 +127,7 @@ void Phone::perform(const PhoneEffect& effect) {
         void operator()(const SaveNotificationDecision& save) {
             phone.settings_.setNotificationDecision(decisionOf(save.allowed));
         }
-        void operator()(const SaveBadge& save) { phone.settings_.setBadge(save.count); }
+        void operator()(const SaveBadge& save) { phone.saveBadge(save.count); }
         void operator()(const SaveRingSwitch& save) { phone.settings_.setSilent(save.silent); }
         void operator()(const AnswerPermissionRequests& answer) {
             auto answers = std::exchange(phone.permissionAnswers_, {});
@@ -174,6 +182,21 @@ void Phone::publish() {
                               if (const auto alive = self.lock()) {
                                   (*alive)->publishScheduled_ = false;
                                   (*alive)->broadcastNow();
+                              }
+                          });
+}
+
+void Phone::saveBadge(std::int64_t count) {
+    settings_.setBadge(count);
+    if (badgeSaveScheduled_) {
+        return;
+    }
+    badgeSaveScheduled_ = true;
+    mainQueue_.asyncAfter(mainQueue_.now() + kBadgeSaveDelay,
+                          [self = std::weak_ptr<Phone*>(self_)] {
+                              if (const auto alive = self.lock()) {
+                                  (*alive)->badgeSaveScheduled_ = false;
+                                  (*alive)->settings_.saveChanges();
                               }
                           });
 }

@@ -34,6 +34,10 @@ class Phone final : public SceneRenderer {
 
     // Banners expire through `mainQueue`'s asyncAfter.
     Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings, Device device);
+    // Saves what is left unsaved of the settings.
+    ~Phone() override;
+    Phone(const Phone&) = delete;
+    Phone& operator=(const Phone&) = delete;
 
     // The app's scene, where the user's typing and taps go.
     void attachScene(std::function<ViewGraph*()> scene) { scene_ = std::move(scene); }
@@ -61,6 +65,7 @@ class Phone final : public SceneRenderer {
     void refuseText(WebClientId client, const TextTyped& typed, const std::string& reason);
     void publish();
     void broadcastNow();
+    void saveBadge(std::int64_t count);
     void dispatch(const PhoneEvent& event);
     void perform(const PhoneEffect& effect);
     std::string stateMessage() const;
@@ -75,6 +80,7 @@ class Phone final : public SceneRenderer {
     std::vector<std::function<void(bool)>> permissionAnswers_;
     std::optional<DispatchTime> lastPublished_;
     bool publishScheduled_ = false;
+    bool badgeSaveScheduled_ = false;
     // Expiries still queued when the phone goes away find it gone.
     std::shared_ptr<Phone*> self_ = std::make_shared<Phone*>(this);
 };

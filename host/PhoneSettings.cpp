@@ -187,7 +187,13 @@ void PhoneSettings::setNotificationDecision(NotificationDecision decision) {
 
 void PhoneSettings::setBadge(std::int64_t badge) {
     badge_ = badge;
-    save();
+    unsaved_ = true;
+}
+
+void PhoneSettings::saveChanges() {
+    if (unsaved_) {
+        save();
+    }
 }
 
 void PhoneSettings::setSilent(bool silent) {
@@ -200,7 +206,8 @@ void PhoneSettings::setPasteboard(std::string text) {
     save();
 }
 
-void PhoneSettings::save() const {
+void PhoneSettings::save() {
+    unsaved_ = false;
     nlohmann::json stored = {{"deviceId", deviceId_},
                              {"notifications", decisionName(decision_)},
                              {"badge", badge_},

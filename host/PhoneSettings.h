@@ -28,16 +28,20 @@ class PhoneSettings {
     std::int64_t badge() const { return badge_; }
     bool silent() const { return silent_; }
 
+    // Each of these saves the settings at once.
     void setNotificationDecision(NotificationDecision decision);
-    void setBadge(std::int64_t badge);
     void setSilent(bool silent);
+    // The badge changes with pushes, thousands a second in a burst, and saving flushes to disk:
+    // it is saved with the next saveChanges() or save of another setting.
+    void setBadge(std::int64_t badge);
+    void saveChanges();
     void setPasteboard(std::string text);
 
   private:
     // Takes the settings from a stored file's text; false, with nothing taken, when it is not
     // an object of members of the kinds this class writes.
     bool read(const std::string& text);
-    void save() const;
+    void save();
 
     std::filesystem::path file_;
     std::string deviceId_;
@@ -45,6 +49,7 @@ class PhoneSettings {
     std::optional<std::string> pasteboard_;
     std::int64_t badge_ = 0;
     bool silent_ = false;
+    bool unsaved_ = false;
 };
 
 }  // namespace corvane

@@ -57,6 +57,8 @@ async function sendBurst({ port, deviceToken, count }) {
   const worker = async () => {
     while (next < count) await one(next++);
   };
+  // pushd takes one stream at a time until the provider token has been checked.
+  await one(next++);
   await Promise.all(Array.from({ length: IN_FLIGHT }, worker));
   session.close();
   return refused;
@@ -81,13 +83,27 @@ try {
   const framesBefore = phone.states.length;
   const sizeOf = (state) => JSON.stringify({ type: 'phone', phone: state }).length;
   const memoryBefore = residentMiB(phone.corvane.child.pid);
+  const ticker = setInterval(() => {
+    const last = phone.states.at(-1);
+    console.log(`${(performance.now() - started).toFixed(0)} ms: ${phone.states.length - framesBefore} frames, badge ${last?.badge}`);
+  }, 500);
   const started = performance.now();
   const refused = await sendBurst({ port: phone.pushd.providerPort, deviceToken, count: PUSHES });
   const sent = performance.now();
   const lastTitle = `Burst ${PUSHES - 1}`;
-  await phone.waitForState((state) => (state.notificationCenter?.groups || [])
-    .some((group) => group.notifications.some((entry) => entry.title === lastTitle)));
+  console.log(`sent: ${refused} refused; ${phone.states.length - framesBefore} frames so far`);
+  try {
+    await phone.waitForState((state) => (state.notificationCenter?.groups || [])
+      .some((group) => group.notifications.some((entry) => entry.title === lastTitle)));
+  } catch (error) {
+    const last = phone.states.at(-1);
+    console.log(`the last push was not drawn: ${phone.states.length - framesBefore} frames, the latest with badge ` +
+      `${last.badge}\n${phone.corvane.stderr.text().slice(-2000)}`);
+    clearInterval(ticker);
+    throw error;
+  }
   const drawn = performance.now();
+  clearInterval(ticker);
   const frames = phone.states.slice(framesBefore);
   for (const state of frames) frameSizes.push(sizeOf(state));
   const memoryAfter = residentMiB(phone.corvane.child.pid);
