@@ -258,6 +258,7 @@ void DeviceChannel::handle(const devicechannel::UnregisteredMessage&) {
 void DeviceChannel::handle(devicechannel::PushMessage& message) {
     send(devicechannel::toText(devicechannel::AckMessage{message.apnsId}));
     handlers_.onPush(Push{std::move(message.apnsId), std::move(message.pushType),
+                          std::move(message.collapseId),
                           nlohmann::json::parse(message.payload, nullptr, false)});
 }
 

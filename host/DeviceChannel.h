@@ -30,6 +30,7 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     struct Push {
         std::string apnsId;
         std::string pushType;
+        std::string collapseId;  // Empty when the provider gave none.
         nlohmann::json payload;
     };
     struct Handlers {

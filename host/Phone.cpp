@@ -1,12 +1,12 @@
 #include "Phone.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
 #include "RenderedNodeJson.h"
 #include "logtext/LogText.h"
 #include "phone/BrowserMessage.h"
-#include "phone/PushAlertFromPayload.h"
 #include "phone/TextFieldLimit.h"
 #include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
@@ -19,6 +19,16 @@ namespace {
 // What a log line shows of a text from the page or from pushd.
 constexpr std::size_t kLoggedTextBytes = 256;
 
+// The shortest time between two states sent to the pages, in seconds: a change after a quiet
+// moment goes out at once, and a burst (thousands of pushes at once) goes out as its latest
+// state about once a display frame, so that neither corvane's send queue nor the page fall
+// behind.
+constexpr double kShortestFrameInterval = 0.016;
+
+// How long a new badge may wait to be saved: a burst of pushes is one write to disk, not one
+// each. corvane saves it when it stops, too.
+constexpr double kBadgeSaveDelay = 0.25;
+
 PhoneSettings::NotificationDecision decisionOf(bool allowed) {
     return allowed ? PhoneSettings::NotificationDecision::allowed
                    : PhoneSettings::NotificationDecision::denied;
@@ -28,7 +38,16 @@ PhoneSettings::NotificationDecision decisionOf(bool allowed) {
 
 Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings,
              Device device)
-    : mainQueue_(mainQueue), shell_(shell), settings_(settings), device_(std::move(device)) {}
+    : mainQueue_(mainQueue), shell_(shell), settings_(settings), device_(std::move(device)) {
+    state_.notificationsAllowed =
+        settings_.notificationDecision() == PhoneSettings::NotificationDecision::allowed;
+    state_.badge = settings_.badge();
+    state_.silent = settings_.silent();
+}
+
+Phone::~Phone() {
+    settings_.saveChanges();
+}
 
 void Phone::render(const RenderedNode& root) {
     tree_ = toJson(root);
@@ -48,8 +67,10 @@ void Phone::openAppSettings() {
     dispatch(AppSettingsOpened{});
 }
 
-void Phone::receivePush(const std::string& apnsId, const nlohmann::json& payload) {
-    dispatch(PushReceived{apnsId, pushAlertFrom(payload)});
+void Phone::receivePush(const IncomingPush& push) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    dispatch(PushReceived{push.apnsId, presentationOf(push), now.count()});
 }
 
 void Phone::pasteboardChanged() {
@@ -102,10 +123,12 @@ void Phone::perform(const PhoneEffect& effect) {
     struct Performer {
         Phone& phone;
 
-        void operator()(const PublishState&) { phone.shell_.broadcast(phone.stateMessage()); }
+        void operator()(const PublishState&) { phone.publish(); }
         void operator()(const SaveNotificationDecision& save) {
             phone.settings_.setNotificationDecision(decisionOf(save.allowed));
         }
+        void operator()(const SaveBadge& save) { phone.saveBadge(save.count); }
+        void operator()(const SaveRingSwitch& save) { phone.settings_.setSilent(save.silent); }
         void operator()(const AnswerPermissionRequests& answer) {
             auto answers = std::exchange(phone.permissionAnswers_, {});
             for (auto& pending : answers) {
@@ -145,13 +168,47 @@ void Phone::perform(const PhoneEffect& effect) {
     std::visit(Performer{*this}, effect);
 }
 
+void Phone::publish() {
+    if (publishScheduled_) {
+        return;  // The state goes out as it is then.
+    }
+    if (!lastPublished_ || mainQueue_.now() >= *lastPublished_ + kShortestFrameInterval) {
+        broadcastNow();
+        return;
+    }
+    publishScheduled_ = true;
+    mainQueue_.asyncAfter(*lastPublished_ + kShortestFrameInterval,
+                          [self = std::weak_ptr<Phone*>(self_)] {
+                              if (const auto alive = self.lock()) {
+                                  (*alive)->publishScheduled_ = false;
+                                  (*alive)->broadcastNow();
+                              }
+                          });
+}
+
+void Phone::saveBadge(std::int64_t count) {
+    settings_.setBadge(count);
+    if (badgeSaveScheduled_) {
+        return;
+    }
+    badgeSaveScheduled_ = true;
+    mainQueue_.asyncAfter(mainQueue_.now() + kBadgeSaveDelay,
+                          [self = std::weak_ptr<Phone*>(self_)] {
+                              if (const auto alive = self.lock()) {
+                                  (*alive)->badgeSaveScheduled_ = false;
+                                  (*alive)->settings_.saveChanges();
+                              }
+                          });
+}
+
+void Phone::broadcastNow() {
+    lastPublished_ = mainQueue_.now();
+    shell_.broadcast(stateMessage());
+}
+
 std::string Phone::stateMessage() const {
-    return phoneStateMessage(state_,
-                             {.device = device_,
-                              .tree = tree_,
-                              .notificationsAllowed = settings_.notificationDecision() ==
-                                                      PhoneSettings::NotificationDecision::allowed,
-                              .pasteboard = settings_.pasteboard()});
+    return phoneStateMessage(
+        state_, {.device = device_, .tree = tree_, .pasteboard = settings_.pasteboard()});
 }
 
 }  // namespace corvane

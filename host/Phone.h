@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "phone/PhoneEvent.h"
 #include "phone/PhoneState.h"
 #include "phone/PhoneStateMessage.h"
+#include "phone/PushPresentation.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ui/RenderedNode.h"
 #include "web/WebShellServer.h"
@@ -21,8 +23,9 @@ namespace corvane {
 class ViewGraph;
 
 // The simulated phone around the app, drawn in the browser: which screen is up (the app, the
-// home screen or the app's settings page), the permission alert, banners for pushes that
-// arrive while the app is in the background, and the pasteboard. It turns what the user does
+// home screen or the app's settings page), the permission alert, what pushes present while
+// the app is in the background (banners, tones, the badge, the Notification Center), the ring
+// switch, and the pasteboard. It turns what the user does
 // in the browser and what the app asks into PhoneEvents, lets updatePhone decide, and carries
 // out the effects. Everything runs on the main thread.
 class Phone final : public SceneRenderer {
@@ -31,6 +34,10 @@ class Phone final : public SceneRenderer {
 
     // Banners expire through `mainQueue`'s asyncAfter.
     Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings, Device device);
+    // Saves what is left unsaved of the settings.
+    ~Phone() override;
+    Phone(const Phone&) = delete;
+    Phone& operator=(const Phone&) = delete;
 
     // The app's scene, where the user's typing and taps go.
     void attachScene(std::function<ViewGraph*()> scene) { scene_ = std::move(scene); }
@@ -43,8 +50,9 @@ class Phone final : public SceneRenderer {
     // The app leaves for the home screen (its process keeps running).
     void leaveApp();
     void openAppSettings();
-    // A push for the app; shown as a banner unless the app is in the foreground.
-    void receivePush(const std::string& apnsId, const nlohmann::json& payload);
+    // A push for the app, presented as its payload asks unless the app is in the foreground
+    // or its notifications are off.
+    void receivePush(const IncomingPush& push);
     void pasteboardChanged();
 
     const PhoneState& state() const { return state_; }
@@ -55,6 +63,9 @@ class Phone final : public SceneRenderer {
 
   private:
     void refuseText(WebClientId client, const TextTyped& typed, const std::string& reason);
+    void publish();
+    void broadcastNow();
+    void saveBadge(std::int64_t count);
     void dispatch(const PhoneEvent& event);
     void perform(const PhoneEffect& effect);
     std::string stateMessage() const;
@@ -67,6 +78,9 @@ class Phone final : public SceneRenderer {
     nlohmann::json tree_;
     PhoneState state_;
     std::vector<std::function<void(bool)>> permissionAnswers_;
+    std::optional<DispatchTime> lastPublished_;
+    bool publishScheduled_ = false;
+    bool badgeSaveScheduled_ = false;
     // Expiries still queued when the phone goes away find it gone.
     std::shared_ptr<Phone*> self_ = std::make_shared<Phone*>(this);
 };

@@ -93,6 +93,31 @@ bool readText(const nlohmann::json& stored, const char* name, std::optional<std:
     return true;
 }
 
+// The member `name` of `stored` when it is a whole number of at least 0 (absent is fine).
+bool readCount(const nlohmann::json& stored, const char* name, std::int64_t& value) {
+    const auto found = stored.find(name);
+    if (found == stored.end()) {
+        return true;
+    }
+    if (!found->is_number_integer() || found->get<std::int64_t>() < 0) {
+        return false;
+    }
+    value = found->get<std::int64_t>();
+    return true;
+}
+
+bool readFlag(const nlohmann::json& stored, const char* name, bool& value) {
+    const auto found = stored.find(name);
+    if (found == stored.end()) {
+        return true;
+    }
+    if (!found->is_boolean()) {
+        return false;
+    }
+    value = found->get<bool>();
+    return true;
+}
+
 }  // namespace
 
 bool PhoneSettings::read(const std::string& text) {
@@ -103,10 +128,15 @@ bool PhoneSettings::read(const std::string& text) {
     std::optional<std::string> deviceId;
     std::optional<std::string> decision;
     std::optional<std::string> pasteboard;
+    std::int64_t badge = 0;
+    bool silent = false;
     if (!readText(stored, "deviceId", deviceId) || !readText(stored, "notifications", decision) ||
-        !readText(stored, "pasteboard", pasteboard)) {
+        !readText(stored, "pasteboard", pasteboard) || !readCount(stored, "badge", badge) ||
+        !readFlag(stored, "silent", silent)) {
         return false;
     }
+    badge_ = badge;
+    silent_ = silent;
     deviceId_ = deviceId.value_or("");
     decision_ = decision == "allowed"  ? NotificationDecision::allowed
                 : decision == "denied" ? NotificationDecision::denied
@@ -155,13 +185,33 @@ void PhoneSettings::setNotificationDecision(NotificationDecision decision) {
     save();
 }
 
+void PhoneSettings::setBadge(std::int64_t badge) {
+    badge_ = badge;
+    unsaved_ = true;
+}
+
+void PhoneSettings::saveChanges() {
+    if (unsaved_) {
+        save();
+    }
+}
+
+void PhoneSettings::setSilent(bool silent) {
+    silent_ = silent;
+    save();
+}
+
 void PhoneSettings::setPasteboard(std::string text) {
     pasteboard_ = std::move(text);
     save();
 }
 
-void PhoneSettings::save() const {
-    nlohmann::json stored = {{"deviceId", deviceId_}, {"notifications", decisionName(decision_)}};
+void PhoneSettings::save() {
+    unsaved_ = false;
+    nlohmann::json stored = {{"deviceId", deviceId_},
+                             {"notifications", decisionName(decision_)},
+                             {"badge", badge_},
+                             {"silent", silent_}};
     if (pasteboard_) {
         stored["pasteboard"] = *pasteboard_;
     }

@@ -119,7 +119,7 @@ int run(int argc, char** argv) {
              [&application](NSError error) { application.didFailToRegister(error); },
          .onPush =
              [&phone](const DeviceChannel::Push& push) {
-                 phone.receivePush(push.apnsId, push.payload);
+                 phone.receivePush({push.apnsId, push.pushType, push.collapseId, push.payload});
              }});
     application.setDeviceChannel(channel);
 

@@ -10,8 +10,11 @@
 import {createAlert} from './chrome/alert.js';
 import {createBanners} from './chrome/banners.js';
 import {createHomeScreen} from './chrome/home.js';
+import {createNotificationCenter, notificationCenterActions} from './chrome/notification-center.js';
+import {createRingSwitch, ringSwitchActions} from './chrome/ring-switch.js';
 import {createSettingsScreen} from './chrome/settings.js';
 import {startStatusBar} from './chrome/status-bar.js';
+import {createTonePlayer} from './chrome/tone.js';
 import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
 import {createNotice} from './notice.js';
@@ -48,7 +51,8 @@ const connection = createConnection({
     tree.setEditable(name === 'connected');
   },
 });
-const actions = phoneActions(connection.send);
+const actions = {...phoneActions(connection.send), ...notificationCenterActions(connection.send),
+  ...ringSwitchActions(connection.send)};
 
 const contextMenus = createContextMenus({layer: byId('context-layer'), screen, actions});
 const tree = createTreeRenderer({container: byId('app-view'), actions, contextMenus, notice: notice.show});
@@ -62,6 +66,9 @@ const drawPhone = createPhone({
   drawSettings: createSettingsScreen({view: byId('settings-view'), actions}),
   drawAlert: createAlert({layer: byId('alert-layer'), actions, onShown: contextMenus.close}),
   drawBanners: createBanners({holder: byId('banners'), actions}),
+  drawNotificationCenter: createNotificationCenter({screen, before: byId('context-layer'), actions}),
+  drawRingSwitch: createRingSwitch({frame: screen.parentElement, actions}),
+  playTones: createTonePlayer({target: screen}),
   sidePanel,
 });
 

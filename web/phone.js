@@ -1,12 +1,13 @@
 // Draws a whole phone state from corvane: the app's tree, the screen shown, the home screen,
-// Settings, the alert, the banners, and the panel beside the phone.
+// Settings, the alert, the banners, the Notification Center, the ring switch, the tone, and
+// the panel beside the phone.
 
 import {setData} from './dom.js';
 
 // screen: the phone's screen. connecting: the note shown until the first state arrives.
 // views: screen name → its view. The rest draw their parts (see their modules).
 export function createPhone({screen, connecting, views, tree, contextMenus, drawHome, drawSettings,
-  drawAlert, drawBanners, sidePanel}) {
+  drawAlert, drawBanners, drawNotificationCenter, drawRingSwitch, playTones, sidePanel}) {
   let lastScreen = null;
 
   // takeAppState: the first state of a new connection, whose text field values the page
@@ -16,7 +17,7 @@ export function createPhone({screen, connecting, views, tree, contextMenus, draw
     const shown = Object.hasOwn(views, phone.screen) ? phone.screen : 'app';
     const appName = typeof phone.appName === 'string' && phone.appName ? phone.appName : 'Corvane';
     tree.draw(phone.tree, {textLimit: phone.textFieldLimit, takeAppState});
-    drawHome(appName);
+    drawHome(appName, phone.badge);
     drawSettings(appName, phone.notificationsAllowed === true);
     if (shown !== lastScreen) {
       for (const [name, view] of Object.entries(views)) view.hidden = name !== shown;
@@ -27,6 +28,9 @@ export function createPhone({screen, connecting, views, tree, contextMenus, draw
     }
     drawAlert(phone.alert);
     drawBanners(shown === 'app' ? [] : phone.banners, appName);
+    drawNotificationCenter(phone.notificationCenter, appName);
+    drawRingSwitch(phone.silent);
+    playTones(phone.tonesRequested);
     sidePanel.drawPasteboard(phone.pasteboard);
     sidePanel.drawDevice(phone.device);
   };

@@ -90,6 +90,30 @@ Expected<PhoneEvent> eventOf(const Json& message, const std::string& type) {
         }
         return PhoneEvent{NotificationsSwitched{*allowed}};
     }
+    if (type == "notificationCenter") {
+        const auto shown = flagMember(message, type, "shown");
+        if (!shown) {
+            return Unexpected{shown.error()};
+        }
+        return PhoneEvent{NotificationCenterShown{*shown}};
+    }
+    if (type == "openNotification") {
+        const auto id = countMember(message, type, "id");
+        if (!id) {
+            return Unexpected{id.error()};
+        }
+        return PhoneEvent{NotificationOpened{*id}};
+    }
+    if (type == "clearNotifications") {
+        return PhoneEvent{NotificationsCleared{}};
+    }
+    if (type == "ringSwitch") {
+        const auto silent = flagMember(message, type, "silent");
+        if (!silent) {
+            return Unexpected{silent.error()};
+        }
+        return PhoneEvent{RingSwitched{*silent}};
+    }
     return Unexpected{Error{"unknown message type \"" + type + "\""}};
 }
 

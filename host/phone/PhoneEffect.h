@@ -19,6 +19,16 @@ struct SaveNotificationDecision {
     friend bool operator==(const SaveNotificationDecision&,
                            const SaveNotificationDecision&) = default;
 };
+// Stores the number on the app's icon in PhoneSettings.
+struct SaveBadge {
+    std::int64_t count = 0;
+    friend bool operator==(const SaveBadge&, const SaveBadge&) = default;
+};
+// Stores the ring switch in PhoneSettings.
+struct SaveRingSwitch {
+    bool silent = false;
+    friend bool operator==(const SaveRingSwitch&, const SaveRingSwitch&) = default;
+};
 // Gives every pending permission request the user's answer.
 struct AnswerPermissionRequests {
     bool allowed = false;
@@ -52,8 +62,8 @@ struct LogLine {
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
-using PhoneEffect =
-    std::variant<PublishState, SaveNotificationDecision, AnswerPermissionRequests,
-                 PostWillEnterForeground, TypeInApp, TapInApp, ScheduleBannerExpiry, LogLine>;
+using PhoneEffect = std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch,
+                                 AnswerPermissionRequests, PostWillEnterForeground, TypeInApp,
+                                 TapInApp, ScheduleBannerExpiry, LogLine>;
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "phone/PhoneState.h"
+#include "phone/PushPresentation.h"
 
 namespace corvane {
 
@@ -39,6 +40,22 @@ struct NotificationsSwitched {  // settings: the switch on the app's settings pa
     bool allowed = false;
     friend bool operator==(const NotificationsSwitched&, const NotificationsSwitched&) = default;
 };
+struct NotificationCenterShown {  // notificationCenter: pulled down, or put away
+    bool shown = false;
+    friend bool operator==(const NotificationCenterShown&,
+                           const NotificationCenterShown&) = default;
+};
+struct NotificationOpened {  // openNotification: an entry of the Notification Center
+    std::uint64_t notificationId = 0;
+    friend bool operator==(const NotificationOpened&, const NotificationOpened&) = default;
+};
+struct NotificationsCleared {  // clearNotifications
+    friend bool operator==(const NotificationsCleared&, const NotificationsCleared&) = default;
+};
+struct RingSwitched {  // ringSwitch: the switch on the phone's side
+    bool silent = false;
+    friend bool operator==(const RingSwitched&, const RingSwitched&) = default;
+};
 
 // From the app, through the platform's services.
 struct PermissionRequested {
@@ -60,7 +77,8 @@ struct PasteboardChanged {
 // From the push service, and the banners' own clock.
 struct PushReceived {
     std::string apnsId;
-    PushAlert alert;  // Empty for a background push.
+    PushPresentation presentation;
+    std::int64_t receivedAtMs = 0;  // UNIX time, from the shell's clock.
     friend bool operator==(const PushReceived&, const PushReceived&) = default;
 };
 struct BannerExpired {
@@ -70,7 +88,8 @@ struct BannerExpired {
 
 using PhoneEvent =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
-                 BannerTapped, NotificationsSwitched, PermissionRequested, AppSuspended,
+                 BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
+                 NotificationsCleared, RingSwitched, PermissionRequested, AppSuspended,
                  AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired>;
 
 }  // namespace corvane

@@ -14,4 +14,18 @@ const char* phoneScreenName(PhoneScreen screen) {
     return "app";
 }
 
+const char* interruptionLevelName(InterruptionLevel level) {
+    switch (level) {
+        case InterruptionLevel::passive:
+            return "passive";
+        case InterruptionLevel::active:
+            return "active";
+        case InterruptionLevel::timeSensitive:
+            return "time-sensitive";
+        case InterruptionLevel::critical:
+            return "critical";
+    }
+    return "active";
+}
+
 }  // namespace corvane

@@ -13,7 +13,7 @@ enum class PhoneScreen { app, home, settings };
 
 const char* phoneScreenName(PhoneScreen screen);
 
-// An alert of a push, as its banner shows it.
+// An alert of a push, as its banner and its Notification Center entry show it.
 struct PushAlert {
     std::string title;
     std::string subtitle;
@@ -23,9 +23,28 @@ struct PushAlert {
     friend bool operator==(const PushAlert&, const PushAlert&) = default;
 };
 
-struct Banner {
+// How much a notification may interrupt: passive ones only go to the Notification Center;
+// time-sensitive and critical ones are marked on their banner.
+enum class InterruptionLevel { passive, active, timeSensitive, critical };
+
+const char* interruptionLevelName(InterruptionLevel level);
+
+// A notification the phone delivered: what its banner and its Notification Center entry show.
+struct DeliveredNotification {
     std::uint64_t id = 0;
     PushAlert alert;
+    std::string threadId;
+    std::string collapseId;
+    InterruptionLevel level = InterruptionLevel::active;
+    bool sounded = false;            // A tone was played for it.
+    std::int64_t deliveredAtMs = 0;  // UNIX time, from the shell's clock.
+
+    friend bool operator==(const DeliveredNotification&, const DeliveredNotification&) = default;
+};
+
+struct Banner {
+    std::uint64_t id = 0;
+    DeliveredNotification notification;
 
     friend bool operator==(const Banner&, const Banner&) = default;
 };
@@ -34,16 +53,27 @@ struct Banner {
 inline constexpr std::size_t kMaxBanners = 3;
 // How long a banner stays up unless it is tapped or pushed out.
 inline constexpr std::chrono::seconds kBannerLifetime{8};
+// The most notifications the Notification Center keeps; a new one drops the oldest.
+inline constexpr std::size_t kMaxDeliveredNotifications = 64;
 
-// What the phone around the app shows and decides on. The app's view tree and the stored
-// settings are not here: the phone only carries the tree to the page, and PhoneSettings keeps
-// the settings across runs.
+// What the phone around the app shows and decides on. The app's view tree is not here: the
+// phone only carries it to the page. The members the phone keeps across runs (the
+// notification decision, the badge, the ring switch) are stored by PhoneSettings; Phone
+// starts from them.
 struct PhoneState {
     PhoneScreen screen = PhoneScreen::app;
     // The system's permission alert is up until the user answers it.
     bool permissionAlertShown = false;
+    bool notificationsAllowed = false;
+    bool silent = false;          // The ring switch: no tones, but for critical sounds.
+    std::int64_t badge = 0;       // The number on the app's icon; 0 shows none.
     std::vector<Banner> banners;  // Newest first.
     std::uint64_t nextBannerId = 1;
+    std::vector<DeliveredNotification> delivered;  // The Notification Center, newest first.
+    std::uint64_t nextNotificationId = 1;
+    bool notificationCenterShown = false;
+    // How many tones the page was asked to play; it plays one each time this grows.
+    std::uint64_t tonesRequested = 0;
 
     friend bool operator==(const PhoneState&, const PhoneState&) = default;
 };

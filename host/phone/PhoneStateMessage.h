@@ -14,11 +14,10 @@ struct PhoneDevice {
 };
 
 // What the page draws besides the phone's state: the device, the app's evaluated view tree
-// and the stored settings.
+// and the pasteboard.
 struct PhonePageExtras {
     const PhoneDevice& device;
     const nlohmann::json& tree;
-    bool notificationsAllowed = false;
     const std::optional<std::string>& pasteboard;
 };
 

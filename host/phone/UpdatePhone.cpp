@@ -1,6 +1,7 @@
 #include "phone/UpdatePhone.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace corvane {
@@ -30,24 +31,73 @@ struct Rules {
             return;
         }
         state.permissionAlertShown = false;
+        state.notificationsAllowed = event.allowed;
         effects.emplace_back(SaveNotificationDecision{event.allowed});
         effects.emplace_back(PublishState{});
         effects.emplace_back(AnswerPermissionRequests{event.allowed});
     }
 
     void operator()(const HomePressed&) {
-        if (state.screen != PhoneScreen::home) {
+        if (state.screen != PhoneScreen::home || state.notificationCenterShown) {
             state.screen = PhoneScreen::home;
+            state.notificationCenterShown = false;
             effects.emplace_back(PublishState{});
         }
     }
 
     void operator()(const AppIconTapped&) { bringAppForward(); }
-    void operator()(const BannerTapped&) { bringAppForward(); }
 
+    // The banner's notification has been seen: it leaves the Notification Center too.
+    void operator()(const BannerTapped& event) {
+        const auto banner = std::ranges::find(state.banners, event.bannerId, &Banner::id);
+        if (banner != state.banners.end()) {
+            removeDelivered(banner->notification.id);
+        }
+        bringAppForward();
+    }
+
+    // Turned off, the app's notifications go from the screen and the Notification Center.
     void operator()(const NotificationsSwitched& event) {
+        state.notificationsAllowed = event.allowed;
+        if (!event.allowed) {
+            state.banners.clear();
+            state.delivered.clear();
+        }
         effects.emplace_back(SaveNotificationDecision{event.allowed});
         effects.emplace_back(PublishState{});
+    }
+
+    void operator()(const NotificationCenterShown& event) {
+        if (state.notificationCenterShown != event.shown) {
+            state.notificationCenterShown = event.shown;
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    // Like a tapped banner: the app comes forward and the notification is gone.
+    void operator()(const NotificationOpened& event) {
+        removeDelivered(event.notificationId);
+        state.notificationCenterShown = false;
+        if (state.screen == PhoneScreen::app) {
+            effects.emplace_back(PublishState{});
+            return;
+        }
+        bringAppForward();
+    }
+
+    void operator()(const NotificationsCleared&) {
+        if (!state.delivered.empty()) {
+            state.delivered.clear();
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    void operator()(const RingSwitched& event) {
+        if (state.silent != event.silent) {
+            state.silent = event.silent;
+            effects.emplace_back(SaveRingSwitch{event.silent});
+            effects.emplace_back(PublishState{});
+        }
     }
 
     // Requests made while the alert is up share its answer, so only the first one shows it.
@@ -68,6 +118,7 @@ struct Rules {
 
     void operator()(const AppSettingsOpened&) {
         state.screen = PhoneScreen::settings;
+        state.notificationCenterShown = false;
         effects.emplace_back(PublishState{});
     }
 
@@ -75,25 +126,49 @@ struct Rules {
     void operator()(const PasteboardChanged&) { effects.emplace_back(PublishState{}); }
 
     void operator()(const PushReceived& event) {
-        // The app implements no presentation callback, so in the foreground nothing is shown.
+        // The app implements no presentation callback, so in the foreground the platform
+        // presents nothing: no banner, no sound, no badge, no Notification Center entry.
         if (state.screen == PhoneScreen::app) {
             effects.emplace_back(
                 LogLine{"push " + event.apnsId + " arrived in the foreground; not presented"});
             return;
         }
-        if (event.alert.empty()) {
-            return;  // A background push shows nothing.
+        const PushPresentation& push = event.presentation;
+        if (push.presentsNothing()) {
+            return;  // A background push: the app has no handler, so nothing happens.
         }
-        const std::uint64_t id = state.nextBannerId++;
-        state.banners.insert(state.banners.begin(), Banner{id, event.alert});
-        if (state.banners.size() > kMaxBanners) {
-            state.banners.resize(kMaxBanners);
+        if (!state.notificationsAllowed) {
+            effects.emplace_back(
+                LogLine{"push " + event.apnsId + " arrived with notifications off; not presented"});
+            return;
         }
-        effects.emplace_back(PublishState{});
-        effects.emplace_back(ScheduleBannerExpiry{id, kBannerLifetime});
+        bool changed = false;
+        if (push.badge && *push.badge != state.badge) {
+            state.badge = *push.badge;
+            effects.emplace_back(SaveBadge{state.badge});
+            changed = true;
+        }
+        const bool passive = push.level == InterruptionLevel::passive;
+        const bool tone = push.sound && !passive && (!state.silent || push.criticalSound);
+        if (tone) {
+            ++state.tonesRequested;
+            changed = true;
+        }
+        std::optional<std::uint64_t> newBanner;
+        if (!push.alert.empty()) {
+            newBanner = deliver(push, tone, event.receivedAtMs);
+            changed = true;
+        }
+        if (changed) {
+            effects.emplace_back(PublishState{});
+        }
+        if (newBanner) {
+            effects.emplace_back(ScheduleBannerExpiry{*newBanner, kBannerLifetime});
+        }
     }
 
-    // A banner that was tapped away or pushed out has nothing left to expire.
+    // A banner that was tapped away or pushed out has nothing left to expire. Its
+    // notification stays in the Notification Center.
     void operator()(const BannerExpired& event) {
         const auto removed = std::erase_if(
             state.banners, [&](const Banner& banner) { return banner.id == event.bannerId; });
@@ -102,11 +177,62 @@ struct Rules {
         }
     }
 
+    // Puts the push's notification in the Notification Center, in place of the one with the
+    // same collapse id if there is one (and in place of its banner if that is still up), and
+    // shows a banner unless it is passive. The id of the new banner, if one came up.
+    std::optional<std::uint64_t> deliver(const PushPresentation& push, bool sounded,
+                                         std::int64_t receivedAtMs) {
+        DeliveredNotification notification{.id = 0,
+                                           .alert = push.alert,
+                                           .threadId = push.threadId,
+                                           .collapseId = push.collapseId,
+                                           .level = push.level,
+                                           .sounded = sounded,
+                                           .deliveredAtMs = receivedAtMs};
+        const auto earlier = push.collapseId.empty()
+                                 ? state.delivered.end()
+                                 : std::ranges::find(state.delivered, push.collapseId,
+                                                     &DeliveredNotification::collapseId);
+        if (earlier != state.delivered.end()) {
+            notification.id = earlier->id;
+            *earlier = notification;
+            const auto banner = std::ranges::find_if(state.banners, [&](const Banner& shown) {
+                return shown.notification.id == notification.id;
+            });
+            if (banner != state.banners.end()) {
+                banner->notification = notification;
+                return std::nullopt;
+            }
+        } else {
+            notification.id = state.nextNotificationId++;
+            state.delivered.insert(state.delivered.begin(), notification);
+            if (state.delivered.size() > kMaxDeliveredNotifications) {
+                state.delivered.resize(kMaxDeliveredNotifications);
+            }
+        }
+        if (push.level == InterruptionLevel::passive) {
+            return std::nullopt;
+        }
+        const std::uint64_t id = state.nextBannerId++;
+        state.banners.insert(state.banners.begin(), Banner{id, std::move(notification)});
+        if (state.banners.size() > kMaxBanners) {
+            state.banners.resize(kMaxBanners);
+        }
+        return id;
+    }
+
+    void removeDelivered(std::uint64_t notificationId) {
+        std::erase_if(state.delivered, [&](const DeliveredNotification& notification) {
+            return notification.id == notificationId;
+        });
+    }
+
     void bringAppForward() {
         if (state.screen == PhoneScreen::app) {
             return;
         }
         state.screen = PhoneScreen::app;
+        state.notificationCenterShown = false;
         state.banners.clear();
         effects.emplace_back(PublishState{});
         effects.emplace_back(PostWillEnterForeground{});

@@ -27,6 +27,10 @@ TEST(BrowserMessageTest, EachMessageIsItsEventOrAClearError) {
         {R"({"type":"openApp"})", AppIconTapped{}, ""},
         {R"({"type":"tapBanner","id":7})", BannerTapped{7}, ""},
         {R"({"type":"settings","notificationsAllowed":false})", NotificationsSwitched{false}, ""},
+        {R"({"type":"notificationCenter","shown":true})", NotificationCenterShown{true}, ""},
+        {R"({"type":"openNotification","id":3})", NotificationOpened{3}, ""},
+        {R"({"type":"clearNotifications"})", NotificationsCleared{}, ""},
+        {R"({"type":"ringSwitch","silent":true})", RingSwitched{true}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
 
         {"", std::nullopt, "not JSON"},
@@ -48,6 +52,9 @@ TEST(BrowserMessageTest, EachMessageIsItsEventOrAClearError) {
         {R"({"type":"tapBanner"})", std::nullopt, "\"id\" as a whole number"},
         {R"({"type":"tapBanner","id":-1})", std::nullopt, "\"id\" as a whole number"},
         {R"({"type":"tapBanner","id":"7"})", std::nullopt, "\"id\" as a whole number"},
+        {R"({"type":"notificationCenter"})", std::nullopt, "\"shown\" as true or false"},
+        {R"({"type":"openNotification","id":"3"})", std::nullopt, "\"id\" as a whole number"},
+        {R"({"type":"ringSwitch","silent":0})", std::nullopt, "\"silent\" as true or false"},
         {R"({"type":"settings","notificationsAllowed":1})", std::nullopt,
          "\"notificationsAllowed\" as true or false"},
     };

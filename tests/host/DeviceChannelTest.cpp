@@ -64,12 +64,16 @@ TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
 
     std::string hex = NotificationManager::tokenText(tokens[0]);
     auto provider = connectProvider();
-    const auto answer = provider->call(alertPush(
-        hex, token_, R"({"aps":{"alert":{"title":"Caf\u00e9 \"quoted\"","subtitle":"Sub"}}})"));
+    auto call = alertPush(hex, token_,
+                          R"({"aps":{"alert":{"title":"Caf\u00e9 \"quoted\"","subtitle":"Sub"}}})");
+    call.headers.push_back("apns-collapse-id: score-7");
+    const auto answer = provider->call(call);
     ASSERT_EQ(answer.status, 200) << answer.body;
 
     ASSERT_TRUE(runUntil([&] { return !pushes.empty(); }));
     EXPECT_EQ(pushes[0].apnsId, answer.apnsId);
+    EXPECT_EQ(pushes[0].pushType, "alert");
+    EXPECT_EQ(pushes[0].collapseId, "score-7");
     EXPECT_EQ(pushes[0].payload["aps"]["alert"]["title"], "Café \"quoted\"");
     EXPECT_EQ(pushes[0].payload["aps"]["alert"]["subtitle"], "Sub");
 

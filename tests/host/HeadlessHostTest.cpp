@@ -105,7 +105,7 @@ void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& 
              [&application](NSError error) { application.didFailToRegister(error); },
          .onPush =
              [&phone](const DeviceChannel::Push& push) {
-                 phone.receivePush(push.apnsId, push.payload);
+                 phone.receivePush({push.apnsId, push.pushType, push.collapseId, push.payload});
              }});
     application.setDeviceChannel(channel);
 

@@ -83,11 +83,14 @@ class PhoneShellTest : public ::testing::Test {
 };
 
 TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
+    settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
     Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"});
     phone.leaveApp();
     EXPECT_EQ(nextState().value("screen", ""), "home");
+    // A change a while after the last one goes out at once.
+    EXPECT_EQ(mainQueue_.advance(std::chrono::seconds(1)), 0U);
 
-    phone.receivePush("push-1", {{"aps", {{"alert", "Hello"}}}});
+    phone.receivePush({"push-1", "alert", "", {{"aps", {{"alert", "Hello"}}}}});
     const auto shown = nextState();
     ASSERT_EQ(shown["banners"].size(), 1U);
     EXPECT_EQ(shown["banners"][0].value("body", ""), "Hello");
@@ -101,6 +104,33 @@ TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
     EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(200)), 1U);
     EXPECT_TRUE(nextState()["banners"].empty());
     EXPECT_TRUE(phone.state().banners.empty());
+}
+
+// Thousands of pushes at once must not become thousands of states for the page to catch up
+// with: within a display frame of the last state sent, only the latest goes out, once.
+TEST_F(PhoneShellTest, ABurstOfChangesGoesOutAsItsLatestStateOnceAFrame) {
+    settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
+    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"});
+    phone.leaveApp();
+    EXPECT_EQ(nextState().value("screen", ""), "home");
+
+    const int pushes = 100;
+    for (int number = 1; number <= pushes; ++number) {
+        const std::string title = "Push " + std::to_string(number);
+        phone.receivePush({"push-" + std::to_string(number),
+                           "alert",
+                           "",
+                           {{"aps", {{"alert", {{"title", title}}}, {"badge", number}}}}});
+    }
+    EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(15)), 0U);
+    EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(1)), 1U);
+    const auto shown = nextState();
+    EXPECT_EQ(shown.value("badge", 0), pushes);
+    const auto& groups = shown["notificationCenter"]["groups"];
+    ASSERT_EQ(groups.size(), kMaxDeliveredNotifications);
+    EXPECT_EQ(groups.front()["notifications"][0].value("title", ""), "Push 100");
+    EXPECT_EQ(groups.back()["notifications"][0].value("title", ""), "Push 37");
+    EXPECT_EQ(shown["banners"].size(), kMaxBanners);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ namespace {
 PhoneState on(PhoneScreen screen) {
     PhoneState state;
     state.screen = screen;
+    state.notificationsAllowed = true;
     return state;
 }
 
@@ -20,14 +21,34 @@ PhoneState withAlert(PhoneState state) {
     return state;
 }
 
-// `count` banners, the newest (highest id) first, and the next id after them.
+DeliveredNotification notification(std::uint64_t id, PushAlert alert, std::string collapseId = "") {
+    DeliveredNotification delivered;
+    delivered.id = id;
+    delivered.alert = std::move(alert);
+    delivered.collapseId = std::move(collapseId);
+    return delivered;
+}
+
+// `count` notifications delivered, each with its banner, the newest (highest id) first, and
+// the next ids after them.
 PhoneState withBanners(PhoneState state, int count) {
-    for (int id = 1; id <= count; ++id) {
-        state.banners.insert(state.banners.begin(), Banner{static_cast<std::uint64_t>(id),
-                                                           {"", "", "push " + std::to_string(id)}});
+    for (int number = 1; number <= count; ++number) {
+        const auto id = static_cast<std::uint64_t>(number);
+        const auto delivered = notification(id, {"", "", "push " + std::to_string(number)},
+                                            "collapse-" + std::to_string(number));
+        state.delivered.insert(state.delivered.begin(), delivered);
+        state.banners.insert(state.banners.begin(), Banner{id, delivered});
     }
     state.nextBannerId = static_cast<std::uint64_t>(count) + 1;
+    state.nextNotificationId = static_cast<std::uint64_t>(count) + 1;
     return state;
+}
+
+PushReceived push(PushAlert alert, std::string collapseId = "") {
+    PushPresentation presentation;
+    presentation.alert = std::move(alert);
+    presentation.collapseId = std::move(collapseId);
+    return PushReceived{"a-1", presentation};
 }
 
 PhoneState withoutBanner(PhoneState state, std::uint64_t id) {
@@ -49,19 +70,74 @@ std::vector<UpdateCase> cases() {
     const PhoneState app = on(PhoneScreen::app);
     const PhoneState home = on(PhoneScreen::home);
     const PhoneState settings = on(PhoneScreen::settings);
+    PhoneState undecided = app;
+    undecided.notificationsAllowed = false;
 
     PhoneState firstBanner = home;
-    firstBanner.banners = {Banner{1, kAlert}};
+    firstBanner.delivered = {notification(1, kAlert)};
+    firstBanner.banners = {Banner{1, notification(1, kAlert)}};
     firstBanner.nextBannerId = 2;
+    firstBanner.nextNotificationId = 2;
 
     PhoneState fourthPushesOut = withBanners(home, 3);
-    fourthPushesOut.banners.insert(fourthPushesOut.banners.begin(), Banner{4, kAlert});
+    fourthPushesOut.delivered.insert(fourthPushesOut.delivered.begin(), notification(4, kAlert));
+    fourthPushesOut.banners.insert(fourthPushesOut.banners.begin(),
+                                   Banner{4, notification(4, kAlert)});
     fourthPushesOut.banners.pop_back();
     fourthPushesOut.nextBannerId = 5;
+    fourthPushesOut.nextNotificationId = 5;
 
     PhoneState backInApp = withBanners(home, 2);
     backInApp.screen = PhoneScreen::app;
     backInApp.banners.clear();
+
+    // Banner 2 tapped: its notification is gone, the other one stays.
+    PhoneState tappedBackInApp = backInApp;
+    std::erase_if(tappedBackInApp.delivered, [](const auto& shown) { return shown.id == 2; });
+
+    // A push with the collapse id of notification 1, whose banner is still up: both show
+    // the new texts in place.
+    PhoneState collapsedInPlace = withBanners(home, 2);
+    collapsedInPlace.delivered[1] = notification(1, kAlert, "collapse-1");
+    collapsedInPlace.banners[1].notification = notification(1, kAlert, "collapse-1");
+
+    // The same once banner 1 has gone: the entry changes in place and a new banner comes.
+    PhoneState collapsedAfterBanner = withoutBanner(withBanners(home, 2), 1);
+    collapsedAfterBanner.delivered[1] = notification(1, kAlert, "collapse-1");
+    collapsedAfterBanner.banners.insert(collapsedAfterBanner.banners.begin(),
+                                        Banner{3, notification(1, kAlert, "collapse-1")});
+    collapsedAfterBanner.nextBannerId = 4;
+
+    // A full Notification Center drops its oldest entry for a new one.
+    PhoneState full = home;
+    for (std::uint64_t id = kMaxDeliveredNotifications; id >= 1; --id) {
+        full.delivered.push_back(notification(id, {"", "", "old"}));
+    }
+    full.nextNotificationId = kMaxDeliveredNotifications + 1;
+    PhoneState fullAfterOneMore = full;
+    fullAfterOneMore.delivered.pop_back();
+    fullAfterOneMore.delivered.insert(fullAfterOneMore.delivered.begin(),
+                                      notification(kMaxDeliveredNotifications + 1, kAlert));
+    fullAfterOneMore.banners = {Banner{1, notification(kMaxDeliveredNotifications + 1, kAlert)}};
+    fullAfterOneMore.nextBannerId = 2;
+    fullAfterOneMore.nextNotificationId = kMaxDeliveredNotifications + 2;
+
+    PhoneState centerShown = withoutBanner(withoutBanner(withBanners(home, 2), 1), 2);
+    centerShown.notificationCenterShown = true;
+    PhoneState openedSecond = centerShown;
+    openedSecond.notificationCenterShown = false;
+    openedSecond.screen = PhoneScreen::app;
+    std::erase_if(openedSecond.delivered, [](const auto& shown) { return shown.id == 2; });
+    PhoneState cleared = centerShown;
+    cleared.delivered.clear();
+    PhoneState silent = home;
+    silent.silent = true;
+    PhoneState switchedOff = home;
+    switchedOff.notificationsAllowed = false;
+    PhoneState switchedOffAfterTwo = withBanners(home, 2);
+    switchedOffAfterTwo.notificationsAllowed = false;
+    switchedOffAfterTwo.banners.clear();
+    switchedOffAfterTwo.delivered.clear();
 
     return {
         // The permission alert.
@@ -72,14 +148,14 @@ std::vector<UpdateCase> cases() {
          withAlert(app),
          {}},
         {"allowing stores, draws, then answers",
-         withAlert(app),
+         withAlert(undecided),
          PermissionAnswered{true},
          app,
          {SaveNotificationDecision{true}, PublishState{}, AnswerPermissionRequests{true}}},
         {"denying stores, draws, then answers",
-         withAlert(app),
+         withAlert(undecided),
          PermissionAnswered{false},
-         app,
+         undecided,
          {SaveNotificationDecision{false}, PublishState{}, AnswerPermissionRequests{false}}},
         {"an answer with no alert up does nothing", app, PermissionAnswered{true}, app, {}},
 
@@ -122,37 +198,74 @@ std::vector<UpdateCase> cases() {
         {"the settings switch stores and draws",
          settings,
          NotificationsSwitched{false},
-         settings,
+         [&] {
+             PhoneState off = settings;
+             off.notificationsAllowed = false;
+             return off;
+         }(),
          {SaveNotificationDecision{false}, PublishState{}}},
+        {"turned off, the notifications go",
+         withBanners(home, 2),
+         NotificationsSwitched{false},
+         switchedOffAfterTwo,
+         {SaveNotificationDecision{false}, PublishState{}}},
+        {"the ring switch stores and draws",
+         home,
+         RingSwitched{true},
+         silent,
+         {SaveRingSwitch{true}, PublishState{}}},
+        {"the ring switch as it is does nothing", silent, RingSwitched{true}, silent, {}},
 
         // Banners.
         {"a push in the background shows a banner that expires",
          home,
-         PushReceived{"a-1", kAlert},
+         push(kAlert),
          firstBanner,
          {PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
         {"a push with a body only shows it",
          settings,
-         PushReceived{"a-1", {"", "", "Body"}},
+         push({"", "", "Body"}),
          [&] {
              PhoneState shown = settings;
-             shown.banners = {Banner{1, {"", "", "Body"}}};
+             shown.delivered = {notification(1, {"", "", "Body"})};
+             shown.banners = {Banner{1, notification(1, {"", "", "Body"})}};
              shown.nextBannerId = 2;
+             shown.nextNotificationId = 2;
              return shown;
          }(),
          {PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
         {"a fourth banner pushes the oldest out",
          withBanners(home, 3),
-         PushReceived{"a-4", kAlert},
+         push(kAlert),
          fourthPushesOut,
          {PublishState{}, ScheduleBannerExpiry{4, kBannerLifetime}}},
         {"a push in the foreground is only logged",
          app,
-         PushReceived{"a-1", kAlert},
+         push(kAlert),
          app,
          {LogLine{"push a-1 arrived in the foreground; not presented"}}},
-        {"a background push shows nothing", home, PushReceived{"a-1", {}}, home, {}},
-        {"an expired banner goes",
+        {"a push with notifications off is only logged",
+         switchedOff,
+         push(kAlert),
+         switchedOff,
+         {LogLine{"push a-1 arrived with notifications off; not presented"}}},
+        {"a background push shows nothing", home, push({}), home, {}},
+        {"a collapse id replaces its notification and its banner in place",
+         withBanners(home, 2),
+         push(kAlert, "collapse-1"),
+         collapsedInPlace,
+         {PublishState{}}},
+        {"a collapse id whose banner has gone replaces its entry and shows a new banner",
+         withoutBanner(withBanners(home, 2), 1),
+         push(kAlert, "collapse-1"),
+         collapsedAfterBanner,
+         {PublishState{}, ScheduleBannerExpiry{3, kBannerLifetime}}},
+        {"a full Notification Center drops its oldest",
+         full,
+         push(kAlert),
+         fullAfterOneMore,
+         {PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
+        {"an expired banner goes, its notification stays",
          withBanners(home, 2),
          BannerExpired{1},
          withoutBanner(withBanners(home, 2), 1),
@@ -162,11 +275,33 @@ std::vector<UpdateCase> cases() {
          BannerExpired{9},
          withBanners(home, 2),
          {}},
-        {"a tapped banner brings the app forward",
+        {"a tapped banner brings the app forward and its notification goes",
          withBanners(home, 2),
          BannerTapped{2},
-         backInApp,
+         tappedBackInApp,
          {PublishState{}, PostWillEnterForeground{}}},
+
+        // The Notification Center.
+        {"pulled down",
+         withoutBanner(withoutBanner(withBanners(home, 2), 1), 2),
+         NotificationCenterShown{true},
+         centerShown,
+         {PublishState{}}},
+        {"an entry tapped brings the app forward and goes",
+         centerShown,
+         NotificationOpened{2},
+         openedSecond,
+         {PublishState{}, PostWillEnterForeground{}}},
+        {"clear removes every entry",
+         centerShown,
+         NotificationsCleared{},
+         cleared,
+         {PublishState{}}},
+        {"home puts it away",
+         centerShown,
+         HomePressed{},
+         withoutBanner(withoutBanner(withBanners(home, 2), 1), 2),
+         {PublishState{}}},
     };
 }
 

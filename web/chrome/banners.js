@@ -1,7 +1,10 @@
 // Notification banners at the top of the screen, keyed by id; a tap opens the app.
 
-import {element, setText, textElement} from '../dom.js';
-import {appIcon} from '../symbols.js';
+import {element, setData, setText, textElement} from '../dom.js';
+import {appIcon, symbol} from '../symbols.js';
+
+// The interruption levels a banner is marked with.
+const LEVEL_LABELS = {'time-sensitive': 'Time Sensitive', 'critical': 'Critical'};
 
 // holder: the element the banners are drawn in. actions: what the user does, for corvane.
 export function createBanners({holder, actions}) {
@@ -15,11 +18,14 @@ export function createBanners({holder, actions}) {
     const content = element('div', 'banner-content');
     const head = element('div', 'banner-head');
     head.append(element('span', 'banner-app', {'data-testid': 'banner-app'}),
+      element('span', 'banner-level', {'data-testid': 'banner-level'}),
+      element('span', 'banner-sound', {'data-testid': 'banner-sound', title: 'Played a sound'}),
       textElement('span', 'banner-time', 'now'));
     content.append(head,
       element('div', 'banner-title', {'data-testid': 'banner-title'}),
       element('div', 'banner-subtitle', {'data-testid': 'banner-subtitle'}),
       element('div', 'banner-body', {'data-testid': 'banner-body'}));
+    head.querySelector('.banner-sound').appendChild(symbol('bell.fill'));
     banner.append(icon, content);
     const open = () => actions.tapBanner(id);
     banner.addEventListener('click', open);
@@ -32,8 +38,8 @@ export function createBanners({holder, actions}) {
     return banner;
   }
 
-  // banners: [{id, appName, title, subtitle, body}], top first. appName: for a banner
-  // that names no app.
+  // banners: [{id, appName, title, subtitle, body, interruptionLevel, sounded}], top first.
+  // appName: for a banner that names no app.
   return function draw(banners, appName) {
     const list = Array.isArray(banners) ? banners.filter((banner) => banner && Number.isFinite(banner.id)) : [];
     const wanted = [];
@@ -50,8 +56,14 @@ export function createBanners({holder, actions}) {
         setText(part(name), value);
         part(name).hidden = value === '';
       }
-      made.setAttribute('aria-label',
-        [banner.appName || appName, banner.title, banner.subtitle, banner.body].filter(Boolean).join(', '));
+      const level = LEVEL_LABELS[banner.interruptionLevel] || '';
+      setText(part('level'), level);
+      part('level').hidden = level === '';
+      setData(made, 'level', level ? banner.interruptionLevel : null);
+      part('sound').hidden = banner.sounded !== true;
+      setData(made, 'sounded', banner.sounded === true ? 'true' : null);
+      made.setAttribute('aria-label', [banner.appName || appName, level, banner.title, banner.subtitle,
+        banner.body].filter(Boolean).join(', '));
       wanted.push(made);
     }
     const keep = new Set(wanted);

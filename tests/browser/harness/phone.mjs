@@ -103,10 +103,11 @@ export class Phone {
       // Nothing may answer in relayd's place at the address corvane was built with.
       await requireRelayPortFree();
     }
-    this.corvane = await startCorvane({
+    this.corvaneOptions = {
       stateDir: phoneState.dir,
       pushServiceUrl: this.pushd ? this.pushd.deviceUrl : deviceUrl(await this.#closedPort()),
-    });
+    };
+    this.corvane = await startCorvane(this.corvaneOptions);
     this.services.push(this.corvane);
     this.context = await browser.newContext({ viewport: { width: 900, height: 940 } });
     this.page = await this.context.newPage();
@@ -130,9 +131,24 @@ export class Phone {
       });
     });
     await beforeOpen?.(this.page);
+    await this.#open();
+  }
+
+  async #open() {
     await this.page.goto(this.corvane.url);
     // The first state from corvane has been drawn.
     await this.page.locator('#screen:not([data-screen="none"])').waitFor({ timeout: WAIT_MS });
+  }
+
+  // corvane stopped (it must end cleanly) and started again on the same state folder, and its
+  // page opened anew: what the phone keeps across runs shows there.
+  async restartCorvane() {
+    const ended = await this.corvane.stop();
+    assert.equal(ended.code, 0, `corvane did not stop cleanly: ${JSON.stringify(ended)}`);
+    this.corvane = await startCorvane(this.corvaneOptions);
+    this.services.push(this.corvane);
+    this.states.length = 0;
+    await this.#open();
   }
 
   // Resolves with the programs that did not end cleanly (status 0) when asked to stop: a
@@ -290,9 +306,11 @@ export class Phone {
     assert.deepEqual(this.bannersDrawn(), [title]);
   }
 
-  pushStraightToPushd(deviceToken, payload) {
+  // headers: pushType, collapseId, priority (see sendPush).
+  pushStraightToPushd(deviceToken, payload, headers = {}) {
     return sendPush({
       port: this.pushd.providerPort, caFile: pki('ca.pem'), keyFile: pki('provider.p8'), deviceToken, payload,
+      ...headers,
     });
   }
 }

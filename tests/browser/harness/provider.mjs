@@ -16,27 +16,33 @@ export function providerToken({ keyFile, keyId = 'LOCALKEY01', teamId = 'CORVANE
   return `${header}.${claims}.${base64url(signature)}`;
 }
 
-// Resolves with {status, headers, body} of pushd's answer.
-export function sendPush({ port, caFile, keyFile, deviceToken, payload, topic = 'dev.corvane.Corvane' }) {
+// Resolves with {status, headers, body} of pushd's answer. pushType, collapseId and priority go
+// out as the apns-push-type, apns-collapse-id and apns-priority headers.
+export function sendPush({
+  port, caFile, keyFile, deviceToken, payload, topic = 'dev.corvane.Corvane', pushType = 'alert', collapseId, priority,
+}) {
   return new Promise((resolve, reject) => {
     const session = http2.connect(`https://localhost:${port}`, { ca: readFileSync(caFile) });
     session.on('error', reject);
-    const request = session.request({
+    const headers = {
       ':method': 'POST',
       ':path': `/3/device/${deviceToken}`,
       authorization: `bearer ${providerToken({ keyFile })}`,
       'apns-topic': topic,
-      'apns-push-type': 'alert',
+      'apns-push-type': pushType,
       'content-type': 'application/json',
-    });
-    let headers = {};
+    };
+    if (collapseId !== undefined) headers['apns-collapse-id'] = collapseId;
+    if (priority !== undefined) headers['apns-priority'] = String(priority);
+    const request = session.request(headers);
+    let answer = {};
     let body = '';
     request.setEncoding('utf8');
-    request.on('response', (received) => { headers = received; });
+    request.on('response', (received) => { answer = received; });
     request.on('data', (chunk) => { body += chunk; });
     request.on('end', () => {
       session.close();
-      resolve({ status: headers[':status'], headers, body });
+      resolve({ status: answer[':status'], headers: answer, body });
     });
     request.on('error', (error) => {
       session.close();

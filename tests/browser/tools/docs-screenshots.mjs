@@ -1,5 +1,6 @@
 // Takes the README's pictures with the real programs: the app with a token and typed texts,
-// and the banner that the send brings over the home screen. Writes docs/corvane-*.png.
+// the banner that the send brings over the home screen, the home screen with the app's badge,
+// and the Notification Center. Writes docs/corvane-*.png.
 //
 //   cd tests/browser && BUILD=../../build/debug node tools/docs-screenshots.mjs
 import path from 'node:path';
@@ -25,7 +26,7 @@ const browser = await launchChromium();
 const phone = await Phone.start(browser, { name: 'docs', relay: true });
 try {
   const frame = phone.page.locator('.stage');
-  await phone.allowAndGetToken();
+  const token = await phone.allowAndGetToken();
   await phone.field('Title').fill('Hello from Corvane');
   await phone.field('Subtitle').fill('A push, end to end');
   await phone.page.locator('[data-testid="field"]').first().blur();
@@ -34,7 +35,29 @@ try {
   await phone.banners().first().waitFor({ timeout: 30_000 });
   await phone.page.waitForTimeout(600);  // The banner's slide-in, for the picture only.
   await frame.screenshot({ path: path.join(docs, 'corvane-banner.png') });
-  console.log(`wrote ${docs}/corvane-app.png and corvane-banner.png`);
+
+  // A few pushes as a backend sends them, straight to pushd.
+  const pushes = [
+    { aps: { alert: { title: 'Ann', body: 'Lunch at 12:30 by the river?' }, 'thread-id': 'chat-ann' } },
+    { aps: { alert: { 'loc-key': '%@ shared %@ photos', 'loc-args': ['Bo', '3'] }, sound: 'default' } },
+    { aps: { alert: { title: 'Ann', body: 'I booked a table.' }, 'thread-id': 'chat-ann', badge: 3 } },
+  ];
+  for (const payload of pushes) {
+    const answer = await phone.pushStraightToPushd(token, payload);
+    if (answer.status !== 200) throw new Error(`pushd answered ${answer.status}: ${answer.body}`);
+  }
+  const badge = phone.page.getByTestId('home-badge');
+  await badge.waitFor({ state: 'visible', timeout: 30_000 });
+  // The banners go by themselves after a few seconds.
+  await phone.banners().first().waitFor({ state: 'detached', timeout: 30_000 });
+  await phone.page.waitForFunction(() => document.querySelectorAll('[data-testid="banner"]').length === 0);
+  await frame.screenshot({ path: path.join(docs, 'corvane-badge.png') });
+  await phone.page.getByTestId('nc-pull').click();
+  await phone.page.getByTestId('notification-center').waitFor({ timeout: 30_000 });
+  await phone.page.waitForTimeout(400);  // The slide-down, for the picture only.
+  await frame.screenshot({ path: path.join(docs, 'corvane-notification-center.png') });
+  console.log(`wrote ${docs}/corvane-app.png, corvane-banner.png, corvane-badge.png and ` +
+    'corvane-notification-center.png');
 } finally {
   await phone.stop();
   await browser.close();

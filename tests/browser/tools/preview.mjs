@@ -51,7 +51,7 @@ function tree({ status, token, title, subtitle }) {
 
 const state = {
   screen: 'app', status: 'Unknown', token: 'No Token', title: '', subtitle: '', allowed: false,
-  pasteboard: null, alert: false, banners: [],
+  pasteboard: null, alert: false, banners: [], badge: 0, silent: false, center: { shown: false, groups: [] },
 };
 let socket = null;
 function push() {
@@ -61,7 +61,8 @@ function push() {
     ...(state.alert ? { alert: { title: '\u201CCorvane\u201D Would Like to Send You Notifications',
       message: 'Notifications may include alerts, sounds, and icon badges. These can be configured in Settings.',
       deny: "Don't Allow", allow: 'Allow' } } : {}),
-    banners: state.banners,
+    banners: state.banners, badge: state.badge, silent: state.silent, tonesRequested: 0,
+    notificationCenter: state.center,
   } }));
 }
 
@@ -113,8 +114,22 @@ await shot('05-context-menu');
 await page.getByTestId('context-menu-item').click();
 state.screen = 'home'; state.banners = [{ id: 1, appName: 'Corvane', title: state.title, subtitle: state.subtitle, body: '' }]; push();
 await shot('06-home-banner');
+const at = Date.now() - 5 * 60_000;
+const note = (id, title, body, extra = {}) => ({ notificationId: id, appName: 'Corvane', title, subtitle: '', body, time: at, ...extra });
+state.banners = [{ id: 2, ...note(2, 'Now', 'Critical and sounded', { interruptionLevel: 'critical', sounded: true }) },
+  { id: 3, ...note(3, 'Soon', 'Time sensitive', { interruptionLevel: 'time-sensitive' }) }];
+state.badge = 12; state.silent = true; push();
+await shot('07-home-banner-levels');
+state.banners = []; push();
+await shot('08-home-badge');
+state.center = { shown: true, groups: [
+  { threadId: 'chat-ann', notifications: [note(5, 'Ann', 'I booked a table.'), note(4, 'Ann', 'Lunch at 12:30?')] },
+  { threadId: '', notifications: [note(3, '', 'Bo shared 3 photos')] }] };
+push();
+await shot('09-notification-center');
+state.center = { shown: false, groups: [] };
 state.screen = 'settings'; state.banners = []; push();
-await shot('07-settings');
+await shot('10-settings');
 state.screen = 'app'; state.status = 'Denied'; state.token = 'No Token'; push();
-await shot('08-denied');
+await shot('11-denied');
 await browser.close();

@@ -1,0 +1,111 @@
+#include "phone/PushPresentation.h"
+
+#include <limits>
+
+#include "phone/LocalizedText.h"
+
+namespace corvane {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const Json* member(const Json& object, const char* name) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.find(name);
+    return found != object.end() ? &*found : nullptr;
+}
+
+const std::string* textMember(const Json& object, const char* name) {
+    const Json* found = member(object, name);
+    return found != nullptr && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
+}
+
+// One of the alert's texts: its localized form when the key is a text, else the plain one.
+std::string alertText(const Json& alert, const char* plain, const char* key, const char* args) {
+    if (const std::string* format = textMember(alert, key)) {
+        const Json* arguments = member(alert, args);
+        return localizedText(*format, arguments != nullptr ? *arguments : Json::array());
+    }
+    const std::string* text = textMember(alert, plain);
+    return text != nullptr ? *text : std::string();
+}
+
+PushAlert alertOf(const Json& aps) {
+    const Json* alert = member(aps, "alert");
+    if (alert == nullptr) {
+        return {};
+    }
+    if (alert->is_string()) {
+        return {.title = "", .subtitle = "", .body = alert->get<std::string>()};
+    }
+    return {.title = alertText(*alert, "title", "title-loc-key", "title-loc-args"),
+            .subtitle = alertText(*alert, "subtitle", "subtitle-loc-key", "subtitle-loc-args"),
+            .body = alertText(*alert, "body", "loc-key", "loc-args")};
+}
+
+std::optional<std::int64_t> badgeOf(const Json& aps) {
+    const Json* badge = member(aps, "badge");
+    if (badge == nullptr || !badge->is_number_integer()) {
+        return std::nullopt;
+    }
+    if (badge->is_number_unsigned()) {
+        const auto count = badge->get<std::uint64_t>();
+        return count <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::optional<std::int64_t>(count)
+                   : std::nullopt;
+    }
+    const auto count = badge->get<std::int64_t>();
+    return count >= 0 ? std::optional<std::int64_t>(count) : std::nullopt;
+}
+
+InterruptionLevel levelOf(const Json& aps) {
+    const std::string* level = textMember(aps, "interruption-level");
+    if (level == nullptr) {
+        return InterruptionLevel::active;
+    }
+    if (*level == "passive") {
+        return InterruptionLevel::passive;
+    }
+    if (*level == "time-sensitive") {
+        return InterruptionLevel::timeSensitive;
+    }
+    if (*level == "critical") {
+        return InterruptionLevel::critical;
+    }
+    return InterruptionLevel::active;
+}
+
+}  // namespace
+
+PushPresentation presentationOf(const IncomingPush& push) {
+    const Json* aps = member(push.payload, "aps");
+    if (aps == nullptr || !aps->is_object() || push.pushType == "background") {
+        return {};
+    }
+    PushPresentation presentation;
+    presentation.alert = alertOf(*aps);
+    presentation.badge = badgeOf(*aps);
+    if (const Json* sound = member(*aps, "sound")) {
+        if (sound->is_string()) {
+            presentation.sound = !sound->get_ref<const std::string&>().empty();
+        } else if (sound->is_object()) {
+            const std::string* name = textMember(*sound, "name");
+            presentation.sound = name != nullptr && !name->empty();
+            const Json* critical = member(*sound, "critical");
+            presentation.criticalSound = presentation.sound && critical != nullptr &&
+                                         critical->is_number_integer() &&
+                                         critical->get<std::int64_t>() == 1;
+        }
+    }
+    if (const std::string* thread = textMember(*aps, "thread-id")) {
+        presentation.threadId = *thread;
+    }
+    presentation.level = levelOf(*aps);
+    presentation.collapseId = push.collapseId;
+    return presentation;
+}
+
+}  // namespace corvane

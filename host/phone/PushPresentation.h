@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "phone/PhoneState.h"
+
+namespace corvane {
+
+// A push as the device channel hands it over.
+struct IncomingPush {
+    std::string apnsId;
+    std::string pushType;    // apns-push-type: "alert", "background", ...
+    std::string collapseId;  // apns-collapse-id; empty when none was given
+    nlohmann::json payload;
+};
+
+// What a push asks the phone to present, read from its payload the way the platform reads it
+// for an app with no notification handlers. Whether it is presented at all (the app in the
+// foreground, notifications turned off) is for updatePhone to decide.
+struct PushPresentation {
+    PushAlert alert;  // Empty: no banner and no Notification Center entry.
+    std::string threadId;
+    std::string collapseId;
+    InterruptionLevel level = InterruptionLevel::active;
+    bool sound = false;
+    // The critical-sound object: it sounds even with the ring switch on silent.
+    bool criticalSound = false;
+    std::optional<std::int64_t> badge;  // Absent: the badge stays; 0 removes it.
+
+    // A background push, or one with none of alert, badge and sound, presents nothing.
+    bool presentsNothing() const { return alert.empty() && !sound && !badge; }
+    friend bool operator==(const PushPresentation&, const PushPresentation&) = default;
+};
+
+// `aps.alert` as a text (the body) or an object of title, subtitle and body, each of which
+// its `-loc-key` and `-loc-args` replace (see LocalizedText.h); `aps.badge`, `aps.sound` (a
+// name, "default", or the critical-sound object), `aps.thread-id`, `aps.interruption-level`.
+// A member of the wrong kind is ignored; a background push presents nothing.
+PushPresentation presentationOf(const IncomingPush& push);
+
+}  // namespace corvane

@@ -1,0 +1,313 @@
+// What the phone presents of pushes sent through pushd's provider API, as a backend sends them:
+// the alert's forms, sounds and the ring switch, threads, collapse ids, interruption levels,
+// background pushes, the foreground, the Notification Center, and the badge across a restart.
+// One corvane and one pushd serve the whole file; each scenario starts from the home screen
+// with an empty Notification Center.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { Phone, WAIT_MS, eventually, launchChromium } from './harness/phone.mjs';
+import { missing } from './harness/processes.mjs';
+
+const skip = missing('corvane', 'pushd');
+let browser;
+let phone;
+let token;
+
+before(async () => {
+  if (skip) return;
+  browser = await launchChromium();
+  phone = await Phone.start(browser, { name: 'presentation' });
+  token = await phone.allowAndGetToken();
+});
+
+after(async () => {
+  const unclean = phone ? await phone.stop() : [];
+  await browser?.close();
+  assert.deepEqual(unclean, [], 'programs that did not stop cleanly');
+});
+
+// A scenario on the shared phone: on failure, a screenshot and everything the programs printed.
+function scenario(name, body) {
+  test(name, { skip, timeout: 180_000 }, async () => {
+    try {
+      await startFromHome();
+      await body();
+      assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
+    } catch (error) {
+      const shot = await phone.screenshot(`${name.replace(/[^A-Za-z0-9]+/g, '-')}-FAILED`).catch(() => 'none');
+      error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
+      throw error;
+    }
+  });
+}
+
+async function push(payload, headers) {
+  const answer = await phone.pushStraightToPushd(token, payload, headers);
+  assert.equal(answer.status, 200, answer.body);
+  return answer;
+}
+
+const latest = () => phone.states.at(-1);
+const entriesOf = (state) => (state?.notificationCenter?.groups || []).flatMap((group) => group.notifications);
+const bodiesIn = (state) => entriesOf(state).map((entry) => entry.body);
+
+async function waitForLatest(predicate, what) {
+  await eventually(() => assert.ok(predicate(latest()), `not drawn yet: ${what}`));
+}
+
+// Pushes that present nothing leave no trace to wait for; a sentinel alert sent after them
+// arrives after them, so once its entry is drawn they have been handled.
+async function sentinel(body) {
+  await push({ aps: { alert: body } });
+  await waitForLatest((state) => bodiesIn(state).includes(body), body);
+}
+
+const screen = () => phone.page.locator('#screen');
+const tonesPlayed = async () => Number(await screen().getAttribute('data-tones-played'));
+const center = () => phone.page.getByTestId('notification-center');
+
+async function openCenter() {
+  await phone.page.getByTestId('nc-pull').click();
+  await center().waitFor({ state: 'visible', timeout: WAIT_MS });
+}
+
+async function closeCenter() {
+  await phone.page.getByTestId('nc-close').click();
+  await center().waitFor({ state: 'hidden', timeout: WAIT_MS });
+}
+
+// The home screen, no banner and an empty Notification Center. A tapped banner brings the app
+// forward, which takes every banner away.
+async function startFromHome() {
+  if (await phone.banners().count() > 0) {
+    await phone.banners().first().click();
+    await phone.waitForScreen('app');
+  }
+  if (await phone.currentScreen() !== 'home') {
+    await phone.page.getByTestId('home-indicator').click();
+    await phone.waitForScreen('home');
+  }
+  if (entriesOf(latest()).length > 0) {
+    await openCenter();
+    await phone.page.getByTestId('nc-clear').click();
+    await waitForLatest((state) => entriesOf(state).length === 0, 'an empty Notification Center');
+    await closeCenter();
+  }
+}
+
+// The entries the open Notification Center draws, top first, each as its visible texts.
+async function drawnEntries() {
+  return center().getByTestId('nc-group').evaluateAll((groups) => groups.map((group) => ({
+    thread: group.dataset.thread ?? '',
+    entries: [...group.querySelectorAll('[data-testid="nc-entry"]')].map((entry) => ['title', 'subtitle', 'body']
+      .map((part) => entry.querySelector(`[data-testid="nc-entry-${part}"]`)?.textContent ?? '')
+      .join(' | ')),
+  })));
+}
+
+scenario('every form of the alert shows its texts, localized keys filled from their arguments', async () => {
+  const alerts = [
+    ['Hello', ' |  | Hello'],
+    [{ title: 'Title', subtitle: 'Subtitle', body: 'Body' }, 'Title | Subtitle | Body'],
+    [{ 'loc-key': '%@ sent you %@', 'loc-args': ['Ann', 'a photo'] }, ' |  | Ann sent you a photo'],
+    [{ 'loc-key': '%2$@ before %1$@', 'loc-args': ['one', 'two'] }, ' |  | two before one'],
+    [{ 'loc-key': '100%% sure, %@ and %@', 'loc-args': ['Bo'] }, ' |  | 100% sure, Bo and %@'],
+    [{ 'title-loc-key': 'From %@', 'title-loc-args': ['Cy'], 'subtitle-loc-key': 'Re: %1$@%1$@',
+      'subtitle-loc-args': ['ha'], body: 'plain' }, 'From Cy | Re: haha | plain'],
+    [{ title: 42, subtitle: ['no'], body: 'Only the body is text' }, ' |  | Only the body is text'],
+  ];
+  for (const [alert] of alerts) await push({ aps: { alert } });
+  await waitForLatest((state) => entriesOf(state).length === alerts.length, `${alerts.length} entries`);
+  const banner = phone.banners().first();
+  await banner.waitFor({ state: 'visible', timeout: WAIT_MS });
+  assert.equal(await banner.getByTestId('banner-body').textContent(), 'Only the body is text');
+  await openCenter();
+  const expected = alerts.map(([, shown]) => ({ thread: '', entries: [shown] })).reverse();
+  assert.deepEqual(await drawnEntries(), expected);
+  await phone.screenshot('alert-forms');
+  await closeCenter();
+});
+
+scenario('a sound plays a tone and marks the banner; on silent the banner comes without one, but a critical sound plays', async () => {
+  const before = await tonesPlayed();
+  await push({ aps: { alert: 'Ding', sound: 'default' } });
+  const ding = phone.banners().filter({ hasText: 'Ding' });
+  await ding.waitFor({ state: 'visible', timeout: WAIT_MS });
+  assert.equal(await ding.getAttribute('data-sounded'), 'true');
+  assert.equal(await tonesPlayed(), before + 1);
+
+  await phone.page.getByTestId('ring-switch').click();
+  await waitForLatest((state) => state.silent === true, 'the ring switch on silent');
+  assert.equal(await phone.page.getByTestId('ring-switch').getAttribute('aria-checked'), 'true');
+  await push({ aps: { alert: 'Hush', sound: 'chime.caf' } });
+  const hush = phone.banners().filter({ hasText: 'Hush' });
+  await hush.waitFor({ state: 'visible', timeout: WAIT_MS });
+  assert.equal(await hush.getAttribute('data-sounded'), null);
+  assert.equal(await tonesPlayed(), before + 1);
+
+  await push({ aps: { alert: 'Alarm', sound: { critical: 1, name: 'default', volume: 1.0 }, 'interruption-level': 'critical' } });
+  const alarm = phone.banners().filter({ hasText: 'Alarm' });
+  await alarm.waitFor({ state: 'visible', timeout: WAIT_MS });
+  assert.equal(await alarm.getAttribute('data-sounded'), 'true');
+  assert.equal(await alarm.getAttribute('data-level'), 'critical');
+  assert.equal(await tonesPlayed(), before + 2);
+  await phone.screenshot('sounds');
+
+  await phone.page.getByTestId('ring-switch').click();
+  await waitForLatest((state) => state.silent === false, 'the ring switch back on ring');
+});
+
+scenario('notifications of one thread are grouped in the Notification Center, newest first', async () => {
+  await push({ aps: { alert: 'first', 'thread-id': 'chat-1' } });
+  await push({ aps: { alert: 'other', 'thread-id': 'chat-2' } });
+  await push({ aps: { alert: 'second', 'thread-id': 'chat-1' } });
+  await push({ aps: { alert: 'alone', 'interruption-level': 'time-sensitive' } });
+  await waitForLatest((state) => entriesOf(state).length === 4, 'four entries');
+  const marked = phone.banners().filter({ hasText: 'alone' });
+  await marked.waitFor({ state: 'visible', timeout: WAIT_MS });
+  assert.equal(await marked.getByTestId('banner-level').textContent(), 'Time Sensitive');
+  await openCenter();
+  assert.deepEqual(await drawnEntries(), [
+    { thread: '', entries: [' |  | alone'] },
+    { thread: 'chat-1', entries: [' |  | second', ' |  | first'] },
+    { thread: 'chat-2', entries: [' |  | other'] },
+  ]);
+  await phone.screenshot('threads');
+  await closeCenter();
+});
+
+scenario('a push with the collapse id of an earlier one replaces it in the Notification Center and in its banner', async () => {
+  await push({ aps: { alert: { title: 'Score', body: '1-0' } } }, { collapseId: 'match-7' });
+  await phone.banners().filter({ hasText: '1-0' }).waitFor({ state: 'visible', timeout: WAIT_MS });
+  await push({ aps: { alert: { title: 'Score', body: '2-0' } } }, { collapseId: 'match-7' });
+  await waitForLatest((state) => bodiesIn(state).includes('2-0'), 'the new score');
+  await eventually(async () => assert.equal(await phone.banners().getByTestId('banner-body').textContent(), '2-0'));
+  assert.equal(await phone.banners().count(), 1);
+  assert.equal(latest().banners.length, 1);
+  assert.equal(await phone.banners().first().getByTestId('banner-body').textContent(), '2-0');
+  assert.deepEqual(bodiesIn(latest()), ['2-0']);
+  await openCenter();
+  assert.deepEqual(await drawnEntries(), [{ thread: '', entries: ['Score |  | 2-0'] }]);
+  await closeCenter();
+});
+
+scenario('a passive push goes only to the Notification Center: no banner, no tone', async () => {
+  const tones = await tonesPlayed();
+  await push({ aps: { alert: 'Quietly', sound: 'default', 'interruption-level': 'passive' } });
+  await sentinel('after the passive one');
+  const bannerBodies = phone.states.flatMap((state) => (state.banners || []).map((banner) => banner.body));
+  assert.ok(!bannerBodies.includes('Quietly'), 'a passive push brought a banner');
+  assert.deepEqual(bodiesIn(latest()), ['after the passive one', 'Quietly']);
+  assert.equal(await tonesPlayed(), tones);
+});
+
+scenario('a background push and a push with none of alert, badge and sound show nothing', async () => {
+  const from = phone.states.length;
+  await push({ aps: { 'content-available': 1 }, data: 'refresh' }, { pushType: 'background', priority: 5 });
+  await push({ aps: { 'content-available': 1, alert: 'never shown' } }, { pushType: 'background', priority: 5 });
+  await push({ aps: {}, custom: { alert: 'not the platform\'s' } });
+  await sentinel('after the quiet ones');
+  // Only the sentinel changed what is drawn.
+  const changed = phone.states.slice(from);
+  assert.ok(changed.every((state) => bodiesIn(state).every((body) => body === 'after the quiet ones')),
+    JSON.stringify(changed.map(bodiesIn)));
+  assert.deepEqual(bodiesIn(latest()), ['after the quiet ones']);
+});
+
+scenario('in the foreground a push presents nothing at all: no banner, tone, badge or entry', async () => {
+  await push({ aps: { badge: 2 } });
+  await waitForLatest((state) => state.badge === 2, 'badge 2');
+  const tones = await tonesPlayed();
+  await phone.page.getByTestId('home-icon').click();
+  await phone.waitForScreen('app');
+  const from = phone.corvane.stderr.lines.length;
+  const answer = await push({ aps: { alert: 'In the app', badge: 9, sound: 'default' } });
+  await phone.corvane.waitForError(
+    new RegExp(`^corvane: push ${answer.headers['apns-id']} arrived in the foreground; not presented$`), { from });
+  await phone.page.getByTestId('home-indicator').click();
+  await phone.waitForScreen('home');
+  await sentinel('back home');
+  assert.deepEqual(bodiesIn(latest()), ['back home']);
+  assert.equal(latest().badge, 2);
+  assert.equal(await phone.page.getByTestId('home-badge').textContent(), '2');
+  assert.equal(await tonesPlayed(), tones);
+  assert.ok(phone.states.every((state) => (state.banners || []).every((banner) => banner.body !== 'In the app')));
+  await push({ aps: { badge: 0 } });
+  await waitForLatest((state) => state.badge === 0, 'no badge');
+});
+
+scenario('the Notification Center: a timed-out banner leaves its entry, a tapped one takes it; pulled down, an entry tapped opens the app; Clear empties it', async () => {
+  await push({ aps: { alert: 'Stays' } });
+  await phone.banners().filter({ hasText: 'Stays' }).waitFor({ state: 'visible', timeout: WAIT_MS });
+  await phone.banners().filter({ hasText: 'Stays' }).waitFor({ state: 'detached', timeout: WAIT_MS });
+  await push({ aps: { alert: 'Tapped' } });
+  const tapped = phone.banners().filter({ hasText: 'Tapped' });
+  await tapped.waitFor({ state: 'visible', timeout: WAIT_MS });
+  await tapped.click();
+  await phone.waitForScreen('app');
+  assert.deepEqual(bodiesIn(latest()), ['Stays']);
+
+  await phone.page.getByTestId('home-indicator').click();
+  await phone.waitForScreen('home');
+  await push({ aps: { alert: { title: 'Newest', subtitle: 'with a subtitle', body: 'and a body' } } });
+  await waitForLatest((state) => entriesOf(state).length === 2, 'two entries');
+  // Pulled down from the top edge of the screen.
+  const pull = await phone.page.getByTestId('nc-pull').boundingBox();
+  await phone.page.mouse.move(pull.x + pull.width / 2, pull.y + 5);
+  await phone.page.mouse.down();
+  await phone.page.mouse.move(pull.x + pull.width / 2, pull.y + 200, { steps: 8 });
+  await phone.page.mouse.up();
+  await center().waitFor({ state: 'visible', timeout: WAIT_MS });
+  assert.deepEqual(await drawnEntries(), [
+    { thread: '', entries: ['Newest | with a subtitle | and a body'] },
+    { thread: '', entries: [' |  | Stays'] },
+  ]);
+  const newest = center().getByTestId('nc-entry').first();
+  assert.match(await newest.textContent(), /^Corvane\s*now/);
+  await phone.screenshot('notification-center');
+  await center().getByTestId('nc-entry').filter({ hasText: 'Stays' }).click();
+  await phone.waitForScreen('app');
+  await center().waitFor({ state: 'hidden', timeout: WAIT_MS });
+  assert.deepEqual(bodiesIn(latest()), ['and a body']);
+
+  // From the keyboard: the control at the top edge, then Clear.
+  await phone.page.getByTestId('home-indicator').click();
+  await phone.waitForScreen('home');
+  await phone.page.getByTestId('nc-pull').focus();
+  await phone.page.keyboard.press('Enter');
+  await center().waitFor({ state: 'visible', timeout: WAIT_MS });
+  await phone.page.getByTestId('nc-clear').click();
+  await waitForLatest((state) => entriesOf(state).length === 0, 'an empty Notification Center');
+  await eventually(async () => assert.equal(await center().getByTestId('nc-entry').count(), 0));
+  await phone.page.keyboard.press('Escape');
+  await center().waitFor({ state: 'hidden', timeout: WAIT_MS });
+});
+
+// Last: it restarts corvane.
+scenario('the badge is set, changed, cleared, kept by a push without one, and kept across a restart of corvane', async () => {
+  const badge = phone.page.getByTestId('home-badge');
+  const steps = [
+    [{ aps: { badge: 5 } }, '5'],
+    [{ aps: { alert: 'Twelve now', badge: 12 } }, '12'],
+    [{ aps: { badge: 0 } }, null],
+    [{ aps: { badge: 3 } }, '3'],
+  ];
+  for (const [payload, shown] of steps) {
+    await push(payload);
+    if (shown === null) {
+      await badge.waitFor({ state: 'hidden', timeout: WAIT_MS });
+    } else {
+      await eventually(async () => assert.equal(await badge.textContent(), shown));
+      assert.equal(await badge.isVisible(), true);
+    }
+  }
+  await sentinel('no badge in this one');
+  assert.equal(await badge.textContent(), '3');
+  await phone.screenshot('badge');
+
+  await phone.restartCorvane();
+  await phone.page.getByTestId('home-indicator').click();
+  await phone.waitForScreen('home');
+  assert.equal(await badge.textContent(), '3');
+  assert.equal(await badge.isVisible(), true);
+});
