@@ -16,8 +16,7 @@ std::string kindOf(const Json& value) {
     if (value.is_number_float()) {
         return "a fractional number";
     }
-    if (value.is_number_integer() && value.get<std::int64_t>() < 0 &&
-        !value.is_number_unsigned()) {
+    if (value.is_number_integer() && value.get<std::int64_t>() < 0 && !value.is_number_unsigned()) {
         return "a negative number";
     }
     if (value.is_number()) {
@@ -34,14 +33,22 @@ std::string kindOf(const Json& value) {
                                                        : "a string";
 }
 
-bool isString(const Json& value) { return value.is_string(); }
+bool isString(const Json& value) {
+    return value.is_string();
+}
 bool isCount(const Json& value) {
     return value.is_number_unsigned() ||
            (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
-bool isWholeNumber(const Json& value) { return value.is_number_integer(); }
-bool isOne(const Json& value) { return isCount(value) && value.get<std::uint64_t>() == 1; }
-bool isObject(const Json& value) { return value.is_object(); }
+bool isWholeNumber(const Json& value) {
+    return value.is_number_integer();
+}
+bool isOne(const Json& value) {
+    return isCount(value) && value.get<std::uint64_t>() == 1;
+}
+bool isObject(const Json& value) {
+    return value.is_object();
+}
 bool isStringList(const Json& value) {
     return value.is_array() && std::all_of(value.begin(), value.end(), isString);
 }
@@ -142,7 +149,9 @@ std::string positionOf(std::string_view text, std::size_t offset) {
     return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Unexpected<Error> refusal(std::string message) { return Unexpected{Error{std::move(message)}}; }
+Unexpected<Error> refusal(std::string message) {
+    return Unexpected{Error{std::move(message)}};
+}
 
 }  // namespace
 
@@ -177,9 +186,8 @@ Expected<Payload> checkPayload(std::string_view text, std::string_view topic) {
     }
     const auto aps = document.find("aps");
     if (aps == document.end() || !aps->is_object()) {
-        return refusal(aps == document.end()
-                           ? "the payload has no \"aps\" object"
-                           : "\"aps\" must be an object; it is " + kindOf(*aps));
+        return refusal(aps == document.end() ? "the payload has no \"aps\" object"
+                                             : "\"aps\" must be an object; it is " + kindOf(*aps));
     }
     if (auto broken = firstBrokenRule(*aps, apsRules(), "\"aps\""); !broken.empty()) {
         return refusal(std::move(broken));

@@ -22,8 +22,8 @@ Expected<std::string> readAtMost(std::istream& input, const std::string& name) {
     }
     text.resize(static_cast<std::size_t>(input.gcount()));
     if (text.size() > kMaxFileBytes) {
-        return Unexpected{Error{name + " is over " + std::to_string(kMaxFileBytes) +
-                                " bytes: not a payload"}};
+        return Unexpected{
+            Error{name + " is over " + std::to_string(kMaxFileBytes) + " bytes: not a payload"}};
     }
     return text;
 }

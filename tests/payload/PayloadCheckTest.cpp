@@ -23,9 +23,13 @@ struct Case {
     std::string refusal;
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
 
 class PayloadCheckTest : public ::testing::TestWithParam<Case> {};
 
@@ -80,8 +84,9 @@ INSTANTIATE_TEST_SUITE_P(
              R"("aps" member "badge" must be a whole number, 0 or more; it is a string)"},
         Case{"BadgeNegative", R"({"aps":{"badge":-1}})", "",
              R"("aps" member "badge" must be a whole number, 0 or more; it is a negative number)"},
-        Case{"BadgeFractional", R"({"aps":{"badge":1.5}})", "",
-             R"("aps" member "badge" must be a whole number, 0 or more; it is a fractional number)"},
+        Case{
+            "BadgeFractional", R"({"aps":{"badge":1.5}})", "",
+            R"("aps" member "badge" must be a whole number, 0 or more; it is a fractional number)"},
         Case{"AlertANumber", R"({"aps":{"alert":5}})", "",
              R"("aps" member "alert" must be a string or an object; it is a number)"},
         Case{"AlertTitleNotAString", R"({"aps":{"alert":{"title":["T"]}}})", "",
@@ -97,8 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"AtTheLimit", alertOfSize(kMaxPayloadBytes), alertOfSize(kMaxPayloadBytes), ""},
         Case{"OverTheLimit", alertOfSize(kMaxPayloadBytes + 1), "",
              "the payload is 4097 bytes without spaces; at most 4096 are allowed"},
-        Case{"SpacesDoNotCount", "{ \"aps\" : { \"alert\" : \"" + std::string(4070, 'x') +
-                                     "\" } }" + std::string(100, ' '),
+        Case{"SpacesDoNotCount",
+             "{ \"aps\" : { \"alert\" : \"" + std::string(4070, 'x') + "\" } }" +
+                 std::string(100, ' '),
              R"({"aps":{"alert":")" + std::string(4070, 'x') + R"("}})", ""}),
     caseName);
 
