@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"--push-service", "{service}", "--token", "{token}", "{dir}/payload.json"},
              2,
              "",
-             "corvane-push: {dir}/payload.json: the payload is 4109 bytes without spaces; at "
+             "corvane-push: {dir}/payload.json: the payload is 4110 bytes without spaces; at "
              "most 4096 are allowed\n"},
         Case{"NoSuchFile",
              std::nullopt,

@@ -104,6 +104,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
         stateEnvironment && !stateEnvironment->empty() ? *stateEnvironment : ".state";
     options.pushServiceUrl = given.pushService.value_or(std::string(kDefaultPushService));
     options.caFile = given.caFile ? std::filesystem::path(*given.caFile) : state / "pki/ca.pem";
+    options.caFileNamed = given.caFile.has_value();
     options.keyFile =
         given.keyFile ? std::filesystem::path(*given.keyFile) : state / "pki/provider.p8";
     options.keyId = given.keyId.value_or(std::string(kDefaultKeyId));
@@ -188,7 +189,8 @@ The push:
 
 Where it goes and who signs it:
   --push-service URL    the provider API (default https://localhost:2197, pushd's)
-  --ca-file FILE        a CA trusted on top of the system's (default STATE/pki/ca.pem)
+  --ca-file FILE        a CA trusted on top of the system's (default STATE/pki/ca.pem,
+                        when it exists)
   --key-file FILE       the provider signing key, PKCS#8 PEM (default STATE/pki/provider.p8)
   --key-id ID           its key id (default LOCALKEY01)
   --team-id ID          the team id (default CORVANETM1)

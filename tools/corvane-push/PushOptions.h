@@ -14,6 +14,8 @@ struct PushOptions {
     // Where to send and whom to trust.
     std::string pushServiceUrl;
     std::filesystem::path caFile;
+    // The default CA may be missing (a push service the system trusts); a named one may not.
+    bool caFileNamed = false;
     // What signs the provider token.
     std::filesystem::path keyFile;
     std::string keyId;

@@ -86,7 +86,10 @@ int run(int argc, char** argv) {
     if (!payload) {
         return badUse(payload.error().message);
     }
-    auto anchors = trustAnchors(options.caFile);
+    std::error_code missing;
+    auto anchors = options.caFileNamed || std::filesystem::exists(options.caFile, missing)
+                       ? trustAnchors(options.caFile)
+                       : Expected<std::shared_ptr<const tls::TrustAnchors>>(nullptr);
     if (!anchors) {
         return badUse(anchors.error().message);
     }
