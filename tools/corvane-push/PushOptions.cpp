@@ -165,7 +165,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
 
 std::string pushUsageText() {
     return R"(Usage: corvane-push [options] (--token HEX | --device ID) FILE|-
-       corvane-push --print-token [--key-file FILE --key-id ID --team-id ID]
+  or:  corvane-push --print-token [--key-file FILE --key-id ID --team-id ID]
 
 Sends a push payload file (- reads standard input) to a device through the push service's
 provider API, as a provider's server does: HTTP/2 over verified TLS, authorised with a
@@ -177,7 +177,8 @@ The device:
   --token HEX           the device token (corvane prints it when the phone registers)
   --device ID           the token that pushd issued to device ID for the topic, read from
                         pushd's state (--pushd-state-dir); needs pushd run with --state-dir
-  --pushd-state-dir DIR pushd's --state-dir (default STATE/pushd)
+  --pushd-state-dir DIR
+                        pushd's --state-dir (default STATE/pushd)
 
 The push:
   --topic T             the app's topic (default dev.corvane.Corvane)
