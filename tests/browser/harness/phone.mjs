@@ -56,11 +56,12 @@ export function fieldValueInTree(tree, placeholder) {
 
 export class Phone {
   // options: relay (start relayd), relayKey (its signing key), pushd: false (no push service:
-  // registration fails), name (for screenshots), beforeOpen(page) (run before the page loads).
-  static async start(browser, { name, relay = false, relayKey, pushd = true, beforeOpen } = {}) {
+  // registration fails), providerPort (pushd's provider API port; a free one when not given),
+  // name (for screenshots), beforeOpen(page) (run before the page loads).
+  static async start(browser, { name, relay = false, relayKey, pushd = true, providerPort, beforeOpen } = {}) {
     const phone = new Phone(name);
     try {
-      await phone.#start(browser, { relay, relayKey, pushd, beforeOpen });
+      await phone.#start(browser, { relay, relayKey, pushd, providerPort, beforeOpen });
     } catch (error) {
       await phone.stop();
       throw error;
@@ -84,12 +85,12 @@ export class Phone {
     return closed.port;
   }
 
-  async #start(browser, { relay, relayKey, pushd, beforeOpen }) {
+  async #start(browser, { relay, relayKey, pushd, providerPort, beforeOpen }) {
     const pushdState = scratchDir('pushd');
     const phoneState = scratchDir('phone');
     this.scratch.push(pushdState, phoneState);
     if (pushd) {
-      this.pushd = await startPushd({ stateDir: pushdState.dir });
+      this.pushd = await startPushd({ stateDir: pushdState.dir, providerPort });
       this.services.push(this.pushd);
     }
     if (relay) {

@@ -11,6 +11,7 @@ export const binaries = {
   corvane: process.env.CORVANE_BIN,
   pushd: process.env.PUSHD_BIN,
   relayd: process.env.RELAYD_BIN,
+  'corvane-push': process.env.CORVANE_PUSH_BIN,
 };
 
 export const pkiDir = process.env.CORVANE_TEST_PKI_DIR;
@@ -147,10 +148,11 @@ export function scratchDir(prefix) {
   return { dir, remove: () => rmSync(dir, { recursive: true, force: true }) };
 }
 
-export async function startPushd({ stateDir, trustedKeys } = {}) {
+// providerPort: where the provider API listens (a free port when not given).
+export async function startPushd({ stateDir, trustedKeys, providerPort = 0 } = {}) {
   const keys = trustedKeys ?? [`LOCALKEY01:CORVANETM1:${pki('provider.pub.pem')}`];
   const args = [
-    '--provider-listen', '127.0.0.1:0', '--device-listen', '127.0.0.1:0',
+    '--provider-listen', `127.0.0.1:${providerPort}`, '--device-listen', '127.0.0.1:0',
     '--cert', pki('localhost.pem'), '--key', pki('localhost.key'),
   ];
   for (const key of keys) args.push('--trusted-key', key);

@@ -1,0 +1,32 @@
+#include "corvane-push/DeviceTokenLookup.h"
+
+#include "pushd/TokenStateFile.h"
+
+namespace corvane::push {
+
+Expected<std::string> deviceTokenFor(const std::filesystem::path& pushdStateDir,
+                                     std::string_view deviceId, std::string_view topic) {
+    // pushd replaces the file atomically, so a read sees one whole version of it.
+    const pushd::TokenStateFile file(pushdStateDir);
+    std::error_code error;
+    if (!std::filesystem::exists(file.path(), error)) {
+        return Unexpected{Error{"--device: " + file.path().string() +
+                                " does not exist: is pushd run with --state-dir " +
+                                pushdStateDir.string() + "? (or use --token)"}};
+    }
+    std::string reason;
+    const auto records = file.load(reason);
+    if (!records) {
+        return Unexpected{Error{"--device: " + reason}};
+    }
+    for (const auto& record : *records) {
+        if (record.deviceId == deviceId && record.topic == topic && !record.unregisteredAt) {
+            return record.deviceToken;
+        }
+    }
+    return Unexpected{Error{"--device: pushd has no token in force for device " +
+                            std::string(deviceId) + " and topic " + std::string(topic) +
+                            " (the phone registers when notifications are allowed)"}};
+}
+
+}  // namespace corvane::push

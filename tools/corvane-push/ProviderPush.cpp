@@ -1,0 +1,108 @@
+#include "corvane-push/ProviderPush.h"
+
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <future>
+#include <nlohmann/json.hpp>
+
+#include "curl/Loop.h"
+
+namespace corvane::push {
+
+namespace {
+
+using curl::Failure;
+using curl::FailureKind;
+
+constexpr long kConnectTimeoutMs = 15'000;
+constexpr long kRequestTimeoutMs = 60'000;
+// The push service's answers are small JSON objects; anything bigger is not one of them.
+constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
+
+std::string reasonOf(const std::string& body) {
+    const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (answer.is_object()) {
+        if (const auto reason = answer.find("reason");
+            reason != answer.end() && reason->is_string()) {
+            return reason->get<std::string>();
+        }
+    }
+    return {};
+}
+
+Expected<void, Failure> setUp(curl::Transfer& transfer, const ProviderRequest& request,
+                              const std::string& url) {
+    const Unexpected<Failure> notSetUp{
+        Failure{FailureKind::invalidRequest, "could not set the request up"}};
+    std::vector<std::string> lines = {"authorization: bearer " + request.providerToken,
+                                      "apns-topic: " + request.topic,
+                                      "apns-push-type: " + request.pushType,
+                                      // curl would otherwise send a form content type.
+                                      "content-type: application/json"};
+    if (request.priority) {
+        lines.push_back("apns-priority: " + *request.priority);
+    }
+    if (request.collapseId) {
+        lines.push_back("apns-collapse-id: " + *request.collapseId);
+    }
+    if (request.expiration) {
+        lines.push_back("apns-expiration: " + *request.expiration);
+    }
+    for (const auto& line : lines) {
+        if (!transfer.addHeaderField(line)) {
+            return notSetUp;
+        }
+    }
+    CURL* easy = transfer.handle();
+    bool ok = true;
+    const auto set = [&](CURLoption option, auto value) {
+        ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
+    };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    set(CURLOPT_PROTOCOLS_STR, "https");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    set(CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
+    transfer.limitBody(kMaxAnswerBytes);
+    if (!ok || !transfer.sendBodyAtMostOnce(request.payload)) {
+        return notSetUp;
+    }
+    if (request.trustAnchors && !transfer.trust(request.trustAnchors)) {
+        return notSetUp;
+    }
+    return {};
+}
+
+}  // namespace
+
+Expected<ProviderAnswer, Failure> sendProviderPush(const ProviderRequest& request) {
+    curl::Loop::Settings settings;
+    settings.name = "corvane-push";
+    auto loop = curl::Loop::start(std::move(settings));
+    if (!loop) {
+        return Unexpected{Failure{FailureKind::other, loop.error().message}};
+    }
+    const std::string url = request.pushServiceUrl + "/3/device/" + request.deviceToken;
+    std::promise<curl::Transfer::Outcome> finished;
+    auto outcome = finished.get_future();
+    (*loop)->submit(std::make_unique<curl::Transfer>(
+        [&request, &url](curl::Transfer& transfer) { return setUp(transfer, request, url); },
+        [&finished](curl::Transfer::Outcome result) { finished.set_value(std::move(result)); }));
+    auto result = outcome.get();
+    (*loop)->stop();
+    if (!result) {
+        return Unexpected{std::move(result).error()};
+    }
+    ProviderAnswer answer{result->statusCode, {}, reasonOf(result->body)};
+    for (const auto& [name, value] : result->headerFields) {
+        if (strcasecmp(name.c_str(), "apns-id") == 0) {
+            answer.apnsId = value;
+        }
+    }
+    return answer;
+}
+
+}  // namespace corvane::push

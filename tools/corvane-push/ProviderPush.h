@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "curl/Failure.h"
+#include "expected/Expected.h"
+
+namespace corvane::tls {
+class TrustAnchors;
+}
+
+namespace corvane::push {
+
+// One push to the provider API, as its headers and body go on the wire.
+struct ProviderRequest {
+    std::string pushServiceUrl;  // scheme, host and port
+    std::shared_ptr<const tls::TrustAnchors> trustAnchors;
+    std::string providerToken;
+    std::string deviceToken;
+    std::string topic;
+    std::string pushType;
+    std::optional<std::string> priority;
+    std::optional<std::string> collapseId;
+    std::optional<std::string> expiration;
+    std::string payload;
+};
+
+// What the push service answered.
+struct ProviderAnswer {
+    int status = 0;
+    std::string apnsId;
+    std::string reason;  // of a refusal's {"reason":...}; empty when there is none
+};
+
+// Sends the push over HTTP/2 with verified TLS and waits for the answer (at most a minute);
+// the failure when no answer came.
+Expected<ProviderAnswer, curl::Failure> sendProviderPush(const ProviderRequest& request);
+
+}  // namespace corvane::push

@@ -1,0 +1,211 @@
+#include "corvane-push/PushOptions.h"
+
+#include <algorithm>
+
+namespace corvane::push {
+
+namespace {
+
+constexpr std::string_view kDefaultTopic = "dev.corvane.Corvane";
+constexpr std::string_view kDefaultPushService = "https://localhost:2197";
+constexpr std::string_view kDefaultKeyId = "LOCALKEY01";
+constexpr std::string_view kDefaultTeamId = "CORVANETM1";
+
+bool isDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isHex(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
+// A header's value goes on the wire as given: no control character may split it.
+bool isHeaderValue(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+}  // namespace
+
+ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& arguments,
+                                   const EnvironmentLookup& environment) {
+    ParsedPushOptions result;
+    const auto failure = [&](std::string message) {
+        result.error = std::move(message);
+        result.options.reset();
+        return result;
+    };
+
+    // Every flag that takes a value, as given (the last one wins).
+    struct Given {
+        std::optional<std::string> topic, pushType, priority, collapseId, expiration, token, device,
+            pushService, caFile, keyFile, keyId, teamId, pushdStateDir;
+    } given;
+    const std::pair<std::string_view, std::optional<std::string> Given::*> kValueFlags[] = {
+        {"--topic", &Given::topic},
+        {"--push-type", &Given::pushType},
+        {"--priority", &Given::priority},
+        {"--collapse-id", &Given::collapseId},
+        {"--expiration", &Given::expiration},
+        {"--token", &Given::token},
+        {"--device", &Given::device},
+        {"--push-service", &Given::pushService},
+        {"--ca-file", &Given::caFile},
+        {"--key-file", &Given::keyFile},
+        {"--key-id", &Given::keyId},
+        {"--team-id", &Given::teamId},
+        {"--pushd-state-dir", &Given::pushdStateDir},
+    };
+
+    PushOptions options;
+    std::vector<std::string_view> files;
+    bool onlyFilesFollow = false;
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const auto argument = arguments[index];
+        if (onlyFilesFollow || argument == "-" || !argument.starts_with("-")) {
+            files.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            onlyFilesFollow = true;
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            result.helpRequested = true;
+            return result;
+        }
+        if (argument == "--print-token") {
+            options.printProviderToken = true;
+            continue;
+        }
+        const auto equals = argument.find('=');
+        const auto name = argument.substr(0, equals);
+        const auto flag = std::find_if(std::begin(kValueFlags), std::end(kValueFlags),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (flag == std::end(kValueFlags)) {
+            return failure("unknown option '" + std::string(argument) + "'");
+        }
+        if (equals != std::string_view::npos) {
+            given.*(flag->second) = std::string(argument.substr(equals + 1));
+        } else if (index + 1 < arguments.size()) {
+            given.*(flag->second) = std::string(arguments[++index]);
+        } else {
+            return failure(std::string(name) + " needs a value");
+        }
+    }
+
+    const auto stateEnvironment = environment("CORVANE_STATE_DIR");
+    const std::filesystem::path state =
+        stateEnvironment && !stateEnvironment->empty() ? *stateEnvironment : ".state";
+    options.pushServiceUrl = given.pushService.value_or(std::string(kDefaultPushService));
+    options.caFile = given.caFile ? std::filesystem::path(*given.caFile) : state / "pki/ca.pem";
+    options.caFileNamed = given.caFile.has_value();
+    options.keyFile =
+        given.keyFile ? std::filesystem::path(*given.keyFile) : state / "pki/provider.p8";
+    options.keyId = given.keyId.value_or(std::string(kDefaultKeyId));
+    options.teamId = given.teamId.value_or(std::string(kDefaultTeamId));
+    options.pushdStateDir =
+        given.pushdStateDir ? std::filesystem::path(*given.pushdStateDir) : state / "pushd";
+    if (options.keyId.empty() || options.teamId.empty() || options.keyFile.empty()) {
+        return failure("--key-file, --key-id and --team-id must not be empty");
+    }
+    if (options.printProviderToken) {
+        if (!files.empty() || given.token || given.device) {
+            return failure("--print-token takes no device and no payload file");
+        }
+        result.options = std::move(options);
+        return result;
+    }
+
+    options.topic = given.topic.value_or(std::string(kDefaultTopic));
+    options.pushType = given.pushType.value_or("alert");
+    if (options.pushType != "alert" && options.pushType != "background") {
+        return failure("--push-type must be alert or background, not '" + options.pushType + "'");
+    }
+    if (options.topic.empty() || !isHeaderValue(options.topic)) {
+        return failure("--topic must be a topic such as dev.corvane.Corvane");
+    }
+    if (given.priority && !isDigits(*given.priority)) {
+        return failure("--priority must be a number (10, 5 or 1)");
+    }
+    if (given.expiration && !isDigits(*given.expiration)) {
+        return failure("--expiration must be UNIX seconds (0: deliver now or never)");
+    }
+    if (given.collapseId && !isHeaderValue(*given.collapseId)) {
+        return failure("--collapse-id must not hold control characters");
+    }
+    options.priority = given.priority;
+    options.expiration = given.expiration;
+    options.collapseId = given.collapseId;
+
+    if (given.token.has_value() == given.device.has_value()) {
+        return failure("name the device with either --token HEX or --device ID");
+    }
+    if (given.token && !isHex(*given.token)) {
+        return failure("--token must be the device token in hex digits");
+    }
+    if (given.device && given.device->empty()) {
+        return failure("--device must not be empty");
+    }
+    options.deviceToken = given.token;
+    options.deviceId = given.device;
+    if (files.size() != 1) {
+        return failure(files.empty() ? "no payload file (a FILE, or - for standard input)"
+                                     : "one payload file at a time");
+    }
+    options.payloadFile = std::string(files.front());
+    result.options = std::move(options);
+    return result;
+}
+
+std::string pushUsageText() {
+    return R"(Usage: corvane-push [options] (--token HEX | --device ID) FILE|-
+  or:  corvane-push --print-token [--key-file FILE --key-id ID --team-id ID]
+
+Sends a push payload file (- reads standard input) to a device through the push service's
+provider API, as a provider's server does: HTTP/2 over verified TLS, authorised with a
+provider token signed with an ES256 key. The payload is checked first, as the provider API
+checks it. A top-level "Simulator Target Bundle" member names the topic the file is for: it
+must be the topic sent to, and is left out of what is sent.
+
+The device:
+  --token HEX           the device token (corvane prints it when the phone registers)
+  --device ID           the token that pushd issued to device ID for the topic, read from
+                        pushd's state (--pushd-state-dir); needs pushd run with --state-dir
+  --pushd-state-dir DIR
+                        pushd's --state-dir (default STATE/pushd)
+
+The push:
+  --topic T             the app's topic (default dev.corvane.Corvane)
+  --push-type TYPE      alert (default) or background
+  --priority N          10, 5 or 1 (the push service's default: 10; 5 for background)
+  --collapse-id ID      pushes with the same collapse id replace each other
+  --expiration S        UNIX seconds until which the push may wait for the device
+                        (the push service's default, 0: deliver now or never)
+
+Where it goes and who signs it:
+  --push-service URL    the provider API (default https://localhost:2197, pushd's)
+  --ca-file FILE        a CA trusted on top of the system's (default STATE/pki/ca.pem,
+                        when it exists)
+  --key-file FILE       the provider signing key, PKCS#8 PEM (default STATE/pki/provider.p8)
+  --key-id ID           its key id (default LOCALKEY01)
+  --team-id ID          the team id (default CORVANETM1)
+  --print-token         print a provider token made with that key (valid for an hour) and
+                        exit, for another client such as curl
+  --help                show this text
+
+STATE is $CORVANE_STATE_DIR, or .state in the current folder: the files that scripts/run
+makes and uses, so that from a clone's root the defaults reach the running pushd.
+
+Exit status: 0 sent (the apns-id is printed); 1 not sent (the status and reason the push
+service answered, or why it could not be reached, on standard error); 2 bad use, or a key,
+CA or payload file that cannot be read or used (the reason on standard error).
+)";
+}
+
+}  // namespace corvane::push

@@ -1,0 +1,143 @@
+// corvane-push: sends a push payload file to a device through the provider API, signed with a
+// provider key, for scripts and CI. See --help.
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/ProviderToken.h"
+#include "corvane-push/DeviceTokenLookup.h"
+#include "corvane-push/ProviderPush.h"
+#include "corvane-push/PushOptions.h"
+#include "payload/PayloadFile.h"
+#include "tls/TrustAnchors.h"
+
+namespace {
+
+using namespace corvane;
+
+constexpr int kRefused = 1;
+constexpr int kBadUse = 2;
+
+int badUse(const std::string& message) {
+    std::cerr << "corvane-push: " << message << "\n";
+    return kBadUse;
+}
+
+std::int64_t unixNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+Expected<std::string> providerToken(const push::PushOptions& options) {
+    std::string error;
+    const auto key = apns::SigningKey::fromPkcs8File(options.keyFile, error);
+    if (!key) {
+        return Unexpected{Error{"--key-file: " + error}};
+    }
+    auto token = apns::makeProviderToken(*key, options.keyId, options.teamId, unixNow());
+    if (token.empty()) {
+        return Unexpected{Error{"--key-file: " + options.keyFile.string() + " could not sign"}};
+    }
+    return token;
+}
+
+Expected<std::shared_ptr<const tls::TrustAnchors>> trustAnchors(const std::filesystem::path& file) {
+    auto anchors = tls::TrustAnchors::fromPemFile(file);
+    if (!anchors) {
+        return Unexpected{Error{"--ca-file: " + file.string() +
+                                (anchors.error() == tls::TrustAnchors::LoadError::cannotRead
+                                     ? " cannot be read"
+                                     : " holds no PEM certificate")}};
+    }
+    return std::make_shared<const tls::TrustAnchors>(std::move(*anchors));
+}
+
+int run(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    const auto parsed =
+        push::parsePushOptions(arguments, [](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        });
+    if (parsed.helpRequested) {
+        std::cout << push::pushUsageText();
+        return EXIT_SUCCESS;
+    }
+    if (!parsed.options) {
+        badUse(parsed.error);
+        std::cerr << "Try 'corvane-push --help'.\n";
+        return kBadUse;
+    }
+    const auto& options = *parsed.options;
+
+    auto token = providerToken(options);
+    if (!token) {
+        return badUse(token.error().message);
+    }
+    if (options.printProviderToken) {
+        std::cout << *token << "\n";
+        return EXIT_SUCCESS;
+    }
+    auto payload = payload::readPayloadFile(options.payloadFile, options.topic);
+    if (!payload) {
+        return badUse(payload.error().message);
+    }
+    std::error_code missing;
+    auto anchors = options.caFileNamed || std::filesystem::exists(options.caFile, missing)
+                       ? trustAnchors(options.caFile)
+                       : Expected<std::shared_ptr<const tls::TrustAnchors>>(nullptr);
+    if (!anchors) {
+        return badUse(anchors.error().message);
+    }
+    auto deviceToken = options.deviceToken ? Expected<std::string>(*options.deviceToken)
+                                           : push::deviceTokenFor(options.pushdStateDir,
+                                                                  *options.deviceId, options.topic);
+    if (!deviceToken) {
+        return badUse(deviceToken.error().message);
+    }
+
+    const auto answer = push::sendProviderPush({.pushServiceUrl = options.pushServiceUrl,
+                                                .trustAnchors = std::move(*anchors),
+                                                .providerToken = std::move(*token),
+                                                .deviceToken = std::move(*deviceToken),
+                                                .topic = options.topic,
+                                                .pushType = options.pushType,
+                                                .priority = options.priority,
+                                                .collapseId = options.collapseId,
+                                                .expiration = options.expiration,
+                                                .payload = std::move(payload->json)});
+    if (!answer) {
+        const auto& failure = answer.error();
+        if (failure.kind == curl::FailureKind::badUrl ||
+            failure.kind == curl::FailureKind::unsupportedScheme) {
+            return badUse("--push-service " + options.pushServiceUrl + " is not an https URL");
+        }
+        std::cerr << "corvane-push: no answer from " << options.pushServiceUrl << ": "
+                  << curl::nameOf(failure.kind)
+                  << (failure.message.empty() ? "" : " (" + failure.message + ")") << "\n";
+        return kRefused;
+    }
+    if (answer->status == 200) {
+        std::cout << answer->apnsId << "\n";
+        return EXIT_SUCCESS;
+    }
+    std::cerr << "corvane-push: " << answer->status << " "
+              << (answer->reason.empty() ? "(no reason given)" : answer->reason)
+              << (answer->apnsId.empty() ? "" : " apns-id " + answer->apnsId) << "\n";
+    return kRefused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "corvane-push: " << failure.what() << "\n";
+        return EXIT_FAILURE;
+    }
+}
