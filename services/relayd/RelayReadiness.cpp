@@ -2,7 +2,7 @@
 
 namespace corvane::relayd {
 
-AdminServer::ReadinessCheck relayReadiness(CurlPushTransport& transport, ProviderTokenCache& tokens,
+AdminServer::ReadinessCheck relayReadiness(Http2PushTransport& transport, ProviderTokenCache& tokens,
                                            std::string pushServiceUrl) {
     return [&transport, &tokens,
             pushServiceUrl = std::move(pushServiceUrl)](std::function<void(Readiness)> answer) {
