@@ -68,9 +68,9 @@ Http2PushTransport::~Http2PushTransport() {
 }
 
 void Http2PushTransport::send(ProviderRequest request, Completion completion) {
-    PendingRequest pending{std::move(request), false,
-                           std::chrono::steady_clock::now() + settings_.requestTimeout,
-                           std::move(completion)};
+    PendingRequest pending{.request = std::move(request),
+                           .deadline = std::chrono::steady_clock::now() + settings_.requestTimeout,
+                           .completion = std::move(completion)};
     {
         const std::scoped_lock lock(handOverMutex_);
         if (!stopped_) {
@@ -101,10 +101,9 @@ void Http2PushTransport::probe(ProbeCompletion completion) {
         completion(*recent);
         return;
     }
-    PendingRequest pending{{},
-                           true,
-                           std::chrono::steady_clock::now() + settings_.probeTimeout,
-                           [this](ProviderResponse response) {
+    PendingRequest pending{.probe = true,
+                           .deadline = std::chrono::steady_clock::now() + settings_.probeTimeout,
+                           .completion = [this](ProviderResponse response) {
                                PushServiceProbe probe;
                                probe.usable = !response.failure;
                                if (response.failure) {
@@ -196,7 +195,9 @@ void Http2PushTransport::enqueue(PendingRequest pending) {
 }
 
 void Http2PushTransport::connectionChanged(PushConnection&) {
-    settle();
+    if (!shuttingDown_) {
+        settle();
+    }
 }
 
 void Http2PushTransport::connectionEnded(PushConnection& connection) {
@@ -239,7 +240,12 @@ void Http2PushTransport::settleOnce() {
         }
     }
     for (auto pending = again.rbegin(); pending != again.rend(); ++pending) {
-        waiting_.push_front(std::move(*pending));
+        if (++pending->handedBack >= kMaxHandBacks) {
+            complete(*pending, failed(TransportError::ConnectionBroken,
+                                      "the push service did not take the request"));
+        } else {
+            waiting_.push_front(std::move(*pending));
+        }
     }
 
     // A connection could not be made: the requests waiting for one fail with its reason,
@@ -273,10 +279,9 @@ void Http2PushTransport::settleOnce() {
         connections_.push_back(connection);
         connection->start();
     }
-    // A flush may end a connection, which settles again after this pass.
-    const auto connections = connections_;
-    for (const auto& connection : connections) {
-        connection->flush();
+    // A flush may end a connection, which only marks it for the next pass: the list stays.
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+        connections_[i]->flush();
     }
 }
 

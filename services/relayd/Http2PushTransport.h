@@ -32,6 +32,9 @@ class Http2PushTransport final : public PushTransport, private PushConnection::O
   public:
     // Connections that take new requests at once, at most.
     static constexpr std::size_t kMaxConnections = 2;
+    // A request the push service keeps refusing unprocessed ends as ConnectionBroken after
+    // this many tries, rather than go round for ever.
+    static constexpr std::size_t kMaxHandBacks = 3;
 
     explicit Http2PushTransport(PushTransportSettings settings);
     ~Http2PushTransport() override;

@@ -29,6 +29,8 @@ struct PendingRequest {
     bool probe = false;
     std::chrono::steady_clock::time_point deadline;
     PushTransport::Completion completion;
+    // Times a connection handed it back unprocessed.
+    std::size_t handedBack = 0;
 };
 
 // Calls a pending request's completion; nothing escapes, since it runs on the transport's thread.
