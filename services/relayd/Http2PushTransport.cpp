@@ -101,7 +101,8 @@ void Http2PushTransport::probe(ProbeCompletion completion) {
         completion(*recent);
         return;
     }
-    PendingRequest pending{.probe = true,
+    PendingRequest pending{.request = {},
+                           .probe = true,
                            .deadline = std::chrono::steady_clock::now() + settings_.probeTimeout,
                            .completion = [this](ProviderResponse response) {
                                PushServiceProbe probe;

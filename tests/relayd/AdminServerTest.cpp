@@ -117,7 +117,7 @@ TEST(AdminServer, HealthAndMisdirectedRequests) {
 TEST(AdminServer, ReadyWhileThePushServiceAnswersAndNotOnceItIsGone) {
     auto pushService = std::make_unique<testing::Http2TestServer>(
         test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
-        [](const auto&, std::size_t) { return testing::Http2TestServer::Action{}; });
+        [](const auto&, std::size_t) { return testing::Http2TestServer::Action::answered(); });
     const auto pushServiceUrl = "https://localhost:" + std::to_string(pushService->port());
     Http2PushTransport transport(trustingTheLocalCa(pushServiceUrl));
     auto tokens = fixedTokens();

@@ -91,7 +91,7 @@ TEST(Http2PushTransport, TrustsTheSystemStoreAndTheExtraCaOnly) {
         Http2TestServer server(
             pki / (c.serverCertificate + ".pem"), pki / (c.serverCertificate + ".key"),
             [](const auto&, std::size_t) {
-                return Action{Action::Kind::answer, 400, R"({"reason":"BadDeviceToken"})", "id-1"};
+                return Action::answered(400, R"({"reason":"BadDeviceToken"})", "id-1");
             });
         std::optional<std::filesystem::path> ca;
         if (c.extraCa) {
@@ -115,7 +115,7 @@ TEST(Http2PushTransport, TrustsTheSystemStoreAndTheExtraCaOnly) {
 TEST(Http2PushTransport, SendsTheProviderRequestAsThePushServiceExpectsIt) {
     Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
                            [](const auto&, std::size_t) {
-                               return Action{Action::Kind::answer, 200, "", "7f1c"};
+                               return Action::answered(200, "", "7f1c");
                            });
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
     const auto response =
@@ -145,7 +145,7 @@ TEST(Http2PushTransport, SendsTheProviderRequestAsThePushServiceExpectsIt) {
 
 TEST(Http2PushTransport, PushesShareOneConnection) {
     Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
-                           [](const auto&, std::size_t) { return Action{}; });
+                           [](const auto&, std::size_t) { return Action::answered(); });
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
     std::vector<ProviderRequest> pushes;
     for (int i = 0; i < 50; ++i) {
@@ -164,7 +164,7 @@ TEST(Http2PushTransport, ASecondConnectionOnlyAtTheStreamLimitAndNoThird) {
     Http2TestServer server(
         test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
         [](const auto&, std::size_t index) {
-            return index < 2 ? Action{Action::Kind::hold, 200, "", ""} : Action{};
+            return index < 2 ? Action::held() : Action::answered();
         },
         /*maxConcurrentStreams=*/1);
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
@@ -191,7 +191,7 @@ TEST(Http2PushTransport, ASecondConnectionOnlyAtTheStreamLimitAndNoThird) {
 TEST(Http2PushTransport, ARefusedStreamIsSentAgain) {
     Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
                            [](const auto&, std::size_t index) {
-                               return index == 0 ? Action{Action::Kind::refuse} : Action{};
+                               return index == 0 ? Action::refused() : Action::answered();
                            });
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
     const auto response = sendAll(transport, {pushTo("00ff")}).front();
@@ -202,7 +202,7 @@ TEST(Http2PushTransport, ARefusedStreamIsSentAgain) {
 
 TEST(Http2PushTransport, AlwaysRefusedStreamsEndAsABrokenConnection) {
     Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
-                           [](const auto&, std::size_t) { return Action{Action::Kind::refuse}; });
+                           [](const auto&, std::size_t) { return Action::refused(); });
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
     const auto response = sendAll(transport, {pushTo("00ff")}).front();
     EXPECT_EQ(response.failure, TransportError::ConnectionBroken);
@@ -215,12 +215,12 @@ TEST(Http2PushTransport, GoAwaySendsUnprocessedStreamsOnANewConnectionAndNeverPr
     Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
                            [](const auto& request, std::size_t) {
                                if (request.connection > 0) {
-                                   return Action{};
+                                   return Action::answered();
                                }
                                if (request.headers.at(":path") == "/3/device/02") {
-                                   return Action{Action::Kind::goAway};
+                                   return Action::goneAway();
                                }
-                               return Action{Action::Kind::hold, 200, "", ""};
+                               return Action::held();
                            });
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
     const auto responses = sendAll(transport, {pushTo("00"), pushTo("01"), pushTo("02")});
@@ -242,7 +242,7 @@ TEST(Http2PushTransport, GoAwaySendsUnprocessedStreamsOnANewConnectionAndNeverPr
 TEST(Http2PushTransport, AnUnansweredRequestTimesOut) {
     Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
                            [](const auto&, std::size_t) {
-                               return Action{Action::Kind::hold, 200, "", ""};
+                               return Action::held();
                            });
     auto settings = trustingTheLocalCa(server.url());
     settings.requestTimeout = 1s;

@@ -42,6 +42,14 @@ class Http2TestServer {
         unsigned status = 200;
         std::string body;
         std::string apnsId;
+
+        static Action answered(unsigned status = 200, std::string body = {},
+                               std::string apnsId = {}) {
+            return {Kind::answer, status, std::move(body), std::move(apnsId)};
+        }
+        static Action refused() { return {Kind::refuse, 0, {}, {}}; }
+        static Action held() { return {Kind::hold, 200, {}, {}}; }
+        static Action goneAway() { return {Kind::goAway, 0, {}, {}}; }
     };
 
     // Decides the n-th request (0-based) of the whole run, on the server's thread.
