@@ -186,8 +186,9 @@ void Http2PushTransport::enqueue(PendingRequest pending) {
         return;
     }
     if (!address_ || tlsProblem_) {
-        complete(pending, failed(TransportError::Other,
-                                 tlsProblem_ ? *tlsProblem_ : "the push service's address is unusable"));
+        complete(pending,
+                 failed(TransportError::Other,
+                        tlsProblem_ ? *tlsProblem_ : "the push service's address is unusable"));
         return;
     }
     waiting_.push_back(std::move(pending));
@@ -274,9 +275,9 @@ void Http2PushTransport::settleOnce() {
                                               [](const auto& c) { return !c->goingAway(); });
     if (!waiting_.empty() && !connecting &&
         static_cast<std::size_t>(takingRequests) < kMaxConnections) {
-        auto connection = std::make_shared<PushConnection>(io_, tls_, *address_,
-                                                           settings_.connectTimeout,
-                                                           static_cast<PushConnection::Owner&>(*this));
+        auto connection =
+            std::make_shared<PushConnection>(io_, tls_, *address_, settings_.connectTimeout,
+                                             static_cast<PushConnection::Owner&>(*this));
         connections_.push_back(connection);
         connection->start();
     }

@@ -120,20 +120,19 @@ void PushConnection::start() {
                           "cannot resolve " + self->address_.host + ": " + error.message());
                 return;
             }
-            asio::async_connect(
-                self->stream_.lowest_layer(), endpoints,
-                [self](const boost::system::error_code& connectError, const auto&) {
-                    if (self->state_ == State::closed) {
-                        return;
-                    }
-                    if (connectError) {
-                        self->end(TransportError::CouldNotConnect,
-                                  "cannot connect to " + self->address_.authority + ": " +
-                                      connectError.message());
-                        return;
-                    }
-                    self->onConnected();
-                });
+            asio::async_connect(self->stream_.lowest_layer(), endpoints,
+                                [self](const boost::system::error_code& connectError, const auto&) {
+                                    if (self->state_ == State::closed) {
+                                        return;
+                                    }
+                                    if (connectError) {
+                                        self->end(TransportError::CouldNotConnect,
+                                                  "cannot connect to " + self->address_.authority +
+                                                      ": " + connectError.message());
+                                        return;
+                                    }
+                                    self->onConnected();
+                                });
         });
 }
 
@@ -148,32 +147,30 @@ void PushConnection::onConnected() {
     }
     stream_.set_verify_mode(asio::ssl::verify_peer);
     stream_.set_verify_callback(asio::ssl::host_name_verification(address_.host));
-    stream_.async_handshake(asio::ssl::stream_base::client,
-                            [self = shared_from_this()](const boost::system::error_code& error) {
-                                if (self->state_ == State::closed) {
-                                    return;
-                                }
-                                if (error) {
-                                    std::string detail = "TLS handshake: " + error.message();
-                                    const long verified =
-                                        SSL_get_verify_result(self->stream_.native_handle());
-                                    if (verified != X509_V_OK) {
-                                        detail += std::string(" (") +
-                                                  X509_verify_cert_error_string(verified) + ")";
-                                    }
-                                    self->end(TransportError::TlsFailure, detail);
-                                    return;
-                                }
-                                self->onHandshake();
-                            });
+    stream_.async_handshake(
+        asio::ssl::stream_base::client,
+        [self = shared_from_this()](const boost::system::error_code& error) {
+            if (self->state_ == State::closed) {
+                return;
+            }
+            if (error) {
+                std::string detail = "TLS handshake: " + error.message();
+                const long verified = SSL_get_verify_result(self->stream_.native_handle());
+                if (verified != X509_V_OK) {
+                    detail += std::string(" (") + X509_verify_cert_error_string(verified) + ")";
+                }
+                self->end(TransportError::TlsFailure, detail);
+                return;
+            }
+            self->onHandshake();
+        });
 }
 
 void PushConnection::onHandshake() {
     const unsigned char* protocol = nullptr;
     unsigned int length = 0;
     SSL_get0_alpn_selected(stream_.native_handle(), &protocol, &length);
-    if (std::string_view(reinterpret_cast<const char*>(protocol), protocol ? length : 0) !=
-        "h2") {
+    if (std::string_view(reinterpret_cast<const char*>(protocol), protocol ? length : 0) != "h2") {
         end(TransportError::TlsFailure, "the push service did not agree to HTTP/2 (ALPN h2)");
         return;
     }
@@ -206,8 +203,7 @@ bool PushConnection::startSession() {
         {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, kStreamWindow},
     };
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) ==
-           0;
+    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
 }
 
 bool PushConnection::hasRoom() const {
@@ -281,29 +277,29 @@ void PushConnection::flush() {
         return;
     }
     writing_ = true;
-    asio::async_write(stream_, asio::buffer(writeBuffer_),
-                      [self = shared_from_this()](const boost::system::error_code& error,
-                                                  std::size_t) {
-                          self->writing_ = false;
-                          if (self->state_ == State::closed) {
-                              return;
-                          }
-                          if (error) {
-                              self->end(TransportError::ConnectionBroken,
-                                        "writing to the push service: " + error.message());
-                              return;
-                          }
-                          self->flush();
-                      });
+    asio::async_write(
+        stream_, asio::buffer(writeBuffer_),
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+            self->writing_ = false;
+            if (self->state_ == State::closed) {
+                return;
+            }
+            if (error) {
+                self->end(TransportError::ConnectionBroken,
+                          "writing to the push service: " + error.message());
+                return;
+            }
+            self->flush();
+        });
     settle();
 }
 
 void PushConnection::readMore() {
-    stream_.async_read_some(asio::buffer(readBuffer_),
-                            [self = shared_from_this()](const boost::system::error_code& error,
-                                                        std::size_t length) {
-                                self->onRead(error, length);
-                            });
+    stream_.async_read_some(
+        asio::buffer(readBuffer_),
+        [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
+            self->onRead(error, length);
+        });
 }
 
 void PushConnection::onRead(const boost::system::error_code& error, std::size_t length) {
@@ -416,10 +412,9 @@ void PushConnection::finishStream(std::int32_t id, std::uint32_t errorCode) {
         return;
     }
     if (errorCode != NGHTTP2_NO_ERROR || stream->status == 0) {
-        complete(stream->pending,
-                 failed(TransportError::ConnectionBroken,
-                        std::string("the push service reset the stream (") +
-                            nghttp2_http2_strerror(errorCode) + ")"));
+        complete(stream->pending, failed(TransportError::ConnectionBroken,
+                                         std::string("the push service reset the stream (") +
+                                             nghttp2_http2_strerror(errorCode) + ")"));
         return;
     }
     ProviderResponse response;
@@ -440,8 +435,8 @@ int PushConnection::onHeader(nghttp2_session* session, const nghttp2_frame* fram
     if (frame->hd.type != NGHTTP2_HEADERS) {
         return 0;
     }
-    auto* stream = static_cast<Stream*>(
-        nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
+    auto* stream =
+        static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, frame->hd.stream_id));
     if (stream == nullptr) {
         return 0;
     }

@@ -44,8 +44,9 @@ std::vector<ProviderResponse> sendAll(PushTransport& transport,
                                       const std::vector<ProviderRequest>& requests) {
     std::vector<std::promise<ProviderResponse>> answers(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        transport.send(requests[i],
-                       [&answer = answers[i]](ProviderResponse r) { answer.set_value(std::move(r)); });
+        transport.send(requests[i], [&answer = answers[i]](ProviderResponse r) {
+            answer.set_value(std::move(r));
+        });
     }
     std::vector<ProviderResponse> responses;
     for (auto& answer : answers) {
@@ -88,11 +89,11 @@ TEST(Http2PushTransport, TrustsTheSystemStoreAndTheExtraCaOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Http2TestServer server(
-            pki / (c.serverCertificate + ".pem"), pki / (c.serverCertificate + ".key"),
-            [](const auto&, std::size_t) {
-                return Action::answered(400, R"({"reason":"BadDeviceToken"})", "id-1");
-            });
+        Http2TestServer server(pki / (c.serverCertificate + ".pem"),
+                               pki / (c.serverCertificate + ".key"), [](const auto&, std::size_t) {
+                                   return Action::answered(400, R"({"reason":"BadDeviceToken"})",
+                                                           "id-1");
+                               });
         std::optional<std::filesystem::path> ca;
         if (c.extraCa) {
             ca = pki / *c.extraCa;
@@ -113,10 +114,9 @@ TEST(Http2PushTransport, TrustsTheSystemStoreAndTheExtraCaOnly) {
 }
 
 TEST(Http2PushTransport, SendsTheProviderRequestAsThePushServiceExpectsIt) {
-    Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
-                           [](const auto&, std::size_t) {
-                               return Action::answered(200, "", "7f1c");
-                           });
+    Http2TestServer server(
+        test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
+        [](const auto&, std::size_t) { return Action::answered(200, "", "7f1c"); });
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
     const auto response =
         sendAll(transport, {{"00ff", "dev.corvane.Corvane", "the-jwt", R"({"aps":{"x":1}})"}})
@@ -170,8 +170,9 @@ TEST(Http2PushTransport, ASecondConnectionOnlyAtTheStreamLimitAndNoThird) {
     Http2PushTransport transport(trustingTheLocalCa(server.url()));
     std::vector<std::promise<ProviderResponse>> answers(3);
     for (std::size_t i = 0; i < answers.size(); ++i) {
-        transport.send(pushTo("0" + std::to_string(i)),
-                       [&answer = answers[i]](ProviderResponse r) { answer.set_value(std::move(r)); });
+        transport.send(pushTo("0" + std::to_string(i)), [&answer = answers[i]](ProviderResponse r) {
+            answer.set_value(std::move(r));
+        });
     }
     // Both held: the first connection is full, so the second push went on a second one, and
     // the third waits for a free stream rather than open a third connection.
@@ -241,9 +242,7 @@ TEST(Http2PushTransport, GoAwaySendsUnprocessedStreamsOnANewConnectionAndNeverPr
 
 TEST(Http2PushTransport, AnUnansweredRequestTimesOut) {
     Http2TestServer server(test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
-                           [](const auto&, std::size_t) {
-                               return Action::held();
-                           });
+                           [](const auto&, std::size_t) { return Action::held(); });
     auto settings = trustingTheLocalCa(server.url());
     settings.requestTimeout = 1s;
     Http2PushTransport transport(settings);

@@ -49,14 +49,15 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
     }
 
     void start() {
-        stream_.async_handshake(asio::ssl::stream_base::server,
-                                [self = shared_from_this()](const boost::system::error_code& error) {
-                                    if (error || !self->startSession()) {
-                                        return;
-                                    }
-                                    self->read();
-                                    self->flush();
-                                });
+        stream_.async_handshake(
+            asio::ssl::stream_base::server,
+            [self = shared_from_this()](const boost::system::error_code& error) {
+                if (error || !self->startSession()) {
+                    return;
+                }
+                self->read();
+                self->flush();
+            });
     }
 
     void release() {
@@ -103,8 +104,8 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
 
     void read() {
         stream_.async_read_some(
-            asio::buffer(buffer_), [self = shared_from_this()](const boost::system::error_code& error,
-                                                               std::size_t length) {
+            asio::buffer(buffer_), [self = shared_from_this()](
+                                       const boost::system::error_code& error, std::size_t length) {
                 if (error || self->closing_ ||
                     nghttp2_session_mem_recv(self->session_, self->buffer_.data(), length) < 0) {
                     return;
@@ -135,14 +136,14 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
             return;
         }
         writing_ = true;
-        asio::async_write(stream_, asio::buffer(output_),
-                          [self = shared_from_this()](const boost::system::error_code& error,
-                                                      std::size_t) {
-                              self->writing_ = false;
-                              if (!error) {
-                                  self->flush();
-                              }
-                          });
+        asio::async_write(
+            stream_, asio::buffer(output_),
+            [self = shared_from_this()](const boost::system::error_code& error, std::size_t) {
+                self->writing_ = false;
+                if (!error) {
+                    self->flush();
+                }
+            });
     }
 
     void onRequest(std::int32_t id, Stream& stream) {
@@ -168,8 +169,8 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
                         last = std::max(last, heldId);
                     }
                 }
-                nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last, NGHTTP2_NO_ERROR,
-                                      nullptr, 0);
+                nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last, NGHTTP2_NO_ERROR, nullptr,
+                                      0);
                 for (auto& [heldId, held] : streams_) {
                     if (held.held && heldId != last) {
                         held.held = false;
@@ -206,8 +207,8 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
                         std::uint8_t, void* self) {
         auto& streams = of(self).streams_;
         if (const auto found = streams.find(frame->hd.stream_id); found != streams.end()) {
-            found->second.request.headers[std::string(reinterpret_cast<const char*>(name),
-                                                      nameLength)] =
+            found->second.request
+                .headers[std::string(reinterpret_cast<const char*>(name), nameLength)] =
                 std::string(reinterpret_cast<const char*>(value), valueLength);
         }
         return 0;
@@ -280,21 +281,21 @@ Http2TestServer::~Http2TestServer() {
 }
 
 void Http2TestServer::accept() {
-    acceptor_.async_accept([this](const boost::system::error_code& error,
-                                  asio::ip::tcp::socket socket) {
-        if (error) {
-            return;
-        }
-        std::size_t index = 0;
-        {
-            const std::scoped_lock lock(mutex_);
-            index = accepted_++;
-        }
-        auto connection = std::make_shared<Connection>(*this, std::move(socket), index);
-        connections_.push_back(connection);
-        connection->start();
-        accept();
-    });
+    acceptor_.async_accept(
+        [this](const boost::system::error_code& error, asio::ip::tcp::socket socket) {
+            if (error) {
+                return;
+            }
+            std::size_t index = 0;
+            {
+                const std::scoped_lock lock(mutex_);
+                index = accepted_++;
+            }
+            auto connection = std::make_shared<Connection>(*this, std::move(socket), index);
+            connections_.push_back(connection);
+            connection->start();
+            accept();
+        });
 }
 
 void Http2TestServer::release() {

@@ -32,11 +32,11 @@ class Http2TestServer {
 
     struct Action {
         enum class Kind {
-            answer,   // `status`, `body` and an apns-id header when `apnsId` is not empty
-            refuse,   // RST_STREAM(REFUSED_STREAM)
-            hold,     // no answer until release(), then `status`, `body` and `apnsId`
-            goAway,   // GOAWAY naming the latest held stream as the last one; answers the held
-                      // streams of the connection but that last one, then closes
+            answer,  // `status`, `body` and an apns-id header when `apnsId` is not empty
+            refuse,  // RST_STREAM(REFUSED_STREAM)
+            hold,    // no answer until release(), then `status`, `body` and `apnsId`
+            goAway,  // GOAWAY naming the latest held stream as the last one; answers the held
+                     // streams of the connection but that last one, then closes
         };
         Kind kind = Kind::answer;
         unsigned status = 200;
