@@ -1,7 +1,10 @@
 #include "relayd/PushConnection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -140,6 +143,12 @@ void PushConnection::onConnected() {
     boost::system::error_code ignored;
     stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
     stream_.lowest_layer().set_option(asio::socket_base::keep_alive(true), ignored);
+    // Probes after a minute of silence, then every minute, as libcurl did before: an idle
+    // connection through a NAT or a firewall is found dead before a push needs it.
+    const int seconds = 60;
+    const int socket = stream_.lowest_layer().native_handle();
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
     SSL* ssl = stream_.native_handle();
     // Server name indication carries names only, never addresses.
     if (!address_.hostIsAddress) {
