@@ -6,7 +6,7 @@
 namespace corvane::curl {
 
 // Why a transfer ended without an HTTP answer, in the kinds a caller can act on. The host maps
-// them to the platform's URL errors and relayd to its transport errors.
+// them to the platform's URL errors.
 enum class FailureKind {
     cancelled,                        // dropped before it finished: the loop stopped
     invalidRequest,                   // the caller's set-up refused to send the request

@@ -22,7 +22,7 @@ class Loop {
     // How the multi handle shares connections; each caller sets these in one place, next to
     // the options of its transfers.
     struct Settings {
-        // Said in the loop's log line when an iteration fails, such as "relayd".
+        // Said in the loop's log line when an iteration fails, such as "corvane: the HTTP client".
         std::string name;
         // Idle connections kept open (CURLMOPT_MAXCONNECTS); curl's own sizing when unset.
         std::optional<long> maximumIdleConnections;

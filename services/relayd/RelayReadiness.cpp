@@ -2,8 +2,8 @@
 
 namespace corvane::relayd {
 
-AdminServer::ReadinessCheck relayReadiness(CurlPushTransport& transport, ProviderTokenCache& tokens,
-                                           std::string pushServiceUrl) {
+AdminServer::ReadinessCheck relayReadiness(Http2PushTransport& transport,
+                                           ProviderTokenCache& tokens, std::string pushServiceUrl) {
     return [&transport, &tokens,
             pushServiceUrl = std::move(pushServiceUrl)](std::function<void(Readiness)> answer) {
         if (tokens.current().empty()) {

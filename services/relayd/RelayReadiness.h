@@ -3,7 +3,7 @@
 #include <string>
 
 #include "relayd/AdminServer.h"
-#include "relayd/CurlPushTransport.h"
+#include "relayd/Http2PushTransport.h"
 #include "relayd/ProviderTokenCache.h"
 
 namespace corvane::relayd {
@@ -12,7 +12,7 @@ namespace corvane::relayd {
 // relayd's connection (the transport's probe, reused for a few seconds). Not ready:
 // SigningKeyUnusable, or PushServiceUnreachable with the push service's address and why.
 // Both objects must outlive the check.
-AdminServer::ReadinessCheck relayReadiness(CurlPushTransport& transport, ProviderTokenCache& tokens,
-                                           std::string pushServiceUrl);
+AdminServer::ReadinessCheck relayReadiness(Http2PushTransport& transport,
+                                           ProviderTokenCache& tokens, std::string pushServiceUrl);
 
 }  // namespace corvane::relayd

@@ -2,34 +2,6 @@
 
 namespace corvane::relayd {
 
-TransportError transportErrorFor(curl::FailureKind failure) {
-    using Kind = curl::FailureKind;
-    switch (failure) {
-        case Kind::cannotResolveHost:
-        case Kind::cannotConnect:
-            return TransportError::CouldNotConnect;
-        case Kind::tlsFailed:
-        case Kind::serverCertificateUntrusted:
-        case Kind::serverCertificateForAnotherHost:
-        case Kind::serverCertificateHasBadDate:
-            return TransportError::TlsFailure;
-        case Kind::timedOut:
-            return TransportError::TimedOut;
-        case Kind::connectionLost:
-            return TransportError::ConnectionBroken;
-        case Kind::cancelled:
-            return TransportError::ShuttingDown;
-        case Kind::invalidRequest:
-        case Kind::badUrl:
-        case Kind::unsupportedScheme:
-        case Kind::badServerResponse:
-        case Kind::tooManyRedirects:
-        case Kind::other:
-            break;
-    }
-    return TransportError::Other;
-}
-
 std::string_view describe(TransportError error) {
     switch (error) {
         case TransportError::CouldNotConnect:

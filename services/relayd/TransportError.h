@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "curl/Failure.h"
-
 namespace corvane::relayd {
 
 // Why a request to the push service got no HTTP answer.
@@ -15,10 +13,6 @@ enum class TransportError {
     ShuttingDown,      // relayd is stopping
     Other,
 };
-
-// The transport error for a failed transfer. Certificate failures are all TlsFailure; a
-// transfer cancelled by the loop's stop is ShuttingDown.
-TransportError transportErrorFor(curl::FailureKind failure);
 
 // One readable sentence per kind, for the access log.
 std::string_view describe(TransportError error);

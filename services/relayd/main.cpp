@@ -16,7 +16,7 @@
 #include "relayd/AdminServer.h"
 #include "relayd/Config.h"
 #include "relayd/CredentialFiles.h"
-#include "relayd/CurlPushTransport.h"
+#include "relayd/Http2PushTransport.h"
 #include "relayd/HttpsServer.h"
 #include "relayd/LimitStoreFromConfig.h"
 #include "relayd/MemoryLimitStore.h"
@@ -52,7 +52,7 @@ std::string urlOf(const char* scheme, const asio::ip::tcp::endpoint& endpoint) {
 // service answers over relayd's connection, probed at most every few seconds) and /metrics.
 // None when --admin-listen is off; the reason when the address cannot be bound.
 corvane::Expected<std::unique_ptr<AdminServer>> startAdmin(
-    asio::io_context& io, const Config& config, CurlPushTransport& transport,
+    asio::io_context& io, const Config& config, Http2PushTransport& transport,
     ProviderTokenCache& tokens, const RelayMetrics& metrics, const AccessLog& log) {
     if (!config.adminListen) {
         return std::unique_ptr<AdminServer>();
@@ -139,15 +139,11 @@ int serve(const Config& config) {
         }
         extraCa = std::make_shared<const corvane::tls::TrustAnchors>(std::move(*anchors));
     }
-    if (!CurlPushTransport::supportsHttp2()) {
-        return complain(log, "this libcurl has no HTTP/2, which the push service requires",
-                        kFailure);
-    }
 
     RelayMetrics metrics;
     ProviderTokenCache tokens(counted(std::move(*signer), metrics));
 
-    CurlPushTransport transport(CurlTransportSettings{config.pushServiceUrl, extraCa});
+    Http2PushTransport transport(PushTransportSettings{config.pushServiceUrl, extraCa});
     PushForwarder forwarder(transport, tokens, config.topic, &metrics);
     const auto limits = makeLimitStore(config, std::make_unique<MemoryLimitStore>(),
                                        limitsStoreReporter(config, metrics, log));

@@ -11,10 +11,11 @@
 
 #include "AppClient.h"
 #include "ClosedPort.h"
+#include "Http2TestServer.h"
 #include "InProcessRelay.h"
 #include "TestPki.h"
 #include "relayd/AdminServer.h"
-#include "relayd/CurlPushTransport.h"
+#include "relayd/Http2PushTransport.h"
 #include "relayd/PushForwarder.h"
 #include "relayd/RelayMetrics.h"
 #include "relayd/RelayReadiness.h"
@@ -73,7 +74,7 @@ std::string headerValue(const std::string& headers, const std::string& name) {
     return headers.substr(start, headers.find("\r\n", start) - start);
 }
 
-CurlTransportSettings trustingTheLocalCa(const std::string& url) {
+PushTransportSettings trustingTheLocalCa(const std::string& url) {
     auto anchors = tls::TrustAnchors::fromPemFile(test::testPkiFile("ca.pem"));
     if (!anchors) {
         throw std::runtime_error("cannot read the test CA");
@@ -114,11 +115,11 @@ TEST(AdminServer, HealthAndMisdirectedRequests) {
 }
 
 TEST(AdminServer, ReadyWhileThePushServiceAnswersAndNotOnceItIsGone) {
-    auto pushService = std::make_unique<testing::InProcessRelay>(
+    auto pushService = std::make_unique<testing::Http2TestServer>(
         test::testPkiFile("localhost.pem"), test::testPkiFile("localhost.key"),
-        [](const ProviderRequest&, std::size_t) { return testing::answered(200); });
+        [](const auto&, std::size_t) { return testing::Http2TestServer::Action::answered(); });
     const auto pushServiceUrl = "https://localhost:" + std::to_string(pushService->port());
-    CurlPushTransport transport(trustingTheLocalCa(pushServiceUrl));
+    Http2PushTransport transport(trustingTheLocalCa(pushServiceUrl));
     auto tokens = fixedTokens();
     RunningAdmin admin(relayReadiness(transport, tokens, pushServiceUrl),
                        [] { return std::string(); });
@@ -156,7 +157,7 @@ TEST(AdminServer, ReadyWhileThePushServiceAnswersAndNotOnceItIsGone) {
 TEST(AdminServer, NotReadyWhenThePushServiceIsUnreachable) {
     const test::ClosedPort closed;
     const auto pushServiceUrl = "https://127.0.0.1:" + std::to_string(closed.port());
-    CurlPushTransport transport(trustingTheLocalCa(pushServiceUrl));
+    Http2PushTransport transport(trustingTheLocalCa(pushServiceUrl));
     auto tokens = fixedTokens();
     RunningAdmin admin(relayReadiness(transport, tokens, pushServiceUrl),
                        [] { return std::string(); });
@@ -171,7 +172,7 @@ TEST(AdminServer, NotReadyWhenThePushServiceIsUnreachable) {
 }
 
 TEST(AdminServer, NotReadyWhenTheKeyCannotSign) {
-    CurlPushTransport transport(trustingTheLocalCa("https://127.0.0.1:1"));
+    Http2PushTransport transport(trustingTheLocalCa("https://127.0.0.1:1"));
     ProviderTokenCache tokens([](std::int64_t) { return std::string(); });
     RunningAdmin admin(relayReadiness(transport, tokens, "https://127.0.0.1:1"),
                        [] { return std::string(); });
