@@ -131,8 +131,10 @@ export class Phone {
     });
     await beforeOpen?.(this.page);
     await this.page.goto(this.corvane.url);
-    // The first state from corvane has been drawn.
+    // The page's first state has been drawn (it comes with the page) and its socket is up, so
+    // that what the test does next reaches corvane.
     await this.page.locator('#screen:not([data-screen="none"])').waitFor({ timeout: WAIT_MS });
+    await this.page.locator('[data-testid="connection"][data-state="connected"]').waitFor({ timeout: WAIT_MS });
   }
 
   // Resolves with the programs that did not end cleanly (status 0) when asked to stop: a
