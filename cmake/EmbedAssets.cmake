@@ -13,9 +13,9 @@
 # empty or missing folder is fine and gives an empty table.
 #
 # With SCRIPT_BUNDLE, the folder's scripts (.js, .mjs) are not embedded one by one: esbuild
-# bundles the entry module and everything it imports into one module, embedded under the
-# entry's path. The source stays split into modules; the browser fetches one file instead of
-# one per import level.
+# bundles the entry module and everything it imports into one module, minified, embedded under
+# the entry's path. The source stays split into modules; the browser fetches one file instead
+# of one per import level, and half the bytes.
 #
 # This file is also the script that writes the source at build time: add_custom_command runs
 # it with cmake -P and the variables EMBED_LIST (a file that sets EMBED_FILES) EMBED_DIRECTORY,
@@ -47,7 +47,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       add_custom_command(
         OUTPUT ${bundle}
         COMMAND ${CORVANE_ESBUILD} ${directory}/${arg_SCRIPT_BUNDLE} --bundle --format=esm
-                --log-level=warning --outfile=${bundle}
+                --minify --log-level=warning --outfile=${bundle}
         DEPENDS ${scripts}
         COMMENT "Bundling the page's modules from ${arg_SCRIPT_BUNDLE}"
         VERBATIM)

@@ -102,7 +102,10 @@ DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, 
       reconnectTimer_(context),
       nextReconnectDelay_(options_.reconnectDelay) {
     tls_.set_verify_mode(boost::asio::ssl::verify_peer);
-    tls_.set_default_verify_paths();
+    // The system's trust store as its folder of certificates named by their hash, each read
+    // when a chain needs it: loading the whole bundle held up the phone's start by tens of
+    // milliseconds, for a certificate that a local push service never uses.
+    SSL_CTX_set_default_verify_dir(tls_.native_handle());
     if (!options_.extraCaFile.empty()) {
         boost::system::error_code error;
         tls_.load_verify_file(options_.extraCaFile, error);

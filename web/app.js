@@ -35,6 +35,7 @@ const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
 let takeAppState = false;
 const connection = createConnection({
   url: `${scheme}//${location.host}/`,
+  initialText: byId('initial-message').textContent,
   onText: (text) => {
     const message = messageOf(text);
     if (message?.phone) {

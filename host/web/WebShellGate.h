@@ -16,7 +16,8 @@
 namespace corvane {
 
 using WebShellRequest = boost::beast::http::request<boost::beast::http::string_body>;
-// Every body the shell sends is static: an embedded asset or a fixed refusal text.
+// Every body the gate answers with is static (an embedded asset or a fixed refusal text); the
+// HTTP session may point a page's at that page with the last message filled in.
 using WebShellResponse = boost::beast::http::response<boost::beast::http::span_body<const char>>;
 
 // Decides what each request to the web shell gets, with no sockets involved. Only a page from

@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "web/WebShellLog.h"
+#include "web/WebShellPageMessage.h"
 #include "web/WebShellSocketSession.h"
 #include "web/WebShellState.h"
 
@@ -72,7 +73,9 @@ void WebShellHttpSession::onRead(boost::system::error_code error, std::size_t /*
     }
     const WebShellRequest& request = parser_->get();
     if (!beast::websocket::is_upgrade(request)) {
-        doWrite(state_->gate().respond(request));
+        WebShellResponse response = state_->gate().respond(request);
+        withLastMessage(response);
+        doWrite(std::move(response));
         return;
     }
     if (auto refusal = state_->gate().refuseUpgrade(request)) {
@@ -82,6 +85,27 @@ void WebShellHttpSession::onRead(boost::system::error_code error, std::size_t /*
     // The WebSocket session takes the socket over; this session ends when the handler returns.
     std::make_shared<WebShellSocketSession>(stream_.release_socket(), state_)
         ->run(parser_->release());
+}
+
+// Only a page the gate chose to serve gets the message: what it admits to the page, it admits
+// to the page's socket too, and the socket gets that same message on connecting.
+void WebShellHttpSession::withLastMessage(WebShellResponse& response) {
+    if (response.result() != http::status::ok ||
+        !response[http::field::content_type].starts_with("text/html")) {
+        return;
+    }
+    const auto message = state_->lastBroadcast();
+    if (!message) {
+        return;
+    }
+    auto filled = pageWithMessage({response.body().data(), response.body().size()}, *message);
+    if (!filled) {
+        return;
+    }
+    // The previous response has been written by now: a connection serves one request at a time.
+    filledPage_ = std::move(*filled);
+    response.body() = {filledPage_.data(), filledPage_.size()};
+    response.prepare_payload();
 }
 
 void WebShellHttpSession::doWrite(WebShellResponse response) {

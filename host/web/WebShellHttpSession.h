@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "web/WebShellGate.h"
 
@@ -14,8 +15,9 @@ namespace corvane {
 
 class WebShellState;
 
-// One browser connection while it speaks plain HTTP: serves assets through the gate, and hands
-// the socket to a WebShellSocketSession when an allowed WebSocket upgrade arrives.
+// One browser connection while it speaks plain HTTP: serves assets through the gate (a page
+// with the last message broadcast filled in), and hands the socket to a WebShellSocketSession
+// when an allowed WebSocket upgrade arrives.
 class WebShellHttpSession : public std::enable_shared_from_this<WebShellHttpSession> {
   public:
     WebShellHttpSession(boost::asio::ip::tcp::socket&& socket,
@@ -30,6 +32,7 @@ class WebShellHttpSession : public std::enable_shared_from_this<WebShellHttpSess
     void onStart();
     void doRead();
     void onRead(boost::system::error_code error, std::size_t bytes);
+    void withLastMessage(WebShellResponse& response);
     void doWrite(WebShellResponse response);
     void onWrite(bool keepAlive, boost::system::error_code error, std::size_t bytes);
     void doClose();
@@ -40,8 +43,9 @@ class WebShellHttpSession : public std::enable_shared_from_this<WebShellHttpSess
     std::optional<std::uint64_t> registration_;
     // Rebuilt for each request, as a parser serves one message.
     std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-    // Kept here while it is being written.
+    // Kept here while it is being written, with the page it points at when that was filled in.
     WebShellResponse response_;
+    std::string filledPage_;
 };
 
 }  // namespace corvane

@@ -52,6 +52,8 @@ class WebShellServer {
     // Queues a text message for one client; false when that client is not connected. Messages
     // to one client arrive in the order they were sent.
     bool send(WebClientId client, std::string message);
+    // Queues a text message for every client. The last one is also served inside each page
+    // loaded afterwards (see WebShellPageMessage.h), so that the page can draw at once.
     void broadcast(std::string message);
 
     // Stops accepting, closes every connection (cleanly where the browser answers) and calls no

@@ -87,6 +87,7 @@ void WebShellState::broadcast(std::shared_ptr<const std::string> message) {
     std::vector<std::shared_ptr<WebShellSocketSession>> sessions;
     {
         const std::lock_guard lock(mutex_);
+        lastBroadcast_ = message;
         sessions.reserve(socketSessions_.size());
         for (const auto& [id, weakSession] : socketSessions_) {
             if (auto session = weakSession.lock()) {
@@ -97,6 +98,11 @@ void WebShellState::broadcast(std::shared_ptr<const std::string> message) {
     for (const auto& session : sessions) {
         session->deliver(message);
     }
+}
+
+std::shared_ptr<const std::string> WebShellState::lastBroadcast() const {
+    const std::lock_guard lock(mutex_);
+    return lastBroadcast_;
 }
 
 void WebShellState::stop() {

@@ -19,8 +19,9 @@ class WebShellSocketSession;
 
 // What every connection of one web shell shares: the gate, the limits, the host's handlers and
 // the registry of open connections (so that the host can reach a client by id and stop() can
-// close them all). Sessions call in from their own strands; the mutex guards only the registry
-// and the handlers, never any I/O.
+// close them all), and the last message broadcast, which each page is served with. Sessions
+// call in from their own strands; the mutex guards only the registry, the handlers and that
+// message, never any I/O.
 class WebShellState {
   public:
     WebShellState(WebShellGate gate, WebShellLimits limits, WebShellHandlers handlers);
@@ -38,7 +39,10 @@ class WebShellState {
 
     // Queues a text message for one client; false when that client is not connected.
     bool send(WebClientId client, std::shared_ptr<const std::string> message);
+    // Queues a text message for every client, and keeps it for the pages served from now on.
     void broadcast(std::shared_ptr<const std::string> message);
+    // The last message broadcast, or null before the first.
+    std::shared_ptr<const std::string> lastBroadcast() const;
 
     // Refuses new sessions, forgets the handlers and asks every open connection to close.
     void stop();
@@ -59,6 +63,7 @@ class WebShellState {
     bool stopped_ = false;
     std::uint64_t nextId_ = 1;
     std::shared_ptr<const WebShellHandlers> handlers_;
+    std::shared_ptr<const std::string> lastBroadcast_;
     std::unordered_map<std::uint64_t, std::weak_ptr<WebShellHttpSession>> httpSessions_;
     std::unordered_map<WebClientId, std::weak_ptr<WebShellSocketSession>> socketSessions_;
 };

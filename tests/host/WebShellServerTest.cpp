@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -14,10 +15,12 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cctype>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -384,7 +387,50 @@ TEST_F(WebShellServerTest, PageLoadWithTheSecretServesThePageAndSetsTheCookie) {
     EXPECT_EQ(script.count(http::field::set_cookie), 0U);
 }
 
+// The page is served with the last message broadcast inside its element, and that message
+// reads back the same however it tries to end the element or open a comment in it.
+TEST_F(WebShellServerTest, PageCarriesTheLastBroadcastMessageSafelyInsideItsElement) {
+    const std::string page = fileText("/index.html");
+    const std::string element = R"(<script type="application/json" id="initial-message">)";
+    ASSERT_NE(page.find(element + "</script>"), std::string::npos);
+    const std::string pageAfterElement = page.substr(page.find(element) + element.size());
+
+    const nlohmann::json titles[] = {
+        "plain",        "</script><script>alert(1)</script>", "</SCRIPT >",
+        "<!--<script>", "a & b > c < d &amp; \\u003c",        "]]> \u2028 \" \\ ünïcødé",
+    };
+    server_->broadcast(R"({"title":"an earlier state"})");
+    for (const nlohmann::json& title : titles) {
+        const std::string message = nlohmann::json{{"title", title}}.dump();
+        server_->broadcast(message);
+        const Response served = get(expand("/?secret={secret}"), expand("127.0.0.1:{port}"));
+        ASSERT_EQ(served.result(), http::status::ok) << message;
+        const std::string& body = served.body();
+        const std::size_t start = body.find(element);
+        ASSERT_NE(start, std::string::npos) << message;
+        const std::size_t contentStart = start + element.size();
+        // An HTML parser ends the element at the first "</script", in any case.
+        std::string lower = body;
+        std::ranges::transform(lower, lower.begin(),
+                               [](unsigned char c) { return std::tolower(c); });
+        const std::size_t end = lower.find("</script", contentStart);
+        ASSERT_NE(end, std::string::npos) << message;
+        const std::string content = body.substr(contentStart, end - contentStart);
+        EXPECT_EQ(content.find('<'), std::string::npos) << content;
+        EXPECT_EQ(nlohmann::json::parse(content), nlohmann::json::parse(message)) << content;
+        // The rest of the page is as it was: nothing of the message spilled out.
+        EXPECT_EQ(body.substr(end), pageAfterElement) << message;
+        EXPECT_EQ(body.substr(0, contentStart), page.substr(0, contentStart)) << message;
+        EXPECT_EQ(served[http::field::content_length], std::to_string(body.size()));
+    }
+    // Only the page carries it.
+    const Response script = get("/app.js", expand("127.0.0.1:{port}"), cookie(secret_));
+    EXPECT_EQ(script.body(), fileText("/app.js"));
+}
+
 TEST_F(WebShellServerTest, RequestsWithoutTheSecretOrForAnotherHostAreRefused) {
+    // What a page would carry; no refusal may.
+    server_->broadcast(R"({"state":"for the page alone"})");
     const struct {
         std::string_view name;
         std::string target;
@@ -437,6 +483,8 @@ TEST_F(WebShellServerTest, RequestsWithoutTheSecretOrForAnotherHostAreRefused) {
         if (response.result() != http::status::ok) {
             EXPECT_EQ(response.count(http::field::set_cookie), 0U) << request.name;
             EXPECT_EQ(response.body().find("<html"), std::string::npos) << request.name;
+            EXPECT_EQ(response.body().find("for the page alone"), std::string::npos)
+                << request.name;
         }
     }
 }

@@ -2,7 +2,8 @@
 //   - send: from the tap on "Send Notification and Leave App" to the banner drawn over the home
 //     screen (the app waits 0.25 s before its relay request; the rest is the overhead of
 //     corvane, relayd, pushd and the page);
-//   - start: from starting corvane to the page's first drawn frame of the app;
+//   - start: from starting corvane to the address it prints, and to the page's first drawn
+//     frame of the app in a browser that is already open; and the bytes the page loads;
 //   - idle: with the page open and nothing happening, each program's resident memory and how
 //     often its threads wake (context switches, from /proc).
 // Run by hand, not by CTest, against a release build:
@@ -11,6 +12,8 @@
 //   cmake --build build/browser-release -j2 --target corvane pushd relayd
 //   scripts/local-pki build/browser-release/test-pki --test-extras
 //   cd tests/browser && BUILD=../../build/browser-release node bench/send-to-banner.mjs [sends] [starts]
+//
+// With 0 sends, only the starts are measured (no relayd, no idle).
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -109,6 +112,57 @@ try {
   folders.push(pushdState);
   const pushd = await startPushd({ stateDir: pushdState.dir });
   services.push(pushd);
+  if (SENDS > 0) await measureSends(pushd);
+
+  // ---- Start to first frame ----
+  const starts = [];
+  const addressPrinted = [];
+  let pageBytes;
+  for (let round = 0; round < STARTS; round += 1) {
+    const state = scratchDir('bench-start');
+    folders.push(state);
+    // The browser is open and waiting, as a person's would be.
+    const startPage = await browser.newPage({ viewport: { width: 900, height: 940 } });
+    const started = Date.now();
+    const fresh = await startCorvane({ stateDir: state.dir, pushServiceUrl: pushd.deviceUrl });
+    addressPrinted.push(Date.now() - started);
+    // Watched from the moment the document exists, not from its load: the frame may come first.
+    await startPage.goto(fresh.url, { waitUntil: 'commit' });
+    const drawnAt = await startPage.evaluate(() => new Promise((resolve) => {
+      const drawn = () => (document.getElementById('screen')?.dataset.screen ?? 'none') !== 'none' &&
+        document.querySelector('[data-testid="nav-title"]');
+      const finish = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
+      if (drawn()) {
+        finish();
+        return;
+      }
+      const observer = new MutationObserver(() => {
+        if (drawn()) {
+          observer.disconnect();
+          finish();
+        }
+      });
+      observer.observe(document, { childList: true, subtree: true, attributes: true });
+    }));
+    starts.push(drawnAt - started);
+    await startPage.waitForLoadState('load');
+    pageBytes = await startPage.evaluate(() => [
+      ...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource'),
+    ].filter((entry) => !entry.name.startsWith('ws')).map((entry) => [new URL(entry.name).pathname, entry.decodedBodySize]));
+    await startPage.close();
+    await fresh.stop();
+  }
+  summary('corvane start → address printed', addressPrinted);
+  summary('corvane start → first frame of the app drawn (page load included)', starts);
+  const total = pageBytes.reduce((sum, [, bytes]) => sum + bytes, 0);
+  console.log(`page bytes: ${total} (${pageBytes.map(([name, bytes]) => `${name} ${bytes}`).join(', ')})`);
+} finally {
+  await browser.close();
+  for (const service of services.reverse()) await service.stop();
+  for (const folder of folders) folder.remove();
+}
+
+async function measureSends(pushd) {
   // One phone sends every round: relayd's per-device limit would refuse all but the first few.
   services.push(await startRelayd({
     pushd, extra: ['--limit-per-device', '0', '--limit-per-address', '0'],
@@ -144,43 +198,4 @@ try {
   // ---- Idle, the page still open on the app ----
   await measureIdle(services);
   await page.close();
-
-  // ---- Start to first frame ----
-  const starts = [];
-  const addressPrinted = [];
-  for (let round = 0; round < STARTS; round += 1) {
-    const state = scratchDir('bench-start');
-    folders.push(state);
-    // The browser is open and waiting, as a person's would be.
-    const startPage = await browser.newPage({ viewport: { width: 900, height: 940 } });
-    const started = Date.now();
-    const fresh = await startCorvane({ stateDir: state.dir, pushServiceUrl: pushd.deviceUrl });
-    addressPrinted.push(Date.now() - started);
-    await startPage.goto(fresh.url);
-    const drawnAt = await startPage.evaluate(() => new Promise((resolve) => {
-      const drawn = () => document.getElementById('screen').dataset.screen !== 'none' &&
-        document.querySelector('[data-testid="nav-title"]');
-      const finish = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
-      if (drawn()) {
-        finish();
-        return;
-      }
-      const observer = new MutationObserver(() => {
-        if (drawn()) {
-          observer.disconnect();
-          finish();
-        }
-      });
-      observer.observe(document.body, { childList: true, subtree: true, attributes: true });
-    }));
-    starts.push(drawnAt - started);
-    await startPage.close();
-    await fresh.stop();
-  }
-  summary('corvane start → address printed', addressPrinted);
-  summary('corvane start → first frame of the app drawn (page load included)', starts);
-} finally {
-  await browser.close();
-  for (const service of services.reverse()) await service.stop();
-  for (const folder of folders) folder.remove();
 }

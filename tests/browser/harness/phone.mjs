@@ -137,8 +137,10 @@ export class Phone {
 
   async #open() {
     await this.page.goto(this.corvane.url);
-    // The first state from corvane has been drawn.
+    // The page's first state has been drawn (it comes with the page) and its socket is up, so
+    // that what the test does next reaches corvane.
     await this.page.locator('#screen:not([data-screen="none"])').waitFor({ timeout: WAIT_MS });
+    await this.page.locator('[data-testid="connection"][data-state="connected"]').waitFor({ timeout: WAIT_MS });
   }
 
   // corvane stopped (it must end cleanly) and started again on the same state folder, and its
