@@ -15,7 +15,8 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
-#include <nlohmann/json.hpp>
+
+#include "common/ProviderReason.h"
 
 namespace corvane::relayd {
 
@@ -40,17 +41,6 @@ nghttp2_nv header(std::string_view name, std::string_view value) {
 
 PushConnection* connectionOf(void* self) {
     return static_cast<PushConnection*>(self);
-}
-
-std::string reasonOf(const std::string& body) {
-    const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (answer.is_object()) {
-        if (const auto reason = answer.find("reason");
-            reason != answer.end() && reason->is_string()) {
-            return reason->get<std::string>();
-        }
-    }
-    return {};
 }
 
 }  // namespace
@@ -430,7 +420,7 @@ void PushConnection::finishStream(std::int32_t id, std::uint32_t errorCode) {
     response.status = stream->status;
     response.apnsId = std::move(stream->apnsId);
     try {
-        response.reason = reasonOf(stream->body);
+        response.reason = apns::providerReasonOf(stream->body);
     } catch (...) {
         // Out of memory while reading the reason: the status still tells.
     }

@@ -4,8 +4,8 @@
 #include <strings.h>
 
 #include <future>
-#include <nlohmann/json.hpp>
 
+#include "common/ProviderReason.h"
 #include "curl/Loop.h"
 
 namespace corvane::push {
@@ -19,17 +19,6 @@ constexpr long kConnectTimeoutMs = 15'000;
 constexpr long kRequestTimeoutMs = 60'000;
 // The push service's answers are small JSON objects; anything bigger is not one of them.
 constexpr std::size_t kMaxAnswerBytes = 64 * 1024;
-
-std::string reasonOf(const std::string& body) {
-    const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-    if (answer.is_object()) {
-        if (const auto reason = answer.find("reason");
-            reason != answer.end() && reason->is_string()) {
-            return reason->get<std::string>();
-        }
-    }
-    return {};
-}
 
 Expected<void, Failure> setUp(curl::Transfer& transfer, const ProviderRequest& request,
                               const std::string& url) {
@@ -96,7 +85,7 @@ Expected<ProviderAnswer, Failure> sendProviderPush(const ProviderRequest& reques
     if (!result) {
         return Unexpected{std::move(result).error()};
     }
-    ProviderAnswer answer{result->statusCode, {}, reasonOf(result->body)};
+    ProviderAnswer answer{result->statusCode, {}, apns::providerReasonOf(result->body)};
     for (const auto& [name, value] : result->headerFields) {
         if (strcasecmp(name.c_str(), "apns-id") == 0) {
             answer.apnsId = value;
