@@ -7,6 +7,7 @@
 #include "RenderedNodeJson.h"
 #include "logtext/LogText.h"
 #include "phone/BrowserMessage.h"
+#include "phone/ComposerCheck.h"
 #include "phone/TextFieldLimit.h"
 #include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
@@ -37,8 +38,12 @@ PhoneSettings::NotificationDecision decisionOf(bool allowed) {
 }  // namespace
 
 Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings,
-             Device device)
-    : mainQueue_(mainQueue), shell_(shell), settings_(settings), device_(std::move(device)) {
+             Device device, std::string topic)
+    : mainQueue_(mainQueue),
+      shell_(shell),
+      settings_(settings),
+      device_(std::move(device)),
+      topic_(std::move(topic)) {
     state_.notificationsAllowed =
         settings_.notificationDecision() == PhoneSettings::NotificationDecision::allowed;
     state_.badge = settings_.badge();
@@ -82,6 +87,11 @@ void Phone::clientConnected(WebClientId client) {
 }
 
 void Phone::handleMessage(WebClientId client, std::string_view text) {
+    // The composer's checks change nothing on the phone: only the asking page hears back.
+    if (auto answer = composerCheckAnswer(text, topic_)) {
+        shell_.send(client, *answer);
+        return;
+    }
     auto event = parseBrowserMessage(text);
     if (!event) {
         // The reason may quote the message (its type), which the page chose.

@@ -32,8 +32,10 @@ class Phone final : public SceneRenderer {
   public:
     using Device = PhoneDevice;
 
-    // Banners expire through `mainQueue`'s asyncAfter.
-    Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings, Device device);
+    // Banners expire through `mainQueue`'s asyncAfter. `topic` is the app's, which the
+    // composer's pushes are for.
+    Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings, Device device,
+          std::string topic);
     // Saves what is left unsaved of the settings.
     ~Phone() override;
     Phone(const Phone&) = delete;
@@ -74,6 +76,7 @@ class Phone final : public SceneRenderer {
     WebShellServer& shell_;
     PhoneSettings& settings_;
     Device device_;
+    std::string topic_;
     std::function<ViewGraph*()> scene_;
     nlohmann::json tree_;
     PhoneState state_;

@@ -92,7 +92,7 @@ int run(int argc, char** argv) {
     }
 
     WorkerThread platformWorker;
-    Phone phone(mainQueue, shell, *settings, {options.model, options.systemVersion});
+    Phone phone(mainQueue, shell, *settings, {options.model, options.systemVersion}, options.topic);
     SimulatedNotificationCenter notificationCenter(*settings, phone, platformWorker);
     SimulatedApplication application(phone);
     SimulatedDevice device(options.model, options.systemVersion);

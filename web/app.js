@@ -15,6 +15,7 @@ import {createRingSwitch, ringSwitchActions} from './chrome/ring-switch.js';
 import {createSettingsScreen} from './chrome/settings.js';
 import {startStatusBar} from './chrome/status-bar.js';
 import {createTonePlayer} from './chrome/tone.js';
+import {createComposer} from './composer.js';
 import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
 import {createNotice} from './notice.js';
@@ -43,6 +44,8 @@ const connection = createConnection({
       takeAppState = false;
     } else if (message?.refused) {
       tree.refused(message.refused);
+    } else if (message?.checked) {
+      composer.checked(message.checked);
     }
   },
   onState: (name, text) => {
@@ -50,6 +53,7 @@ const connection = createConnection({
     takeAppState = name === 'connected';
     // Typing with no connection would reach no one, so the fields take none.
     tree.setEditable(name === 'connected');
+    if (name === 'connected') composer.connected();
   },
 });
 const actions = {...phoneActions(connection.send), ...notificationCenterActions(connection.send),
@@ -71,6 +75,15 @@ const drawPhone = createPhone({
   drawRingSwitch: createRingSwitch({frame: screen.parentElement, actions}),
   playTones: createTonePlayer({target: screen}),
   sidePanel,
+});
+
+const composer = createComposer({
+  fields: {
+    template: byId('composer-template'), payload: byId('composer-payload'), pushType: byId('composer-push-type'),
+    priority: byId('composer-priority'), collapseId: byId('composer-collapse-id'),
+    expiration: byId('composer-expiration'), status: byId('composer-status'),
+  },
+  send: connection.send,
 });
 
 startStatusBar({time: byId('status-time'), icons: byId('status-icons')});

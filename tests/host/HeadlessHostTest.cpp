@@ -80,7 +80,7 @@ void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& 
     }
 
     WorkerThread platformWorker;
-    Phone phone(mainQueue, shell, *settings, {"iPhone", "26.2"});
+    Phone phone(mainQueue, shell, *settings, {"iPhone", "26.2"}, "dev.corvane.Corvane");
     SimulatedNotificationCenter notificationCenter(*settings, phone, platformWorker);
     SimulatedApplication application(phone);
     SimulatedDevice device("iPhone", "26.2");

@@ -84,7 +84,7 @@ class PhoneShellTest : public ::testing::Test {
 
 TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
     settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
-    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"});
+    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
     phone.leaveApp();
     EXPECT_EQ(nextState().value("screen", ""), "home");
     // A change a while after the last one goes out at once.
@@ -110,7 +110,7 @@ TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
 // with: within a display frame of the last state sent, only the latest goes out, once.
 TEST_F(PhoneShellTest, ABurstOfChangesGoesOutAsItsLatestStateOnceAFrame) {
     settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
-    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"});
+    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
     phone.leaveApp();
     EXPECT_EQ(nextState().value("screen", ""), "home");
 
