@@ -252,6 +252,9 @@ scenario('the Notification Center: a timed-out banner leaves its entry, a tapped
   await push({ aps: { alert: { title: 'Newest', subtitle: 'with a subtitle', body: 'and a body' } } });
   await waitForLatest((state) => entriesOf(state).length === 2, 'two entries');
   // Pulled down from the top edge of the screen.
+  // The composer under the phone makes the page taller than the window: the top edge must be
+  // in view to be pulled, as for a person.
+  await phone.page.getByTestId('nc-pull').scrollIntoViewIfNeeded();
   const pull = await phone.page.getByTestId('nc-pull').boundingBox();
   await phone.page.mouse.move(pull.x + pull.width / 2, pull.y + 5);
   await phone.page.mouse.down();
