@@ -48,7 +48,8 @@ void hashElements(std::string_view page, std::string_view element,
         if (tagEnd == std::string_view::npos) {
             return;
         }
-        const std::string_view attributes = page.substr(at + open.size(), tagEnd - at - open.size());
+        const std::string_view attributes =
+            page.substr(at + open.size(), tagEnd - at - open.size());
         const std::size_t textEnd = page.find(close, tagEnd + 1);
         if (textEnd == std::string_view::npos) {
             return;
