@@ -237,8 +237,8 @@ int serve(const Config& config) {
     log.message("info", "send limits kept in " +
                             (config.limitsStore ? config.limitsStore->text() : "memory"));
 
-    log.message("info", "serving on " + std::to_string(threads) +
-                            (threads == 1 ? " thread" : " threads"));
+    log.message("info",
+                "serving on " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
 
     // Returns once the listeners are closed and every connection and push has ended.
     std::vector<std::thread> others;
