@@ -16,6 +16,7 @@ import {createSettingsScreen} from './chrome/settings.js';
 import {startStatusBar} from './chrome/status-bar.js';
 import {createTonePlayer} from './chrome/tone.js';
 import {createComposer} from './composer.js';
+import {createComposerSend} from './composer-send.js';
 import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
 import {createNotice} from './notice.js';
@@ -46,6 +47,10 @@ const connection = createConnection({
       tree.refused(message.refused);
     } else if (message?.checked) {
       composer.checked(message.checked);
+    } else if (message?.sent) {
+      composerSend.sent(message.sent);
+    } else if (message?.recent) {
+      composerSend.recent(message.recent);
     }
   },
   onState: (name, text) => {
@@ -53,6 +58,7 @@ const connection = createConnection({
     takeAppState = name === 'connected';
     // Typing with no connection would reach no one, so the fields take none.
     tree.setEditable(name === 'connected');
+    composerSend.setConnected(name === 'connected');
     if (name === 'connected') composer.connected();
   },
 });
@@ -77,6 +83,10 @@ const drawPhone = createPhone({
   sidePanel,
 });
 
+const composerSend = createComposerSend({
+  button: byId('composer-send'), result: byId('composer-result'), recentList: byId('composer-recent'),
+  dropTarget: screen.parentElement, current: () => composer.current(), send: connection.send,
+});
 const composer = createComposer({
   fields: {
     template: byId('composer-template'), payload: byId('composer-payload'), pushType: byId('composer-push-type'),
@@ -84,6 +94,7 @@ const composer = createComposer({
     expiration: byId('composer-expiration'), status: byId('composer-status'),
   },
   send: connection.send,
+  onReady: (ready) => composerSend.setReady(ready),
 });
 
 startStatusBar({time: byId('status-time'), icons: byId('status-icons')});
