@@ -108,11 +108,6 @@ DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, 
     // when a chain needs it: loading the whole bundle held up the phone's start by tens of
     // milliseconds, for a certificate that a local push service never uses.
     SSL_CTX_set_default_verify_dir(tls_.native_handle());
-    // A bundle named by SSL_CERT_FILE is trusted too, as OpenSSL's default paths would; only
-    // then is a bundle read at start.
-    if (std::getenv(X509_get_default_cert_file_env()) != nullptr) {
-        SSL_CTX_set_default_verify_file(tls_.native_handle());
-    }
     if (!options_.extraCaFile.empty()) {
         boost::system::error_code error;
         tls_.load_verify_file(options_.extraCaFile, error);
@@ -157,6 +152,14 @@ void DeviceChannel::close() {
 
 void DeviceChannel::connect() {
     connecting_ = true;
+    // A bundle named by SSL_CERT_FILE is trusted too, as OpenSSL's default paths would; read
+    // at the first connection, not at start (the system's bundle takes tens of milliseconds).
+    if (!bundleRead_) {
+        bundleRead_ = true;
+        if (std::getenv(X509_get_default_cert_file_env()) != nullptr) {
+            SSL_CTX_set_default_verify_file(tls_.native_handle());
+        }
+    }
     socket_ = std::make_unique<Socket>(context_, tls_);
     resolver_.async_resolve(host_, port_, [self = shared_from_this()](auto error, auto endpoints) {
         self->onResolved(error, endpoints);

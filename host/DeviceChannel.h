@@ -99,6 +99,7 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     std::deque<std::string> outbox_;
     bool connecting_ = false;
     bool open_ = false;
+    bool bundleRead_ = false;  // the SSL_CERT_FILE bundle, once
     bool writing_ = false;
     bool closed_ = false;
     bool registered_ = false;       // Whether the app asked for a token at least once.

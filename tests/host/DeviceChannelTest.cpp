@@ -89,11 +89,19 @@ TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
 // SSL_CERT_FILE, with no CA file of the channel's own.
 TEST_F(DeviceChannelTest, TrustsTheBundleNamedBySslCertFile) {
     const std::string ca = (test::testPkiDir() / "ca.pem").string();
+    const char* before = std::getenv("SSL_CERT_FILE");
+    const std::optional<std::string> previous =
+        before ? std::optional<std::string>(before) : std::nullopt;
     ASSERT_EQ(::setenv("SSL_CERT_FILE", ca.c_str(), 1), 0);
     auto channel = open(pushd_->devicePort(), "");
-    ::unsetenv("SSL_CERT_FILE");
     channel->registerForToken();
-    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
+    const bool answered = runUntil([&] { return !tokens.empty() || !failures.empty(); });
+    if (previous) {
+        ::setenv("SSL_CERT_FILE", previous->c_str(), 1);
+    } else {
+        ::unsetenv("SSL_CERT_FILE");
+    }
+    ASSERT_TRUE(answered);
     EXPECT_TRUE(failures.empty()) << failures[0].localizedDescription;
     EXPECT_EQ(tokens.size(), 1u);
     channel->close();
