@@ -18,6 +18,7 @@ import {createTonePlayer} from './chrome/tone.js';
 import {createComposer} from './composer.js';
 import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
+import {createInspector} from './inspector.js';
 import {createNotice} from './notice.js';
 import {createPhone} from './phone.js';
 import {createSidePanel} from './side-panel.js';
@@ -46,6 +47,8 @@ const connection = createConnection({
       tree.refused(message.refused);
     } else if (message?.checked) {
       composer.checked(message.checked);
+    } else if (message?.inspector) {
+      inspector.update(message.inspector);
     }
   },
   onState: (name, text) => {
@@ -85,6 +88,8 @@ const composer = createComposer({
   },
   send: connection.send,
 });
+
+const inspector = createInspector({list: byId('inspector-list'), empty: byId('inspector-empty')});
 
 startStatusBar({time: byId('status-time'), icons: byId('status-icons')});
 byId('home-indicator').addEventListener('click', () => {
