@@ -321,7 +321,7 @@ TEST_F(DeviceChannel, DeviceHearsOfAcceptanceStorageExpiryAndRefusals) {
     device->ack(live);
 
     const std::string payload = R"({"aps":{"alert":"x"}})";
-    const std::string oversized = R"({"aps":{"alert":")" + std::string(5000, 'x') + R"("}})";
+    const std::string oversized = R"({"aps":{"alert":")" + std::string(6000, 'x') + R"("}})";
     const struct {
         std::string apnsId;
         std::string header;  // the one wrong header, if any
