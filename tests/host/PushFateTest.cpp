@@ -40,9 +40,8 @@ TEST(PushFate, EachCombinationOfFactsHasOneFate) {
         {{Verdict::refused, false, banner, true}, PushFate::refused},
     };
     for (const auto& row : cases) {
-        SCOPED_TRACE(std::string(pushFateName(row.fate)) + " from " +
-                     pushOutcomeName(row.facts.outcome));
-        EXPECT_EQ(fateOf(row.facts), row.fate);
+        SCOPED_TRACE(std::string("what the phone did: ") + pushOutcomeName(row.facts.outcome));
+        EXPECT_STREQ(pushFateName(fateOf(row.facts)), pushFateName(row.fate));
     }
 }
 
