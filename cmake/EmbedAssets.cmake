@@ -1,7 +1,7 @@
 # Compiles the files of a folder into a program, for the web shell to serve.
 #
 #   corvane_embed_assets(TARGET <library> DIRECTORY <folder> FUNCTION <qualified C++ name>
-#                        [SCRIPT_BUNDLE <entry module>])
+#                        [SCRIPT_BUNDLE <entry module>] [INLINE_PAGE <page>])
 #
 # makes a static library <library> whose one generated source defines
 #
@@ -17,13 +17,20 @@
 # the entry's path. The source stays split into modules; the browser fetches one file instead
 # of one per import level, and half the bytes.
 #
+# With INLINE_PAGE, that page (index.html) is embedded with its own style sheets and module
+# scripts written into it: each <link rel="stylesheet" href="/F.css"> and
+# <script type="module" src="/F.js"></script> naming an embedded file becomes a <style> or
+# <script type="module"> element holding the file. The browser then draws the first frame from
+# one response, with no request after it. The files stay embedded on their own as well; the
+# server allows the inline elements by their hashes (web/WebShellInlineSources.h).
+#
 # This file is also the script that writes the source at build time: add_custom_command runs
 # it with cmake -P and the variables EMBED_LIST (a file that sets EMBED_FILES) EMBED_DIRECTORY,
 # EMBED_FUNCTION and EMBED_OUTPUT.
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   function(corvane_embed_assets)
-    cmake_parse_arguments(arg "" "TARGET;DIRECTORY;FUNCTION;SCRIPT_BUNDLE" "" ${ARGN})
+    cmake_parse_arguments(arg "" "TARGET;DIRECTORY;FUNCTION;SCRIPT_BUNDLE;INLINE_PAGE" "" ${ARGN})
     if(NOT arg_TARGET OR NOT arg_DIRECTORY OR NOT arg_FUNCTION)
       message(FATAL_ERROR "corvane_embed_assets needs TARGET, DIRECTORY and FUNCTION")
     endif()
@@ -64,6 +71,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       COMMAND ${CMAKE_COMMAND} -DEMBED_LIST=${list_file} -DEMBED_DIRECTORY=${directory}
               -DEMBED_BUNDLE_DIRECTORY=${bundle_directory}
               -DEMBED_FUNCTION=${arg_FUNCTION} -DEMBED_OUTPUT=${output}
+              -DEMBED_INLINE_PAGE=${arg_INLINE_PAGE}
               -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
       DEPENDS ${files} ${list_file} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
       COMMENT "Embedding the files of ${directory} in ${arg_TARGET}"
@@ -115,9 +123,8 @@ else()
   set(function_name "${EMBED_FUNCTION}")
 endif()
 
-set(arrays "")
-set(entries "")
-set(index 0)
+# The relative path of each embedded file, and the file.
+set(relative_paths "")
 foreach(file IN LISTS EMBED_FILES)
   string(FIND "${file}" "${EMBED_BUNDLE_DIRECTORY}/" in_bundle)
   if(in_bundle EQUAL 0)
@@ -125,13 +132,62 @@ foreach(file IN LISTS EMBED_FILES)
   else()
     file(RELATIVE_PATH relative "${EMBED_DIRECTORY}" "${file}")
   endif()
+  list(APPEND relative_paths "${relative}")
+  set(file_of_${relative} "${file}")
+endforeach()
+
+# `text` with every reference of the page to an embedded style sheet or module script replaced
+# by the file itself. A file that holds its own end tag would end the element early: refused.
+function(inline_references text result)
+  foreach(relative IN LISTS relative_paths)
+    if(relative MATCHES "\\.css$")
+      set(reference "<link rel=\"stylesheet\" href=\"/${relative}\">")
+      set(open_tag "<style>")
+      set(close_tag "</style>")
+    elseif(relative MATCHES "\\.m?js$")
+      set(reference "<script type=\"module\" src=\"/${relative}\"></script>")
+      set(open_tag "<script type=\"module\">")
+      set(close_tag "</script>")
+    else()
+      continue()
+    endif()
+    string(FIND "${text}" "${reference}" at)
+    if(at EQUAL -1)
+      continue()
+    endif()
+    file(READ "${file_of_${relative}}" content)
+    string(TOLOWER "${content}" lower)
+    string(FIND "${lower}" "${close_tag}" closes)
+    string(FIND "${content}" "\r" carriage_return)
+    if(NOT closes EQUAL -1 OR NOT carriage_return EQUAL -1)
+      message(FATAL_ERROR "cannot inline ${relative}: it holds ${close_tag} or a carriage return")
+    endif()
+    string(REPLACE "${reference}" "${open_tag}${content}${close_tag}" text "${text}")
+  endforeach()
+  set(${result} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(relative IN LISTS relative_paths)
+  set(file "${file_of_${relative}}")
   # The path goes into a C++ string and is matched against URL paths as they arrive, so it
   # may hold only characters that need no escaping in either.
   if(NOT relative MATCHES "^[A-Za-z0-9._/-]+$")
     message(FATAL_ERROR "cannot embed \"${relative}\": use only letters, digits, . _ - and /")
   endif()
   content_type_of("${relative}" type)
-  file(READ "${file}" hex HEX)
+  if(EMBED_INLINE_PAGE AND relative STREQUAL EMBED_INLINE_PAGE)
+    file(READ "${file}" page)
+    inline_references("${page}" page)
+    # Through a file, because CMake reads hexadecimal only from one.
+    set(inlined "${EMBED_OUTPUT}.${index}.inlined")
+    file(WRITE "${inlined}" "${page}")
+    file(READ "${inlined}" hex HEX)
+  else()
+    file(READ "${file}" hex HEX)
+  endif()
   # 32 bytes per source line, every byte as a \xHH escape.
   string(REPEAT "[0-9a-f]" 64 line_of_hex)
   string(REGEX REPLACE "(${line_of_hex})" "\\1\"\n    \"" hex "${hex}")

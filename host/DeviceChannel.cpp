@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <boost/asio/ssl/host_name_verification.hpp>
@@ -9,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <cstdio>
+#include <cstdlib>
 
 #include "devicechannel/DeviceMessages.h"
 #include "logtext/LogText.h"
@@ -106,6 +108,11 @@ DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, 
     // when a chain needs it: loading the whole bundle held up the phone's start by tens of
     // milliseconds, for a certificate that a local push service never uses.
     SSL_CTX_set_default_verify_dir(tls_.native_handle());
+    // A bundle named by SSL_CERT_FILE is trusted too, as OpenSSL's default paths would; only
+    // then is a bundle read at start.
+    if (std::getenv(X509_get_default_cert_file_env()) != nullptr) {
+        SSL_CTX_set_default_verify_file(tls_.native_handle());
+    }
     if (!options_.extraCaFile.empty()) {
         boost::system::error_code error;
         tls_.load_verify_file(options_.extraCaFile, error);

@@ -24,6 +24,12 @@ constexpr Flag kFlags[] = {
      "the push service's device channel (wss://localhost:2198/device)"},
     {"--ca-file", "CORVANE_CA_FILE",
      "a CA certificate trusted besides the system's, for the local services"},
+    {"--provider-url", "CORVANE_PROVIDER_URL",
+     "the provider API the composer sends through (https://localhost:2197)"},
+    {"--key-file", "CORVANE_KEY_FILE",
+     "the provider key (PKCS#8) that signs the composer's pushes (.state/pki/provider.p8)"},
+    {"--key-id", "CORVANE_KEY_ID", "the provider key's id (LOCALKEY01)"},
+    {"--team-id", "CORVANE_TEAM_ID", "the provider's team id (CORVANETM1)"},
     {"--model", "CORVANE_MODEL", "the device's model name (iPhone)"},
     {"--system-version", "CORVANE_SYSTEM_VERSION", "the device's system version (26.2)"},
     {"--topic", "CORVANE_TOPIC", "the app's topic at the push service (dev.corvane.Corvane)"},
@@ -55,6 +61,14 @@ bool apply(HostOptions& options, std::string_view name, const std::string& value
         options.systemVersion = value;
     } else if (name == "--topic") {
         options.topic = value;
+    } else if (name == "--provider-url") {
+        options.providerUrl = value;
+    } else if (name == "--key-file") {
+        options.keyFile = value;
+    } else if (name == "--key-id") {
+        options.keyId = value;
+    } else if (name == "--team-id") {
+        options.teamId = value;
     }
     return true;
 }

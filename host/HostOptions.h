@@ -17,6 +17,13 @@ struct HostOptions {
     std::string model = "iPhone";
     std::string systemVersion = "26.2";
     std::string topic = "dev.corvane.Corvane";
+    // Where and how the page's composer sends pushes: the provider API, as a provider's server
+    // reaches it (trusting caFile too), and the key that signs its provider tokens. The
+    // defaults are the local ones scripts/run makes (the key relative to the current folder).
+    std::string providerUrl = "https://localhost:2197";
+    std::string keyFile = ".state/pki/provider.p8";
+    std::string keyId = "LOCALKEY01";
+    std::string teamId = "CORVANETM1";
 
     enum class Outcome { run, help, error };
     // Reads argv over the environment's CORVANE_* values; on error, `message` says why.

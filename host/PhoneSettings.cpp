@@ -1,8 +1,6 @@
 #include "PhoneSettings.h"
 
-#include <fcntl.h>
 #include <openssl/rand.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "AtomicFile.h"
 #include "logtext/LogText.h"
 
 namespace corvane {
@@ -42,41 +41,6 @@ std::optional<std::string> newDeviceId() {
         id.push_back(digits[byte & 0x0f]);
     }
     return id;
-}
-
-// Writes to a temporary file beside the target, flushes it to disk, then renames it over
-// the target, so a crash leaves either the old settings or the new ones; the folder is
-// flushed last, since only then does the rename itself survive a power loss.
-bool writeAtomically(const std::filesystem::path& file, const std::string& text) {
-    const std::filesystem::path temporary = file.string() + ".tmp";
-    const int descriptor =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (descriptor < 0) {
-        return false;
-    }
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-        if (count < 0) {
-            ::close(descriptor);
-            return false;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    const bool synced = ::fsync(descriptor) == 0;
-    ::close(descriptor);
-    if (!synced || std::rename(temporary.c_str(), file.c_str()) != 0) {
-        return false;
-    }
-    const std::filesystem::path folder =
-        file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) {
-        return false;
-    }
-    const bool folderSynced = ::fsync(directory) == 0;
-    ::close(directory);
-    return folderSynced;
 }
 
 // The member `name` of `stored`: absent is fine (nullopt), a text is its value, anything else

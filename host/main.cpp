@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <memory>
 
 #include "AsioMainQueue.h"
+#include "ComposerSender.h"
 #include "DeviceChannel.h"
 #include "HostOptions.h"
 #include "Phone.h"
@@ -123,6 +125,13 @@ int run(int argc, char** argv) {
     SimulatedApplication application(phone);
     SimulatedDevice device(options.model, options.systemVersion);
     SimulatedPasteboard pasteboard(*settings, phone);
+    ComposerSender composerSender(
+        mainQueue, shell,
+        {.providerUrl = options.providerUrl,
+         .caFile = options.caFile,
+         .signer = {.keyFile = options.keyFile, .keyId = options.keyId, .teamId = options.teamId},
+         .topic = options.topic,
+         .recentFile = std::filesystem::path(options.stateDir) / "recent.json"});
     NSNotificationCenter defaultCenter;
     CurlURLSession session(options.caFile.empty()
                                ? CurlURLSession::Options{}
@@ -140,7 +149,11 @@ int run(int argc, char** argv) {
          .deviceId = settings->deviceId(),
          .topic = options.topic,
          .extraCaFile = options.caFile},
-        {.onToken = [&application](Data token) { application.didRegister(token); },
+        {.onToken =
+             [&application, &composerSender](Data token) {
+                 composerSender.setDeviceToken(token);
+                 application.didRegister(token);
+             },
          .onRegistrationFailure =
              [&application](NSError error) { application.didFailToRegister(error); },
          .onPush = [&phone](const DeviceChannel::Push& push) { phone.receivePush(incoming(push)); },
@@ -153,10 +166,19 @@ int run(int argc, char** argv) {
     application.setDeviceChannel(channel);
 
     shell.setHandlers({
-        .onConnect = [&phone](WebClientId client) { phone.clientConnected(client); },
-        .onMessage = [&phone](WebClientId client,
-                              std::string_view text) { phone.handleMessage(client, text); },
-        .onDisconnect = nullptr,
+        .onConnect =
+            [&phone, &composerSender](WebClientId client) {
+                phone.clientConnected(client);
+                composerSender.clientConnected(client);
+            },
+        .onMessage =
+            [&phone, &composerSender](WebClientId client, std::string_view text) {
+                if (!composerSender.handleMessage(client, text)) {
+                    phone.handleMessage(client, text);
+                }
+            },
+        .onDisconnect =
+            [&composerSender](WebClientId client) { composerSender.clientDisconnected(client); },
     });
 
     boost::asio::signal_set signals(mainContext, SIGINT, SIGTERM);

@@ -16,6 +16,7 @@ import {createSettingsScreen} from './chrome/settings.js';
 import {startStatusBar} from './chrome/status-bar.js';
 import {createTonePlayer} from './chrome/tone.js';
 import {createComposer} from './composer.js';
+import {createComposerSend} from './composer-send.js';
 import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
 import {createInspector} from './inspector.js';
@@ -47,6 +48,10 @@ const connection = createConnection({
       tree.refused(message.refused);
     } else if (message?.checked) {
       composer.checked(message.checked);
+    } else if (message?.sent) {
+      composerSend.sent(message.sent);
+    } else if (message?.recent) {
+      composerSend.recent(message.recent);
     } else if (message?.inspector) {
       inspector.update(message.inspector);
     }
@@ -56,6 +61,7 @@ const connection = createConnection({
     takeAppState = name === 'connected';
     // Typing with no connection would reach no one, so the fields take none.
     tree.setEditable(name === 'connected');
+    composerSend.setConnected(name === 'connected');
     if (name === 'connected') composer.connected();
   },
 });
@@ -80,6 +86,10 @@ const drawPhone = createPhone({
   sidePanel,
 });
 
+const composerSend = createComposerSend({
+  button: byId('composer-send'), result: byId('composer-result'), recentList: byId('composer-recent'),
+  dropTarget: screen.parentElement, current: () => composer.current(), send: connection.send,
+});
 const composer = createComposer({
   fields: {
     template: byId('composer-template'), payload: byId('composer-payload'), pushType: byId('composer-push-type'),
@@ -87,6 +97,7 @@ const composer = createComposer({
     expiration: byId('composer-expiration'), status: byId('composer-status'),
   },
   send: connection.send,
+  onReady: (ready) => composerSend.setReady(ready),
 });
 
 const inspector = createInspector({list: byId('inspector-list'), empty: byId('inspector-empty')});

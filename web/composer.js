@@ -41,8 +41,9 @@ export const TEMPLATES = {
 const DEFAULT_HEADERS = {pushType: 'alert', priority: 10, collapseId: '', expiration: ''};
 
 // fields: {template, payload, pushType, priority, collapseId, expiration, status}, the form's
-// elements. send(message): to corvane.
-export function createComposer({fields, send}) {
+// elements. send(message): to corvane. onReady(ready): the text as it stands now is judged fit
+// to send (true) or not, or not judged yet (false).
+export function createComposer({fields, send, onReady = () => {}}) {
   let lastCheckId = 0;
 
   function headers() {
@@ -55,6 +56,7 @@ export function createComposer({fields, send}) {
 
   function check() {
     lastCheckId += 1;
+    onReady(false);
     setData(fields.status, 'state', 'checking');
     send({type: 'check', id: lastCheckId, payload: fields.payload.value, ...headers()});
   }
@@ -74,6 +76,7 @@ export function createComposer({fields, send}) {
   // message: corvane's "checked" answer. Answers to older text are dropped.
   function checked(message) {
     if (message.id !== lastCheckId) return;
+    onReady(message.ok);
     if (message.ok) {
       setData(fields.status, 'state', 'ok');
       setText(fields.status, `Ready to send: ${message.bytes} bytes of 4096.`);
@@ -90,7 +93,7 @@ export function createComposer({fields, send}) {
     fields.template.appendChild(option);
   }
   fields.template.addEventListener('change', () => useTemplate(fields.template.value));
-  for (const field of [fields.payload, fields.pushType, fields.priority, fields.collapseId]) {
+  for (const field of [fields.payload, fields.pushType, fields.priority, fields.collapseId, fields.expiration]) {
     field.addEventListener('input', check);
   }
 
@@ -99,6 +102,11 @@ export function createComposer({fields, send}) {
     check();
   }
 
+  // The push as the form holds it, headers and all, for a send.
+  function current() {
+    return {payload: fields.payload.value, ...headers(), expiration: fields.expiration.value};
+  }
+
   useTemplate(fields.template.value);
-  return {checked, connected};
+  return {checked, connected, current};
 }

@@ -68,8 +68,9 @@ export function createConnection({url, initialText, onText, onState}) {
 
 // A message from corvane as {phone} (the phone state), {refused: {id, message, text}} (a
 // text field update the app did not take; text, when given, is what the app holds), or
-// {checked: {id, ok, bytes, problem}} (the composer's payload judged), {inspector: {full,
-// records}} (pushes and their fates), or null for anything else.
+// {checked: {id, ok, bytes, problem}} (the composer's payload judged), {sent} (a push sent
+// from the page answered), {recent: [push, …]} (the pushes sent lately), {inspector: {full,
+// records}} (pushes aimed at the phone and their fates), or null for anything else.
 export function messageOf(text) {
   let message;
   try {
@@ -92,6 +93,12 @@ export function messageOf(text) {
   }
   if (message.type === 'checked' && typeof message.ok === 'boolean') {
     return {checked: {id: message.id, ok: message.ok, bytes: message.bytes, problem: String(message.problem ?? '')}};
+  }
+  if (message.type === 'sent' && typeof message.ok === 'boolean') {
+    return {sent: message};
+  }
+  if (message.type === 'recent' && Array.isArray(message.recent)) {
+    return {recent: message.recent.filter((push) => push && typeof push.payload === 'string')};
   }
   return null;
 }

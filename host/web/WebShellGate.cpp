@@ -4,6 +4,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include "web/WebShellInlineSources.h"
+
 namespace corvane {
 
 namespace http = boost::beast::http;
@@ -59,6 +61,20 @@ WebShellGate::WebShellGate(std::uint16_t port, WebShellSecret secret,
     // covers the page's own ws: address in current browsers.
     contentSecurityPolicy_ = "default-src 'self'; connect-src 'self' ws://" + hosts_[0] + " ws://" +
                              hosts_[1] + "; frame-ancestors 'none'";
+    // The page's own inline script and style (written into it by the build) run by their
+    // hashes; nothing else inline does.
+    const WebShellInlineSources inlineSources = inlineSourcesOf(assets);
+    const auto allow = [this](std::string_view directive, const std::vector<std::string>& hashes) {
+        if (hashes.empty()) {
+            return;
+        }
+        contentSecurityPolicy_ += "; " + std::string(directive) + " 'self'";
+        for (const std::string& hash : hashes) {
+            contentSecurityPolicy_ += " " + hash;
+        }
+    };
+    allow("script-src", inlineSources.scripts);
+    allow("style-src", inlineSources.styles);
 }
 
 std::string WebShellGate::openAddress() const {

@@ -67,6 +67,9 @@ constexpr std::array kOptions{
            "                       answer 503 and each answer closes its connection\n"
            "                       (default 0: stop at once; behind a load balancer,\n"
            "                       more than its health checks take to mark it down)"},
+    Option{"--threads", "RELAYD_THREADS", "N",
+           "threads serving HTTPS and the admin address (default: one per\n"
+           "                       processor; 1-256)"},
     Option{"--limits-store", "RELAYD_LIMITS_STORE", "STORE",
            "where the limits' buckets live: memory (default) or\n"
            "                       redis://HOST[:PORT][/DB], shared by every relayd using it"},
@@ -193,6 +196,9 @@ std::optional<ConfigError> parseServerSettings(
         return error;
     }
     settings.shutdownGrace = std::chrono::seconds(grace);
+    if (auto error = count("--threads", 1, 256, settings.threads)) {
+        return error;
+    }
     if (const auto list = take("--trusted-proxy")) {
         auto proxies = TrustedProxies::parse(*list);
         if (!proxies) {

@@ -29,6 +29,8 @@ struct ServerSettings {
     // After SIGTERM, how long relayd keeps serving while it tells load balancers it is
     // stopping; zero: it stops at once.
     std::chrono::seconds shutdownGrace{0};
+    // Threads running the HTTPS side and the admin address; 0: one per processor.
+    std::size_t threads = 0;
 };
 
 }  // namespace corvane::relayd

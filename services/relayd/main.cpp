@@ -1,16 +1,19 @@
 // relayd: accepts the app's POST /push/send and forwards it as an alert push to the push
 // service's provider API.
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "relayd/AccessLog.h"
 #include "relayd/AdminServer.h"
@@ -115,6 +118,21 @@ LimitsDegradedCallback limitsStoreReporter(const Config& config, RelayMetrics& m
     };
 }
 
+// Runs the loop until it has no more work. Handlers catch what they can; anything else is
+// logged and the thread goes back to the loop, so that no exception ends the process.
+void runLoop(asio::io_context& io, const AccessLog& log) {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& exception) {
+            log.message("error", std::string("a handler failed: ") + exception.what());
+        } catch (...) {
+            log.message("error", "a handler failed");
+        }
+    }
+}
+
 int serve(const Config& config) {
     const AccessLog log(stderr, config.logFormat);
     CredentialFiles credentials(config);
@@ -149,7 +167,10 @@ int serve(const Config& config) {
                                        limitsStoreReporter(config, metrics, log));
     const SessionContext sessions{forwarder, *limits, log, config.server, &metrics};
 
-    asio::io_context io(1);
+    const std::size_t threads = config.server.threads != 0
+                                    ? config.server.threads
+                                    : std::max(1U, std::thread::hardware_concurrency());
+    asio::io_context io(static_cast<int>(threads));
     auto opened = HttpsServer::open(io, config.listen.endpoint(), std::move(*tls), sessions);
     if (!opened) {
         transport.stop();
@@ -161,9 +182,12 @@ int serve(const Config& config) {
         transport.stop();
         return complain(log, admin.error().message, kFailure);
     }
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    asio::signal_set hangUps(io, SIGHUP);
-    asio::steady_timer grace(io);
+    // The process's own handlers (signals, the grace, reloads) take turns on one strand; the
+    // connections run on strands of their own, on every thread.
+    const auto control = asio::make_strand(io);
+    asio::signal_set signals(control, SIGINT, SIGTERM);
+    asio::signal_set hangUps(control, SIGHUP);
+    asio::steady_timer grace(control);
     const auto stop = [&] {
         log.message("info", "stopping: finishing the requests under way");
         signals.cancel();
@@ -213,8 +237,18 @@ int serve(const Config& config) {
     log.message("info", "send limits kept in " +
                             (config.limitsStore ? config.limitsStore->text() : "memory"));
 
+    log.message("info",
+                "serving on " + std::to_string(threads) + (threads == 1 ? " thread" : " threads"));
+
     // Returns once the listeners are closed and every connection and push has ended.
-    io.run();
+    std::vector<std::thread> others;
+    for (std::size_t i = 1; i < threads; ++i) {
+        others.emplace_back([&io, &log] { runLoop(io, log); });
+    }
+    runLoop(io, log);
+    for (auto& thread : others) {
+        thread.join();
+    }
     transport.stop();
     log.message("info", "stopped");
     return 0;

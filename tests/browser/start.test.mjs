@@ -1,6 +1,7 @@
-// The page's first frame: corvane serves the page with the phone's latest state inside, so the
-// screen is drawn before the page's WebSocket has brought anything, and no text of the app's
-// can break out of the element that carries it.
+// The page's first frame: corvane serves the page with the phone's latest state, its script and
+// its style sheet inside, so the screen is drawn from that one response before the page's
+// WebSocket has brought anything, and no text of the app's can break out of the element that
+// carries it.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -33,6 +34,8 @@ test('a page whose WebSocket never answers still draws the phone\'s state, hosti
       page.on('pageerror', (error) => errors.push(error.message));
       page.on('console', (message) => { if (message.type() === 'error') errors.push(message.text()); });
       await page.routeWebSocket(/.*/, (socket) => { held.push(socket); });
+      const fetched = [];
+      page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
       await page.goto(phone.corvane.origin + '/');
 
       await page.locator('#screen[data-screen="app"]').waitFor({ timeout: WAIT_MS });
@@ -46,6 +49,9 @@ test('a page whose WebSocket never answers still draws the phone\'s state, hosti
       assert.equal(await title.evaluate((node) => node.readOnly), true);
       assert.equal(await page.title(), 'Corvane — simulated iPhone');
       assert.equal(await page.locator('script').count(), 2);
+      // Script and style came inside the page (and ran under its policy: no error), so nothing
+      // but the tab's icon was asked for after it.
+      assert.deepEqual(fetched.filter((name) => name !== '/icon.svg'), ['/']);
       assert.deepEqual(errors, []);
       await page.screenshot({ path: path.join(screenshotDir, 'first-frame-socket-held.png') });
       await page.close();

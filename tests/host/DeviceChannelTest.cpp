@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -81,6 +82,20 @@ TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
     channel->registerForToken();
     ASSERT_TRUE(runUntil([&] { return tokens.size() == 2; }));
     EXPECT_EQ(tokens[1], tokens[0]);
+    channel->close();
+}
+
+// The system's trust store as OpenSSL's environment names it: the push service's CA given as
+// SSL_CERT_FILE, with no CA file of the channel's own.
+TEST_F(DeviceChannelTest, TrustsTheBundleNamedBySslCertFile) {
+    const std::string ca = (test::testPkiDir() / "ca.pem").string();
+    ASSERT_EQ(::setenv("SSL_CERT_FILE", ca.c_str(), 1), 0);
+    auto channel = open(pushd_->devicePort(), "");
+    ::unsetenv("SSL_CERT_FILE");
+    channel->registerForToken();
+    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
+    EXPECT_TRUE(failures.empty()) << failures[0].localizedDescription;
+    EXPECT_EQ(tokens.size(), 1u);
     channel->close();
 }
 

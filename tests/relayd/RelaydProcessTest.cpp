@@ -121,6 +121,7 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
         {with(flags, {"--admin-listen", "on"}), "--admin-listen"},
         {with(flags, {"--log-format", "xml"}), "--log-format"},
         {with(flags, {"--shutdown-grace", "-1"}), "--shutdown-grace"},
+        {with(flags, {"--threads", "0"}), "--threads"},
         {with(flags, {"--cert", notPem.string()}), "--cert"},
         {with(flags, {"--key", (pki / "other-localhost.key").string()}), "--key"},
         // A key file that is a certificate, and a certificate file that is a key: the

@@ -1,17 +1,16 @@
 // corvane-push: sends a push payload file to a device through the provider API, signed with a
 // provider key, for scripts and CI. See --help.
 
-#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "common/ProviderToken.h"
 #include "corvane-push/DeviceTokenLookup.h"
-#include "corvane-push/ProviderPush.h"
 #include "corvane-push/PushOptions.h"
 #include "payload/PayloadFile.h"
+#include "providerpush/ProviderPush.h"
+#include "providerpush/ProviderSigner.h"
 #include "tls/TrustAnchors.h"
 
 namespace {
@@ -24,25 +23,6 @@ constexpr int kBadUse = 2;
 int badUse(const std::string& message) {
     std::cerr << "corvane-push: " << message << "\n";
     return kBadUse;
-}
-
-std::int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-Expected<std::string> providerToken(const push::PushOptions& options) {
-    std::string error;
-    const auto key = apns::SigningKey::fromPkcs8File(options.keyFile, error);
-    if (!key) {
-        return Unexpected{Error{"--key-file: " + error}};
-    }
-    auto token = apns::makeProviderToken(*key, options.keyId, options.teamId, unixNow());
-    if (token.empty()) {
-        return Unexpected{Error{"--key-file: " + options.keyFile.string() + " could not sign"}};
-    }
-    return token;
 }
 
 Expected<std::shared_ptr<const tls::TrustAnchors>> trustAnchors(const std::filesystem::path& file) {
@@ -74,7 +54,9 @@ int run(int argc, char** argv) {
     }
     const auto& options = *parsed.options;
 
-    auto token = providerToken(options);
+    auto token = providerpush::signProviderToken(
+        {.keyFile = options.keyFile, .keyId = options.keyId, .teamId = options.teamId},
+        providerpush::unixNow());
     if (!token) {
         return badUse(token.error().message);
     }
@@ -100,16 +82,17 @@ int run(int argc, char** argv) {
         return badUse(deviceToken.error().message);
     }
 
-    const auto answer = push::sendProviderPush({.pushServiceUrl = options.pushServiceUrl,
-                                                .trustAnchors = std::move(*anchors),
-                                                .providerToken = std::move(*token),
-                                                .deviceToken = std::move(*deviceToken),
-                                                .topic = options.topic,
-                                                .pushType = options.pushType,
-                                                .priority = options.priority,
-                                                .collapseId = options.collapseId,
-                                                .expiration = options.expiration,
-                                                .payload = std::move(payload->json)});
+    const auto answer = providerpush::sendProviderPush({.pushServiceUrl = options.pushServiceUrl,
+                                                        .trustAnchors = std::move(*anchors),
+                                                        .providerToken = std::move(*token),
+                                                        .deviceToken = std::move(*deviceToken),
+                                                        .topic = options.topic,
+                                                        .pushType = options.pushType,
+                                                        .priority = options.priority,
+                                                        .collapseId = options.collapseId,
+                                                        .expiration = options.expiration,
+                                                        .payload = std::move(payload->json)},
+                                                       "corvane-push");
     if (!answer) {
         const auto& failure = answer.error();
         if (failure.kind == curl::FailureKind::badUrl ||

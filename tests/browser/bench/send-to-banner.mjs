@@ -123,6 +123,9 @@ try {
     folders.push(state);
     // The browser is open and waiting, as a person's would be.
     const startPage = await browser.newPage({ viewport: { width: 900, height: 940 } });
+    // A new window of Chromium loads its own address-bar pages for about a second, on the same
+    // two cores; a browser that has been open for a while has done so long ago.
+    await sleep(1500);
     const started = Date.now();
     const fresh = await startCorvane({ stateDir: state.dir, pushServiceUrl: pushd.deviceUrl });
     addressPrinted.push(Date.now() - started);

@@ -107,6 +107,7 @@ export class Phone {
     this.corvaneOptions = {
       stateDir: phoneState.dir,
       pushServiceUrl: this.pushd ? this.pushd.deviceUrl : deviceUrl(await this.#closedPort()),
+      providerUrl: `https://localhost:${this.pushd ? this.pushd.providerPort : await this.#closedPort()}`,
     };
     this.corvane = await startCorvane(this.corvaneOptions);
     this.services.push(this.corvane);

@@ -203,10 +203,15 @@ export function deviceUrl(port) {
   return `wss://localhost:${port}/device`;
 }
 
-export async function startCorvane({ stateDir, pushServiceUrl, extraArgs = [] }) {
+// providerUrl: the provider API the composer sends through (a closed port when not given).
+// keyFile: the key that signs the composer's pushes.
+export async function startCorvane({
+  stateDir, pushServiceUrl, providerUrl = 'https://localhost:1', keyFile = pki('provider.p8'), extraArgs = [],
+}) {
   const corvane = new Service('corvane', binaries.corvane, [
     '--port', '0', '--state-dir', stateDir, '--push-service', pushServiceUrl,
-    '--ca-file', pki('ca.pem'), ...extraArgs,
+    '--ca-file', pki('ca.pem'), '--provider-url', providerUrl,
+    '--key-file', keyFile, '--key-id', 'LOCALKEY01', '--team-id', 'CORVANETM1', ...extraArgs,
   ]);
   const open = await corvane.waitForError(/^corvane: open (http:\/\/127\.0\.0\.1:(\d+)\/\?secret=(\S+))$/);
   corvane.url = open[1];

@@ -11,7 +11,7 @@ namespace corvane::tls {
 class TrustAnchors;
 }
 
-namespace corvane::push {
+namespace corvane::providerpush {
 
 // One push to the provider API, as its headers and body go on the wire.
 struct ProviderRequest {
@@ -35,7 +35,9 @@ struct ProviderAnswer {
 };
 
 // Sends the push over HTTP/2 with verified TLS and waits for the answer (at most a minute);
-// the failure when no answer came.
-Expected<ProviderAnswer, curl::Failure> sendProviderPush(const ProviderRequest& request);
+// the failure when no answer came. Blocks: a program with an event loop calls it from a
+// worker thread. `loopName` names the sender in the HTTP client's log lines.
+Expected<ProviderAnswer, curl::Failure> sendProviderPush(const ProviderRequest& request,
+                                                         std::string loopName);
 
-}  // namespace corvane::push
+}  // namespace corvane::providerpush

@@ -1,4 +1,4 @@
-#include "corvane-push/ProviderPush.h"
+#include "providerpush/ProviderPush.h"
 
 #include <curl/curl.h>
 #include <strings.h>
@@ -8,7 +8,7 @@
 #include "common/ProviderReason.h"
 #include "curl/Loop.h"
 
-namespace corvane::push {
+namespace corvane::providerpush {
 
 namespace {
 
@@ -67,9 +67,10 @@ Expected<void, Failure> setUp(curl::Transfer& transfer, const ProviderRequest& r
 
 }  // namespace
 
-Expected<ProviderAnswer, Failure> sendProviderPush(const ProviderRequest& request) {
+Expected<ProviderAnswer, Failure> sendProviderPush(const ProviderRequest& request,
+                                                   std::string loopName) {
     curl::Loop::Settings settings;
-    settings.name = "corvane-push";
+    settings.name = std::move(loopName);
     auto loop = curl::Loop::start(std::move(settings));
     if (!loop) {
         return Unexpected{Failure{FailureKind::other, loop.error().message}};
@@ -94,4 +95,4 @@ Expected<ProviderAnswer, Failure> sendProviderPush(const ProviderRequest& reques
     return answer;
 }
 
-}  // namespace corvane::push
+}  // namespace corvane::providerpush

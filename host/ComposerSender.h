@@ -1,0 +1,67 @@
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "RecentPayloadsStore.h"
+#include "WorkerThread.h"
+#include "phone/ComposerSend.h"
+#include "platform/DispatchQueue.h"
+#include "platform/Foundation.h"
+#include "providerpush/ProviderSigner.h"
+#include "web/WebShellServer.h"
+
+namespace corvane::tls {
+class TrustAnchors;
+}
+
+namespace corvane {
+
+// Sends the page's pushes (the composer's, a recent one, a dropped payload file) to this
+// phone's device token through the push service's provider API, exactly as a provider's server
+// does, signed with the provider key: the page never holds the key. Each send runs on a worker
+// thread of its own; its answer comes back to the main queue, goes to the page that asked, and
+// an accepted push goes to the top of the recent list, which every page is sent.
+class ComposerSender {
+  public:
+    struct Options {
+        std::string providerUrl;  // scheme, host and port of the provider API
+        std::string caFile;       // trusted besides the system's; empty for none
+        providerpush::ProviderSigner signer;
+        std::string topic;
+        std::filesystem::path recentFile;
+    };
+
+    ComposerSender(DispatchQueue& mainQueue, WebShellServer& shell, Options options);
+    // Waits for a send under way (at most its time-out); its answer is dropped.
+    ~ComposerSender();
+    ComposerSender(const ComposerSender&) = delete;
+    ComposerSender& operator=(const ComposerSender&) = delete;
+
+    // The token the push service gave this phone; sends wait for none before it comes.
+    void setDeviceToken(const Data& token);
+
+    void clientConnected(WebClientId client);
+    void clientDisconnected(WebClientId client);
+    // True when `text` was a send message, which is then answered to `client` alone.
+    bool handleMessage(WebClientId client, std::string_view text);
+
+  private:
+    void finish(WebClientId client, const ComposerSendRequest& request, const SendOutcome& outcome);
+
+    DispatchQueue& mainQueue_;
+    WebShellServer& shell_;
+    const Options options_;
+    std::shared_ptr<const tls::TrustAnchors> trustAnchors_;
+    std::string deviceToken_;
+    RecentPayloadsStore recent_;
+    std::set<WebClientId> clients_;
+    // Answers still queued when the sender goes away find it gone.
+    std::shared_ptr<ComposerSender*> self_ = std::make_shared<ComposerSender*>(this);
+    // Last, so that it is joined before the rest goes away.
+    WorkerThread worker_;
+};
+
+}  // namespace corvane

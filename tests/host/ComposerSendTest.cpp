@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "phone/ComposerSend.h"
+
+namespace corvane {
+namespace {
+
+constexpr std::string_view kTopic = "dev.corvane.Corvane";
+
+struct Case {
+    std::string name{};
+    std::string message{};
+    // What is sent, or the problem that keeps it from being sent; neither for another message.
+    std::optional<ComposerPush> push{};
+    std::string problem{};
+    bool isSend = true;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return info.param.name;
+}
+
+class ComposerSendTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ComposerSendTest, SendsOnlyWhatTheProviderApiTakes) {
+    const auto& c = GetParam();
+    const auto request = composerSendRequest(c.message, kTopic);
+    ASSERT_EQ(request.has_value(), c.isSend);
+    if (!request) {
+        return;
+    }
+    EXPECT_EQ(request->push, c.push);
+    EXPECT_EQ(request->problem, c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ComposerSendTest,
+    ::testing::Values(
+        Case{.name = "OtherType",
+             .message = R"({"type":"check","id":1,"payload":"{}"})",
+             .isSend = false},
+        Case{.name = "NotJson", .message = "{", .isSend = false},
+        Case{.name = "ComposerPushMadeCompact",
+             .message = R"({"type":"send","id":3,"payload":"{ \"aps\": {\"alert\": \"Hi\"} }",)"
+                        R"("pushType":"alert","priority":5,"collapseId":"score",)"
+                        R"("expiration":"1766000000"})",
+             .push = ComposerPush{.payload = R"({"aps":{"alert":"Hi"}})",
+                                  .pushType = "alert",
+                                  .priority = 5,
+                                  .collapseId = "score",
+                                  .expiration = "1766000000"}},
+        Case{.name = "HeadersDefault",
+             .message = R"({"type":"send","id":3,"payload":"{\"aps\":{\"badge\":2}}"})",
+             .push = ComposerPush{.payload = R"({"aps":{"badge":2}})"}},
+        Case{.name = "LocalRulesKeepItUnsent",
+             .message = R"({"type":"send","id":4,"payload":"{\"aps\":{\"content-available\":1}}",)"
+                        R"("pushType":"background","priority":10})",
+             .problem = "a background push must have priority 5 or 1, not 10"},
+        Case{.name = "ExpirationNotSeconds",
+             .message = R"({"type":"send","payload":"{\"aps\":{}}","expiration":"-5"})",
+             .problem = "the expiration must be UNIX seconds (a whole number), or none"},
+        Case{.name = "NoPayload",
+             .message = R"({"type":"send","id":5})",
+             .problem = "a \"send\" message needs \"payload\" as text"},
+        Case{.name = "FileWithTargetBundleForThisApp",
+             .message = R"({"type":"sendFile","id":6,"name":"Hello.APNS","text":)"
+                        R"("{\"Simulator Target Bundle\":\"dev.corvane.Corvane\",)"
+                        R"(\"aps\":{\"alert\":{\"title\":\"File\"}}}"})",
+             .push = ComposerPush{.payload = R"({"aps":{"alert":{"title":"File"}}})"}},
+        Case{.name = "FileForAnotherApp",
+             .message = R"({"type":"sendFile","id":7,"name":"other.apns","text":)"
+                        R"("{\"Simulator Target Bundle\":\"com.example.Other\",\"aps\":{}}"})",
+             .problem = "the payload is for com.example.Other, not for dev.corvane.Corvane"},
+        Case{.name = "FileOfAnotherKind",
+             .message = R"({"type":"sendFile","id":8,"name":"notes.txt","text":"{\"aps\":{}}"})",
+             .problem = "not a payload file: drop a .json or .apns file"},
+        Case{.name = "FileWithOnlyContentAvailableGoesInTheBackground",
+             .message = R"({"type":"sendFile","id":9,"name":"refresh.json","text":)"
+                        R"("{\"aps\":{\"content-available\":1}}"})",
+             .push = ComposerPush{.payload = R"({"aps":{"content-available":1}})",
+                                  .pushType = "background",
+                                  .priority = 5}},
+        Case{.name = "FileNotJson",
+             .message = R"({"type":"sendFile","id":10,"name":"broken.json","text":"{\"aps\""})",
+             .problem = "not JSON: the text ends before the JSON does (line 1, column 7)"},
+        Case{.name = "FileWithoutText",
+             .message = R"({"type":"sendFile","id":11,"name":"a.json"})",
+             .problem = "a \"sendFile\" message needs \"name\" and \"text\" as text"}),
+    caseName);
+
+TEST(ComposerSentMessageTest, SaysTheAnswerOrWhyThereIsNone) {
+    ComposerSendRequest composer{.id = 3};
+    ComposerSendRequest file{.id = 4, .fileName = "a.apns"};
+    EXPECT_EQ(
+        nlohmann::json::parse(composerSentMessage(composer, {.status = 200, .apnsId = "x"})),
+        nlohmann::json::parse(R"({"type":"sent","id":3,"ok":true,"status":200,"apnsId":"x"})"));
+    EXPECT_EQ(
+        nlohmann::json::parse(composerSentMessage(
+            file, {.status = 403, .apnsId = "y", .reason = "InvalidProviderToken"})),
+        nlohmann::json::parse(R"({"type":"sent","id":4,"file":"a.apns","ok":false,)"
+                              R"("status":403,"apnsId":"y","reason":"InvalidProviderToken"})"));
+    EXPECT_EQ(nlohmann::json::parse(composerSentMessage(composer, {.problem = "no answer"})),
+              nlohmann::json::parse(R"({"type":"sent","id":3,"ok":false,"problem":"no answer"})"));
+}
+
+}  // namespace
+}  // namespace corvane
