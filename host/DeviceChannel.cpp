@@ -268,11 +268,36 @@ void DeviceChannel::handle(const devicechannel::UnregisteredMessage&) {
     // The app never resets its token, so no such answer is waited for.
 }
 
+namespace {
+
+DeviceChannel::Push pushOf(devicechannel::PushMessage& message) {
+    return DeviceChannel::Push{.apnsId = std::move(message.apnsId),
+                               .pushType = std::move(message.pushType),
+                               .collapseId = std::move(message.collapseId),
+                               .payload = nlohmann::json::parse(message.payload, nullptr, false),
+                               .priority = message.priority,
+                               .expiration = message.expiration,
+                               .acceptedAtMs = message.acceptedAtMs,
+                               .stored = message.stored};
+}
+
+}  // namespace
+
 void DeviceChannel::handle(devicechannel::PushMessage& message) {
     send(devicechannel::toText(devicechannel::AckMessage{message.apnsId}));
-    handlers_.onPush(Push{std::move(message.apnsId), std::move(message.pushType),
-                          std::move(message.collapseId),
-                          nlohmann::json::parse(message.payload, nullptr, false)});
+    handlers_.onPush(pushOf(message));
+}
+
+void DeviceChannel::handle(devicechannel::ExpiredMessage& message) {
+    if (handlers_.onExpired) {
+        handlers_.onExpired(pushOf(message.push));
+    }
+}
+
+void DeviceChannel::handle(const devicechannel::RefusedMessage& message) {
+    if (handlers_.onRefused) {
+        handlers_.onRefused(message);
+    }
 }
 
 void DeviceChannel::handle(const devicechannel::ErrorMessage& message) {

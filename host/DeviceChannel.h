@@ -9,6 +9,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -32,11 +33,19 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
         std::string pushType;
         std::string collapseId;  // Empty when the provider gave none.
         nlohmann::json payload;
+        int priority = 10;
+        std::int64_t expiration = 0;
+        std::int64_t acceptedAtMs = 0;  // 0 when the push service did not say.
+        bool stored = false;            // It waited for the device to come back.
     };
     struct Handlers {
         std::function<void(Data deviceToken)> onToken;
         std::function<void(NSError error)> onRegistrationFailure;
         std::function<void(const Push& push)> onPush;
+        // Optional: news of pushes that never arrive. A push that waited for the device and
+        // expired first, and one aimed at the device that the provider API refused.
+        std::function<void(const Push& push)> onExpired = nullptr;
+        std::function<void(const devicechannel::RefusedMessage& refusal)> onRefused = nullptr;
     };
     struct Options {
         std::string url;  // wss://host:port/path
@@ -77,6 +86,8 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     void handle(const devicechannel::RegisteredMessage& message);
     void handle(const devicechannel::UnregisteredMessage& message);
     void handle(devicechannel::PushMessage& message);
+    void handle(devicechannel::ExpiredMessage& message);
+    void handle(const devicechannel::RefusedMessage& message);
     void handle(const devicechannel::ErrorMessage& message);
     std::string registration() const;
     void send(std::string message);

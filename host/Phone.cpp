@@ -1,5 +1,6 @@
 #include "Phone.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "logtext/LogText.h"
 #include "phone/BrowserMessage.h"
 #include "phone/ComposerCheck.h"
+#include "phone/InspectorMessage.h"
 #include "phone/TextFieldLimit.h"
 #include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
@@ -29,6 +31,16 @@ constexpr double kShortestFrameInterval = 0.016;
 // How long a new badge may wait to be saved: a burst of pushes is one write to disk, not one
 // each. corvane saves it when it stops, too.
 constexpr double kBadgeSaveDelay = 0.25;
+
+// The most inspector records in one message: a burst's changes go out over several frames, so
+// that no frame carries a hundred payloads at once.
+constexpr std::size_t kInspectorRecordsPerMessage = 20;
+
+std::int64_t unixMillisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 PhoneSettings::NotificationDecision decisionOf(bool allowed) {
     return allowed ? PhoneSettings::NotificationDecision::allowed
@@ -73,9 +85,19 @@ void Phone::openAppSettings() {
 }
 
 void Phone::receivePush(const IncomingPush& push) {
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    dispatch(PushReceived{push.apnsId, presentationOf(push), now.count()});
+    const auto now = unixMillisecondsNow();
+    inspector_.delivered(push, now);
+    dispatch(PushReceived{push.apnsId, presentationOf(push), now});
+}
+
+void Phone::pushExpired(const IncomingPush& push) {
+    inspector_.expired(push);
+    scheduleBroadcast();
+}
+
+void Phone::pushRefused(const RefusedPush& refusal) {
+    inspector_.refused(refusal);
+    scheduleBroadcast();
 }
 
 void Phone::pasteboardChanged() {
@@ -84,6 +106,21 @@ void Phone::pasteboardChanged() {
 
 void Phone::clientConnected(WebClientId client) {
     shell_.send(client, stateMessage());
+    sendInspector(client);
+}
+
+// The whole list, in messages of a few records each; the first one tells the page to start
+// afresh.
+void Phone::sendInspector(WebClientId client) {
+    const auto& records = inspector_.records();
+    std::size_t sent = 0;
+    do {
+        const auto end = std::min(records.size(), sent + kInspectorRecordsPerMessage);
+        std::vector<InspectedPush> part(records.begin() + static_cast<std::ptrdiff_t>(sent),
+                                        records.begin() + static_cast<std::ptrdiff_t>(end));
+        shell_.send(client, inspectorMessage(part, sent == 0));
+        sent = end;
+    } while (sent < records.size());
 }
 
 void Phone::handleMessage(WebClientId client, std::string_view text) {
@@ -127,6 +164,10 @@ void Phone::dispatch(const PhoneEvent& event) {
     for (const PhoneEffect& effect : update.effects) {
         perform(effect);
     }
+    // What the inspector learnt goes out with the state, or on its own.
+    if (inspector_.hasChanges()) {
+        scheduleBroadcast();
+    }
 }
 
 void Phone::perform(const PhoneEffect& effect) {
@@ -169,6 +210,9 @@ void Phone::perform(const PhoneEffect& effect) {
                     }
                 });
         }
+        void operator()(const RecordPushOutcome& outcome) {
+            phone.inspector_.recordOutcome(outcome);
+        }
         void operator()(const LogLine& line) {
             // A line may quote what pushd sent (a push's id).
             std::fprintf(stderr, "corvane: %s\n",
@@ -179,8 +223,14 @@ void Phone::perform(const PhoneEffect& effect) {
 }
 
 void Phone::publish() {
+    stateChanged_ = true;
+    scheduleBroadcast();
+}
+
+// The state and the inspector's changes share one pace.
+void Phone::scheduleBroadcast() {
     if (publishScheduled_) {
-        return;  // The state goes out as it is then.
+        return;  // What has changed goes out then.
     }
     if (!lastPublished_ || mainQueue_.now() >= *lastPublished_ + kShortestFrameInterval) {
         broadcastNow();
@@ -213,7 +263,19 @@ void Phone::saveBadge(std::int64_t count) {
 
 void Phone::broadcastNow() {
     lastPublished_ = mainQueue_.now();
-    shell_.broadcast(stateMessage());
+    if (stateChanged_) {
+        stateChanged_ = false;
+        shell_.broadcast(stateMessage());
+        inspector_.statePublished(unixMillisecondsNow());
+    }
+    if (!inspector_.hasChanges()) {
+        return;
+    }
+    shell_.broadcast(inspectorMessage(inspector_.takeChanges(kInspectorRecordsPerMessage), false));
+    // The rest of a burst's changes go in the next frames.
+    if (inspector_.hasChanges()) {
+        scheduleBroadcast();
+    }
 }
 
 std::string Phone::stateMessage() const {

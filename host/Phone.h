@@ -13,6 +13,7 @@
 #include "phone/PhoneEvent.h"
 #include "phone/PhoneState.h"
 #include "phone/PhoneStateMessage.h"
+#include "phone/PushInspector.h"
 #include "phone/PushPresentation.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ui/RenderedNode.h"
@@ -55,6 +56,9 @@ class Phone final : public SceneRenderer {
     // A push for the app, presented as its payload asks unless the app is in the foreground
     // or its notifications are off.
     void receivePush(const IncomingPush& push);
+    // News from pushd of pushes that never arrived, for the inspector.
+    void pushExpired(const IncomingPush& push);
+    void pushRefused(const RefusedPush& refusal);
     void pasteboardChanged();
 
     const PhoneState& state() const { return state_; }
@@ -66,7 +70,9 @@ class Phone final : public SceneRenderer {
   private:
     void refuseText(WebClientId client, const TextTyped& typed, const std::string& reason);
     void publish();
+    void scheduleBroadcast();
     void broadcastNow();
+    void sendInspector(WebClientId client);
     void saveBadge(std::int64_t count);
     void dispatch(const PhoneEvent& event);
     void perform(const PhoneEffect& effect);
@@ -81,7 +87,9 @@ class Phone final : public SceneRenderer {
     nlohmann::json tree_;
     PhoneState state_;
     std::vector<std::function<void(bool)>> permissionAnswers_;
+    PushInspector inspector_;
     std::optional<DispatchTime> lastPublished_;
+    bool stateChanged_ = false;  // The state has changed since it last went to the pages.
     bool publishScheduled_ = false;
     bool badgeSaveScheduled_ = false;
     // Expiries still queued when the phone goes away find it gone.

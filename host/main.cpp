@@ -54,6 +54,32 @@ std::optional<std::string> caFileProblem(const std::string& file) {
     return "--ca-file: " + file + " holds no PEM certificate";
 }
 
+IncomingPush incoming(const DeviceChannel::Push& push) {
+    return IncomingPush{.apnsId = push.apnsId,
+                        .pushType = push.pushType,
+                        .collapseId = push.collapseId,
+                        .payload = push.payload,
+                        .priority = push.priority,
+                        .expiration = push.expiration,
+                        .acceptedAtMs = push.acceptedAtMs,
+                        .stored = push.stored};
+}
+
+RefusedPush refusedPush(const devicechannel::RefusedMessage& refusal) {
+    return RefusedPush{.apnsId = refusal.apnsId,
+                       .status = refusal.status,
+                       .reason = refusal.reason,
+                       .refusedAtMs = refusal.refusedAtMs,
+                       .pushType = refusal.pushType,
+                       .priority = refusal.priority,
+                       .collapseId = refusal.collapseId,
+                       .expiration = refusal.expiration,
+                       .payload = refusal.payload.empty()
+                                      ? nlohmann::json()
+                                      : nlohmann::json::parse(refusal.payload, nullptr, false),
+                       .payloadSize = refusal.payloadSize};
+}
+
 int run(int argc, char** argv) {
     HostOptions options;
     std::string message;
@@ -130,9 +156,12 @@ int run(int argc, char** argv) {
              },
          .onRegistrationFailure =
              [&application](NSError error) { application.didFailToRegister(error); },
-         .onPush =
-             [&phone](const DeviceChannel::Push& push) {
-                 phone.receivePush({push.apnsId, push.pushType, push.collapseId, push.payload});
+         .onPush = [&phone](const DeviceChannel::Push& push) { phone.receivePush(incoming(push)); },
+         .onExpired =
+             [&phone](const DeviceChannel::Push& push) { phone.pushExpired(incoming(push)); },
+         .onRefused =
+             [&phone](const devicechannel::RefusedMessage& refusal) {
+                 phone.pushRefused(refusedPush(refusal));
              }});
     application.setDeviceChannel(channel);
 

@@ -19,6 +19,7 @@ import {createComposer} from './composer.js';
 import {createComposerSend} from './composer-send.js';
 import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
+import {createInspector} from './inspector.js';
 import {createNotice} from './notice.js';
 import {createPhone} from './phone.js';
 import {createSidePanel} from './side-panel.js';
@@ -51,6 +52,8 @@ const connection = createConnection({
       composerSend.sent(message.sent);
     } else if (message?.recent) {
       composerSend.recent(message.recent);
+    } else if (message?.inspector) {
+      inspector.update(message.inspector);
     }
   },
   onState: (name, text) => {
@@ -96,6 +99,8 @@ const composer = createComposer({
   send: connection.send,
   onReady: (ready) => composerSend.setReady(ready),
 });
+
+const inspector = createInspector({list: byId('inspector-list'), empty: byId('inspector-empty')});
 
 startStatusBar({time: byId('status-time'), icons: byId('status-icons')});
 byId('home-indicator').addEventListener('click', () => {

@@ -69,8 +69,8 @@ export function createConnection({url, initialText, onText, onState}) {
 // A message from corvane as {phone} (the phone state), {refused: {id, message, text}} (a
 // text field update the app did not take; text, when given, is what the app holds), or
 // {checked: {id, ok, bytes, problem}} (the composer's payload judged), {sent} (a push sent
-// from the page answered), {recent: [push, …]} (the pushes sent lately), or null for anything
-// else.
+// from the page answered), {recent: [push, …]} (the pushes sent lately), {inspector: {full,
+// records}} (pushes aimed at the phone and their fates), or null for anything else.
 export function messageOf(text) {
   let message;
   try {
@@ -87,6 +87,9 @@ export function messageOf(text) {
     const refused = {id: message.id, message: message.message};
     if (typeof message.text === 'string') refused.text = message.text;
     return {refused};
+  }
+  if (message.type === 'inspector' && Array.isArray(message.records)) {
+    return {inspector: {full: message.full === true, records: message.records}};
   }
   if (message.type === 'checked' && typeof message.ok === 'boolean') {
     return {checked: {id: message.id, ok: message.ok, bytes: message.bytes, problem: String(message.problem ?? '')}};

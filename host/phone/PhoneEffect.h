@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "phone/PushFate.h"
+
 namespace corvane {
 
 // What the phone's shell (Phone) carries out after an update, in the order given.
@@ -56,6 +58,14 @@ struct ScheduleBannerExpiry {
     std::chrono::seconds lifetime{0};
     friend bool operator==(const ScheduleBannerExpiry&, const ScheduleBannerExpiry&) = default;
 };
+// Tells the inspector what the phone did with the push `apnsId`; `replacedApnsId` is the push
+// whose Notification Center entry it took over (same collapse id), if any.
+struct RecordPushOutcome {
+    std::string apnsId;
+    PushOutcome outcome = PushOutcome::nothing;
+    std::string replacedApnsId;
+    friend bool operator==(const RecordPushOutcome&, const RecordPushOutcome&) = default;
+};
 // A line for the host's log.
 struct LogLine {
     std::string text;
@@ -64,6 +74,6 @@ struct LogLine {
 
 using PhoneEffect = std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch,
                                  AnswerPermissionRequests, PostWillEnterForeground, TypeInApp,
-                                 TapInApp, ScheduleBannerExpiry, LogLine>;
+                                 TapInApp, ScheduleBannerExpiry, RecordPushOutcome, LogLine>;
 
 }  // namespace corvane

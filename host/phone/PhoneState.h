@@ -32,6 +32,7 @@ const char* interruptionLevelName(InterruptionLevel level);
 // A notification the phone delivered: what its banner and its Notification Center entry show.
 struct DeliveredNotification {
     std::uint64_t id = 0;
+    std::string apnsId;  // The push it came with.
     PushAlert alert;
     std::string threadId;
     std::string collapseId;

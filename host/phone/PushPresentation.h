@@ -15,6 +15,10 @@ struct IncomingPush {
     std::string pushType;    // apns-push-type: "alert", "background", ...
     std::string collapseId;  // apns-collapse-id; empty when none was given
     nlohmann::json payload;
+    int priority = 10;
+    std::int64_t expiration = 0;    // UNIX seconds; 0: now or never
+    std::int64_t acceptedAtMs = 0;  // When pushd accepted it; 0 when pushd did not say.
+    bool stored = false;            // It waited in pushd while the phone was offline.
 };
 
 // What a push asks the phone to present, read from its payload the way the platform reads it

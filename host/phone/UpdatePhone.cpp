@@ -129,15 +129,20 @@ struct Rules {
         // The app implements no presentation callback, so in the foreground the platform
         // presents nothing: no banner, no sound, no badge, no Notification Center entry.
         if (state.screen == PhoneScreen::app) {
+            effects.emplace_back(RecordPushOutcome{event.apnsId, PushOutcome::foreground, ""});
             effects.emplace_back(
                 LogLine{"push " + event.apnsId + " arrived in the foreground; not presented"});
             return;
         }
         const PushPresentation& push = event.presentation;
         if (push.presentsNothing()) {
-            return;  // A background push: the app has no handler, so nothing happens.
+            // A background push: the app has no handler, so nothing happens.
+            effects.emplace_back(RecordPushOutcome{event.apnsId, PushOutcome::nothing, ""});
+            return;
         }
         if (!state.notificationsAllowed) {
+            effects.emplace_back(
+                RecordPushOutcome{event.apnsId, PushOutcome::notificationsOff, ""});
             effects.emplace_back(
                 LogLine{"push " + event.apnsId + " arrived with notifications off; not presented"});
             return;
@@ -154,16 +159,21 @@ struct Rules {
             ++state.tonesRequested;
             changed = true;
         }
-        std::optional<std::uint64_t> newBanner;
+        Delivery delivery;
         if (!push.alert.empty()) {
-            newBanner = deliver(push, tone, event.receivedAtMs);
+            delivery = deliver(event.apnsId, push, tone, event.receivedAtMs);
             changed = true;
         }
+        const PushOutcome outcome = push.alert.empty() ? PushOutcome::withoutAlert
+                                    : passive          ? PushOutcome::passive
+                                                       : PushOutcome::banner;
+        // Before the state goes out, so that the banner's time is taken as it is published.
+        effects.emplace_back(RecordPushOutcome{event.apnsId, outcome, delivery.replacedApnsId});
         if (changed) {
             effects.emplace_back(PublishState{});
         }
-        if (newBanner) {
-            effects.emplace_back(ScheduleBannerExpiry{*newBanner, kBannerLifetime});
+        if (delivery.newBanner) {
+            effects.emplace_back(ScheduleBannerExpiry{*delivery.newBanner, kBannerLifetime});
         }
     }
 
@@ -177,12 +187,19 @@ struct Rules {
         }
     }
 
+    struct Delivery {
+        std::optional<std::uint64_t> newBanner;  // The id of the new banner, if one came up.
+        std::string replacedApnsId;              // The push whose entry this one took over, if any.
+    };
+
     // Puts the push's notification in the Notification Center, in place of the one with the
     // same collapse id if there is one (and in place of its banner if that is still up), and
-    // shows a banner unless it is passive. The id of the new banner, if one came up.
-    std::optional<std::uint64_t> deliver(const PushPresentation& push, bool sounded,
-                                         std::int64_t receivedAtMs) {
+    // shows a banner unless it is passive.
+    Delivery deliver(const std::string& apnsId, const PushPresentation& push, bool sounded,
+                     std::int64_t receivedAtMs) {
+        Delivery delivery;
         DeliveredNotification notification{.id = 0,
+                                           .apnsId = apnsId,
                                            .alert = push.alert,
                                            .threadId = push.threadId,
                                            .collapseId = push.collapseId,
@@ -194,6 +211,7 @@ struct Rules {
                                  : std::ranges::find(state.delivered, push.collapseId,
                                                      &DeliveredNotification::collapseId);
         if (earlier != state.delivered.end()) {
+            delivery.replacedApnsId = earlier->apnsId;
             notification.id = earlier->id;
             *earlier = notification;
             const auto banner = std::ranges::find_if(state.banners, [&](const Banner& shown) {
@@ -201,7 +219,7 @@ struct Rules {
             });
             if (banner != state.banners.end()) {
                 banner->notification = notification;
-                return std::nullopt;
+                return delivery;
             }
         } else {
             notification.id = state.nextNotificationId++;
@@ -211,14 +229,15 @@ struct Rules {
             }
         }
         if (push.level == InterruptionLevel::passive) {
-            return std::nullopt;
+            return delivery;
         }
         const std::uint64_t id = state.nextBannerId++;
         state.banners.insert(state.banners.begin(), Banner{id, std::move(notification)});
         if (state.banners.size() > kMaxBanners) {
             state.banners.resize(kMaxBanners);
         }
-        return id;
+        delivery.newBanner = id;
+        return delivery;
     }
 
     void removeDelivered(std::uint64_t notificationId) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "devicechannel/MessageJson.h"
 
@@ -18,7 +19,8 @@ std::optional<std::int64_t> integerMember(const nlohmann::json& object, const ch
     }
     if (found->is_number_unsigned()) {
         const auto value = found->get<std::uint64_t>();
-        if (value > static_cast<std::uint64_t>(max)) {
+        if (value > static_cast<std::uint64_t>(max) ||
+            (min > 0 && value < static_cast<std::uint64_t>(min))) {
             return std::nullopt;
         }
         return static_cast<std::int64_t>(value);
@@ -44,7 +46,25 @@ Expected<ServiceMessage, ProtocolError> tokenMessage(const nlohmann::json& objec
     return Message{*topic, *deviceToken};
 }
 
-Expected<ServiceMessage, ProtocolError> pushMessage(const nlohmann::json& object) {
+// The optional string member `name` into `into`; false when it is given but not a string.
+bool readOptionalString(const nlohmann::json& object, const char* name, std::string& into) {
+    if (!object.contains(name)) {
+        return true;
+    }
+    const std::string* text = json::stringMember(object, name);
+    if (text == nullptr) {
+        return false;
+    }
+    into = *text;
+    return true;
+}
+
+ProtocolError badOptionalMember(std::string reason, const char* name, const char* expected) {
+    return {std::move(reason), std::string("\"") + name + "\" is given but not " + expected};
+}
+
+// The members of "push" and "expired".
+Expected<PushMessage, ProtocolError> pushMembers(const nlohmann::json& object) {
     PushMessage push;
     const std::string* apnsId = json::stringMember(object, "apnsId");
     if (apnsId == nullptr) {
@@ -74,20 +94,114 @@ Expected<ServiceMessage, ProtocolError> pushMessage(const nlohmann::json& object
         return Unexpected{json::badMember("BadExpiration", "expiration", "a 64-bit integer")};
     }
     push.expiration = *expiration;
-    if (object.contains("collapseId")) {
-        const std::string* collapseId = json::stringMember(object, "collapseId");
-        if (collapseId == nullptr) {
-            return Unexpected{
-                ProtocolError{"BadCollapseId", "\"collapseId\" is given but not a string"}};
-        }
-        push.collapseId = *collapseId;
+    if (!readOptionalString(object, "collapseId", push.collapseId)) {
+        return Unexpected{badOptionalMember("BadCollapseId", "collapseId", "a string")};
     }
     const auto payload = object.find("payload");
     if (payload == object.end() || !payload->is_object()) {
         return Unexpected{json::badMember("BadPayload", "payload", "a JSON object")};
     }
     push.payload = json::dump(*payload);
+    if (object.contains("acceptedAt")) {
+        const auto acceptedAt =
+            integerMember(object, "acceptedAt", 0, std::numeric_limits<std::int64_t>::max());
+        if (!acceptedAt) {
+            return Unexpected{
+                badOptionalMember("BadAcceptedAt", "acceptedAt", "a non-negative integer")};
+        }
+        push.acceptedAtMs = *acceptedAt;
+    }
+    if (object.contains("stored")) {
+        const auto stored = object.find("stored");
+        if (!stored->is_boolean()) {
+            return Unexpected{badOptionalMember("BadStored", "stored", "a boolean")};
+        }
+        push.stored = stored->get<bool>();
+    }
     return push;
+}
+
+Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::json& object) {
+    RefusedMessage refused;
+    const std::string* apnsId = json::stringMember(object, "apnsId");
+    if (apnsId == nullptr) {
+        return Unexpected{json::badMember("BadMessageId", "apnsId", "a string")};
+    }
+    refused.apnsId = *apnsId;
+    const auto status = integerMember(object, "status", 100, 599);
+    if (!status) {
+        return Unexpected{json::badMember("BadStatus", "status", "an HTTP status")};
+    }
+    refused.status = static_cast<int>(*status);
+    const std::string* reason = json::stringMember(object, "reason");
+    if (reason == nullptr) {
+        return Unexpected{json::badMember("BadReason", "reason", "a string")};
+    }
+    refused.reason = *reason;
+    const auto refusedAt =
+        integerMember(object, "refusedAt", 0, std::numeric_limits<std::int64_t>::max());
+    if (!refusedAt) {
+        return Unexpected{json::badMember("BadRefusedAt", "refusedAt", "a non-negative integer")};
+    }
+    refused.refusedAtMs = *refusedAt;
+    const struct {
+        const char* name;
+        const char* reason;
+        std::string& into;
+    } headers[] = {{"pushType", "BadPushType", refused.pushType},
+                   {"priority", "BadPriority", refused.priority},
+                   {"collapseId", "BadCollapseId", refused.collapseId},
+                   {"expiration", "BadExpiration", refused.expiration}};
+    for (const auto& header : headers) {
+        if (!readOptionalString(object, header.name, header.into)) {
+            return Unexpected{badOptionalMember(header.reason, header.name, "a string")};
+        }
+    }
+    if (object.contains("payload")) {
+        const auto payload = object.find("payload");
+        if (!payload->is_object()) {
+            return Unexpected{badOptionalMember("BadPayload", "payload", "a JSON object")};
+        }
+        refused.payload = json::dump(*payload);
+    }
+    const auto payloadSize =
+        integerMember(object, "payloadSize", 0, std::numeric_limits<std::int64_t>::max());
+    if (!payloadSize) {
+        return Unexpected{
+            json::badMember("BadPayloadSize", "payloadSize", "a non-negative integer")};
+    }
+    refused.payloadSize = *payloadSize;
+    return refused;
+}
+
+// `members` written out with `payload` (a JSON object's text) as the last member, byte for
+// byte as the provider sent it.
+std::string withPayload(const nlohmann::json& members, const std::string& payload) {
+    auto text = json::dump(members);
+    text.pop_back();
+    text += R"(,"payload":)";
+    text += payload;
+    text += '}';
+    return text;
+}
+
+std::string pushText(const char* type, const PushMessage& message) {
+    nlohmann::json members = {{"type", type},
+                              {"apnsId", message.apnsId},
+                              {"topic", message.topic},
+                              {"pushType", message.pushType},
+                              {"priority", message.priority},
+                              {"expiration", message.expiration}};
+    if (!message.collapseId.empty()) {
+        members["collapseId"] = message.collapseId;
+    }
+    if (message.acceptedAtMs != 0) {
+        members["acceptedAt"] = message.acceptedAtMs;
+    }
+    if (message.stored) {
+        members["stored"] = true;
+    }
+    return withPayload(members, message.payload);
 }
 
 }  // namespace
@@ -103,22 +217,34 @@ std::string toText(const UnregisteredMessage& message) {
 }
 
 std::string toText(const PushMessage& message) {
-    nlohmann::json members = {{"type", "push"},
+    return pushText("push", message);
+}
+
+std::string toText(const ExpiredMessage& message) {
+    return pushText("expired", message.push);
+}
+
+std::string toText(const RefusedMessage& message) {
+    nlohmann::json members = {{"type", "refused"},
                               {"apnsId", message.apnsId},
-                              {"topic", message.topic},
-                              {"pushType", message.pushType},
-                              {"priority", message.priority},
-                              {"expiration", message.expiration}};
-    if (!message.collapseId.empty()) {
-        members["collapseId"] = message.collapseId;
+                              {"status", message.status},
+                              {"reason", message.reason},
+                              {"refusedAt", message.refusedAtMs},
+                              {"payloadSize", message.payloadSize}};
+    const std::pair<const char*, const std::string*> headers[] = {
+        {"pushType", &message.pushType},
+        {"priority", &message.priority},
+        {"collapseId", &message.collapseId},
+        {"expiration", &message.expiration}};
+    for (const auto& [name, value] : headers) {
+        if (!value->empty()) {
+            members[name] = *value;
+        }
     }
-    // The payload goes out byte for byte as the provider sent it, as the last member.
-    auto text = json::dump(members);
-    text.pop_back();
-    text += R"(,"payload":)";
-    text += message.payload;
-    text += '}';
-    return text;
+    if (message.payload.empty()) {
+        return json::dump(members);
+    }
+    return withPayload(members, message.payload);
 }
 
 std::string toText(const ErrorMessage& message) {
@@ -141,8 +267,18 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
     if (type == "unregistered") {
         return tokenMessage<UnregisteredMessage>(object);
     }
-    if (type == "push") {
-        return pushMessage(object);
+    if (type == "push" || type == "expired") {
+        auto push = pushMembers(object);
+        if (!push) {
+            return Unexpected{std::move(push).error()};
+        }
+        if (type == "expired") {
+            return ExpiredMessage{std::move(*push)};
+        }
+        return std::move(*push);
+    }
+    if (type == "refused") {
+        return refusedMessage(object);
     }
     if (type == "error") {
         const std::string* reason = json::stringMember(object, "reason");

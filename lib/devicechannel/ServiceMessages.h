@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,9 +38,43 @@ struct PushMessage {
     std::string collapseId;       // empty when the provider gave none (then not sent)
     // A JSON object's text. It goes out byte for byte; parsing gives it in nlohmann's form.
     std::string payload;
+    // When pushd accepted it, in UNIX milliseconds; 0 when not known (then not sent), as from a
+    // push service that predates the member.
+    std::int64_t acceptedAtMs = 0;
+    // It was kept while the device was away and comes with the device's registration (sent
+    // only when true).
+    bool stored = false;
 
     bool operator==(const PushMessage&) const = default;
 };
+// A push that was kept for the absent device but whose expiration passed before the device
+// came back: it is not delivered. Its members are a push's, under the type "expired".
+struct ExpiredMessage {
+    PushMessage push;
+
+    bool operator==(const ExpiredMessage&) const = default;
+};
+// A push aimed at one of the device's tokens that the provider API refused, with the answer's
+// status and reason. The headers are as the provider gave them (empty when absent, then not
+// sent); `payload` is the body when it is a JSON object of at most kMaxRefusedPayloadSize bytes,
+// empty otherwise (then not sent); `payloadSize` counts the whole body.
+struct RefusedMessage {
+    std::string apnsId;
+    int status = 400;
+    std::string reason;
+    std::int64_t refusedAtMs = 0;  // UNIX milliseconds
+    std::string pushType;
+    std::string priority;
+    std::string collapseId;
+    std::string expiration;
+    std::string payload;
+    std::int64_t payloadSize = 0;
+
+    bool operator==(const RefusedMessage&) const = default;
+};
+
+// The largest body a refusal carries: the largest any push may have (VoIP's).
+inline constexpr std::size_t kMaxRefusedPayloadSize = 5120;
 // A message of the device was refused (`reason` as in ProtocolError, or the service's own:
 // NotRegistered, DeviceIdChanged, InternalError).
 struct ErrorMessage {
@@ -48,13 +83,16 @@ struct ErrorMessage {
     bool operator==(const ErrorMessage&) const = default;
 };
 
-using ServiceMessage =
-    std::variant<RegisteredMessage, UnregisteredMessage, PushMessage, ErrorMessage>;
+using ServiceMessage = std::variant<RegisteredMessage, UnregisteredMessage, PushMessage,
+                                    ExpiredMessage, RefusedMessage, ErrorMessage>;
 
 std::string toText(const RegisteredMessage& message);
 std::string toText(const UnregisteredMessage& message);
 // `message.payload` must be a JSON object's text (the provider API lets no other through).
 std::string toText(const PushMessage& message);
+std::string toText(const ExpiredMessage& message);
+// `message.payload` must be empty or a JSON object's text.
+std::string toText(const RefusedMessage& message);
 std::string toText(const ErrorMessage& message);
 std::string toText(const ServiceMessage& message);
 

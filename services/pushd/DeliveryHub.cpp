@@ -54,10 +54,12 @@ void DeliveryHub::connect(const std::string& deviceToken, const std::shared_ptr<
         return;
     }
     if (!worthKeeping(stored->second, now)) {
+        const Notification expired = stored->second;
         dropStored(deviceToken);
+        link->sendExpired(expired);
         return;
     }
-    link->sendPush(stored->second);
+    link->sendPush(stored->second, PushOrigin::stored);
 }
 
 void DeliveryHub::disconnect(const DeviceLink* link) {
@@ -79,10 +81,16 @@ DeliveryHub::Delivery DeliveryHub::deliver(const std::string& deviceToken,
         storedTokenById_.emplace(notification.apnsId, deviceToken);
     }
     if (const auto link = linkFor(deviceToken)) {
-        link->sendPush(notification);
+        link->sendPush(notification, PushOrigin::live);
         return Delivery::Sent;
     }
     return keep ? Delivery::Stored : Delivery::Dropped;
+}
+
+void DeliveryHub::reportRefusal(const std::string& deviceToken, const Refusal& refusal) {
+    if (const auto link = linkFor(deviceToken)) {
+        link->sendRefusal(refusal);
+    }
 }
 
 void DeliveryHub::acknowledge(const DeviceLink* link, std::string_view apnsId) {

@@ -7,14 +7,23 @@
 
 #include "pushd/Notification.h"
 #include "pushd/ProviderAuthentication.h"
+#include "pushd/Refusal.h"
 
 namespace corvane::pushd {
 
-// A connected device as the hub sees it: something a notification can be handed to.
+// Whether a push goes to its device as it is accepted, or was kept while the device was away.
+enum class PushOrigin { live, stored };
+
+// A connected device as the hub sees it: something a notification, and news of the pushes
+// that never reach it, can be handed to.
 class DeviceLink {
   public:
     virtual ~DeviceLink() = default;
-    virtual void sendPush(const Notification& notification) = 0;
+    virtual void sendPush(const Notification& notification, PushOrigin origin) = 0;
+    // A notification kept for the device expired before it came back.
+    virtual void sendExpired(const Notification& notification) = 0;
+    // The provider API refused a push aimed at the device's token.
+    virtual void sendRefusal(const Refusal& refusal) = 0;
 };
 
 // Routes accepted pushes to connected devices and keeps, per device token, the latest
@@ -24,13 +33,15 @@ class DeliveryHub {
     enum class Delivery { Sent, Stored, Dropped };
 
     // `link` now receives the pushes for `deviceToken` (the latest registration wins), starting
-    // with the stored one when it is still worth delivering.
+    // with the stored one when it is still worth delivering, or news that it expired.
     void connect(const std::string& deviceToken, const std::shared_ptr<DeviceLink>& link,
                  Clock::time_point now);
     // Forgets every binding of `link`; its unacknowledged notifications stay stored.
     void disconnect(const DeviceLink* link);
     Delivery deliver(const std::string& deviceToken, const Notification& notification,
                      Clock::time_point now);
+    // Tells the device connected for `deviceToken`, if one is, that a push to it was refused.
+    void reportRefusal(const std::string& deviceToken, const Refusal& refusal);
     // The device behind `link` received `apnsId`: it is no longer kept.
     void acknowledge(const DeviceLink* link, std::string_view apnsId);
     // The token was reset: nothing more is delivered or kept for it.

@@ -5,6 +5,7 @@
 
 #include "devicechannel/ServiceMessages.h"
 #include "pushd/Log.h"
+#include "pushd/UnixTime.h"
 
 namespace corvane::pushd {
 
@@ -14,7 +15,9 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using devicechannel::AckMessage;
 using devicechannel::ErrorMessage;
+using devicechannel::ExpiredMessage;
 using devicechannel::PushMessage;
+using devicechannel::RefusedMessage;
 using devicechannel::RegisteredMessage;
 using devicechannel::RegisterMessage;
 using devicechannel::ResetMessage;
@@ -28,10 +31,6 @@ constexpr auto kRefusedCloseTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxMessageSize = 64 * 1024;
 // A device that falls this far behind is disconnected; its latest push stays stored.
 constexpr std::size_t kMaxQueuedMessages = 4096;
-
-std::int64_t unixMilliseconds(Clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-}
 
 }  // namespace
 
@@ -229,14 +228,41 @@ void DeviceSession::onReset(const std::string& topic, const DeviceRegistry::Rese
     resumeReading();
 }
 
-void DeviceSession::sendPush(const Notification& notification) {
-    send(toText(PushMessage{.apnsId = notification.apnsId,
-                            .topic = notification.topic,
-                            .pushType = notification.pushType,
-                            .priority = notification.priority,
-                            .expiration = notification.expiration,
-                            .collapseId = notification.collapseId,
-                            .payload = notification.payload}));
+namespace {
+
+PushMessage pushMessageOf(const Notification& notification, bool stored) {
+    return PushMessage{.apnsId = notification.apnsId,
+                       .topic = notification.topic,
+                       .pushType = notification.pushType,
+                       .priority = notification.priority,
+                       .expiration = notification.expiration,
+                       .collapseId = notification.collapseId,
+                       .payload = notification.payload,
+                       .acceptedAtMs = notification.acceptedAtMs,
+                       .stored = stored};
+}
+
+}  // namespace
+
+void DeviceSession::sendPush(const Notification& notification, PushOrigin origin) {
+    send(toText(pushMessageOf(notification, origin == PushOrigin::stored)));
+}
+
+void DeviceSession::sendExpired(const Notification& notification) {
+    send(toText(ExpiredMessage{pushMessageOf(notification, true)}));
+}
+
+void DeviceSession::sendRefusal(const Refusal& refusal) {
+    send(toText(RefusedMessage{.apnsId = refusal.apnsId,
+                               .status = refusal.status,
+                               .reason = refusal.reason,
+                               .refusedAtMs = refusal.refusedAtMs,
+                               .pushType = refusal.pushType,
+                               .priority = refusal.priority,
+                               .collapseId = refusal.collapseId,
+                               .expiration = refusal.expiration,
+                               .payload = refusal.payload,
+                               .payloadSize = refusal.payloadSize}));
 }
 
 void DeviceSession::sendError(std::string reason) {

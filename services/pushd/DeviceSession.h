@@ -33,7 +33,9 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
                                                  std::chrono::milliseconds registrationDeadline);
 
     void start();
-    void sendPush(const Notification& notification) override;
+    void sendPush(const Notification& notification, PushOrigin origin) override;
+    void sendExpired(const Notification& notification) override;
+    void sendRefusal(const Refusal& refusal) override;
     // Closes the WebSocket ("going away") once the queued messages are out.
     void close() override;
 

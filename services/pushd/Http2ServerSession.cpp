@@ -11,6 +11,7 @@
 #include "pushd/ApnsId.h"
 #include "pushd/Log.h"
 #include "pushd/ProviderRequestHandler.h"
+#include "pushd/UnixTime.h"
 
 namespace corvane::pushd {
 
@@ -352,6 +353,11 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
         }
     }
     const auto& response = outcome.response;
+    // The device the push was aimed at hears of its refusal, if it is connected.
+    if (response.status != 200 && !outcome.deviceToken.empty()) {
+        state_.hub.reportRefusal(outcome.deviceToken,
+                                 refusalOf(stream.request, response, unixMilliseconds(now)));
+    }
     logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
             (response.reason.empty() ? "" : " reason=" + response.reason) +
             " token=" + tokenPrefix(outcome.deviceToken) + delivery);

@@ -15,7 +15,8 @@ struct Notification {
     // delivered at once or never, and is never stored for a device that is away.
     std::int64_t expiration = 0;
     std::string collapseId;
-    std::string payload;  // the JSON object exactly as the provider sent it
+    std::string payload;            // the JSON object exactly as the provider sent it
+    std::int64_t acceptedAtMs = 0;  // UNIX milliseconds of the provider API's 200
 };
 
 }  // namespace corvane::pushd

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "pushd/ApnsId.h"
+#include "pushd/UnixTime.h"
 
 namespace corvane::pushd {
 
@@ -239,7 +240,8 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
                                         priority,
                                         expiration,
                                         std::string(collapseId),
-                                        request.body};
+                                        request.body,
+                                        unixMilliseconds(context.now)};
     return outcome;
 }
 

@@ -21,4 +21,8 @@ inline std::optional<std::chrono::system_clock::time_point> systemTimeFromUnixSe
     return Time(std::chrono::seconds(seconds));
 }
 
+inline std::int64_t unixMilliseconds(std::chrono::system_clock::time_point time) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
 }  // namespace corvane::pushd

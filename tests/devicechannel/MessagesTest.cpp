@@ -45,6 +45,39 @@ TEST(DeviceChannelMessages, ServiceMessagesHaveTheirWireTextAndReadBack) {
         {PushMessage{"id-2", "a.b", "background", 10, 1700000000, "group", "{}"},
          R"({"apnsId":"id-2","collapseId":"group","expiration":1700000000,"priority":10,)"
          R"("pushType":"background","topic":"a.b","type":"push","payload":{}})"},
+        {PushMessage{"id-3", "a.b", "alert", 10, 1700000000, "", "{}", 1700000000123, true},
+         R"({"acceptedAt":1700000000123,"apnsId":"id-3","expiration":1700000000,"priority":10,)"
+         R"("pushType":"alert","stored":true,"topic":"a.b","type":"push","payload":{}})"},
+        {ExpiredMessage{
+             PushMessage{"id-4", "a.b", "alert", 5, 1700000000, "c", "{}", 1699999999000, true}},
+         R"({"acceptedAt":1699999999000,"apnsId":"id-4","collapseId":"c","expiration":1700000000,)"
+         R"("priority":5,"pushType":"alert","stored":true,"topic":"a.b","type":"expired",)"
+         R"("payload":{}})"},
+        {RefusedMessage{.apnsId = "id-5",
+                        .status = 400,
+                        .reason = "BadPriority",
+                        .refusedAtMs = 1700000000456,
+                        .pushType = "background",
+                        .priority = "10",
+                        .collapseId = "",
+                        .expiration = "",
+                        .payload = R"({"aps":{}})",
+                        .payloadSize = 10},
+         R"({"apnsId":"id-5","payloadSize":10,"priority":"10","pushType":"background",)"
+         R"("reason":"BadPriority","refusedAt":1700000000456,"status":400,"type":"refused",)"
+         R"("payload":{"aps":{}}})"},
+        {RefusedMessage{.apnsId = "id-6",
+                        .status = 413,
+                        .reason = "PayloadTooLarge",
+                        .refusedAtMs = 1,
+                        .pushType = "",
+                        .priority = "",
+                        .collapseId = "c",
+                        .expiration = "0",
+                        .payload = "",
+                        .payloadSize = 9000},
+         R"({"apnsId":"id-6","collapseId":"c","expiration":"0","payloadSize":9000,)"
+         R"("reason":"PayloadTooLarge","refusedAt":1,"status":413,"type":"refused"})"},
         {ErrorMessage{"BadTopic"}, R"({"reason":"BadTopic","type":"error"})"},
     };
     for (const auto& c : cases) {
@@ -110,6 +143,21 @@ TEST(DeviceChannelMessages, MalformedServiceMessagesGiveTheReason) {
         }
         return message.dump();
     };
+    // A refusal with every member right, spoilt the same way.
+    const auto refused = [](const std::string& member, const nlohmann::json& value) {
+        nlohmann::json message = {{"type", "refused"}, {"apnsId", "id"},
+                                  {"status", 400},     {"reason", "BadTopic"},
+                                  {"refusedAt", 1},    {"pushType", "alert"},
+                                  {"priority", "10"},  {"collapseId", "c"},
+                                  {"expiration", "0"}, {"payload", nlohmann::json::object()},
+                                  {"payloadSize", 2}};
+        if (value.is_discarded()) {
+            message.erase(member);
+        } else {
+            message[member] = value;
+        }
+        return message.dump();
+    };
     const nlohmann::json missing(nlohmann::json::value_t::discarded);
     const std::vector<MalformedCase> cases = {
         {"{oops", "BadMessage", "JSON object"},
@@ -132,6 +180,20 @@ TEST(DeviceChannelMessages, MalformedServiceMessagesGiveTheReason) {
         {push("collapseId", false), "BadCollapseId", "\"collapseId\""},
         {push("payload", missing), "BadPayload", "\"payload\""},
         {push("payload", nlohmann::json::array()), "BadPayload", "\"payload\""},
+        {push("acceptedAt", -1), "BadAcceptedAt", "\"acceptedAt\""},
+        {push("acceptedAt", "1"), "BadAcceptedAt", "\"acceptedAt\""},
+        {push("stored", 1), "BadStored", "\"stored\""},
+        {refused("apnsId", missing), "BadMessageId", "\"apnsId\""},
+        {refused("status", 99), "BadStatus", "\"status\""},
+        {refused("status", "400"), "BadStatus", "\"status\""},
+        {refused("reason", missing), "BadReason", "\"reason\""},
+        {refused("refusedAt", missing), "BadRefusedAt", "\"refusedAt\""},
+        {refused("pushType", 1), "BadPushType", "\"pushType\""},
+        {refused("priority", 10), "BadPriority", "\"priority\""},
+        {refused("collapseId", nullptr), "BadCollapseId", "\"collapseId\""},
+        {refused("expiration", 0), "BadExpiration", "\"expiration\""},
+        {refused("payload", "{}"), "BadPayload", "\"payload\""},
+        {refused("payloadSize", missing), "BadPayloadSize", "\"payloadSize\""},
     };
     for (const auto& c : cases) {
         const auto parsed = parseServiceMessage(c.text);
@@ -140,8 +202,12 @@ TEST(DeviceChannelMessages, MalformedServiceMessagesGiveTheReason) {
         EXPECT_NE(parsed.error().description.find(c.namedInDescription), std::string::npos)
             << c.text << ": " << parsed.error().description;
     }
-    // The same push with nothing spoilt reads, so each case above fails for its one change.
+    // The same messages with nothing spoilt read, so each case above fails for its one change.
     EXPECT_TRUE(parseServiceMessage(push("collapseId", "c")));
+    EXPECT_TRUE(parseServiceMessage(refused("collapseId", "c")));
+    // Nothing of a refusal but its answer and size is required.
+    EXPECT_TRUE(parseServiceMessage(
+        R"({"type":"refused","apnsId":"i","status":400,"reason":"R","refusedAt":1,"payloadSize":0})"));
 }
 
 TEST(DeviceChannelMessages, UnknownMembersAreIgnored) {

@@ -3,7 +3,9 @@
 // manual queue, whose virtual clock the test moves. The test's thread is the main thread; the
 // web shell runs on an io_context of its own thread, as its sessions do in the host.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <set>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -60,17 +62,25 @@ class PhoneShellTest : public ::testing::Test {
         }
     }
 
-    // The next state the page receives.
+    // The next state the page receives; the inspector's messages on the way are kept.
     nlohmann::json nextState() {
-        const auto text = client_.receiveText(kDeadline);
-        if (!text) {
-            ADD_FAILURE() << "the page received no state";
-            return nlohmann::json();
+        for (;;) {
+            const auto text = client_.receiveText(kDeadline);
+            if (!text) {
+                ADD_FAILURE() << "the page received no state";
+                return nlohmann::json();
+            }
+            auto frame = nlohmann::json::parse(*text, nullptr, false);
+            if (frame.is_object() && frame.value("type", "") == "inspector") {
+                inspectorFrames_.push_back(*text);
+                continue;
+            }
+            EXPECT_EQ(frame.value("type", ""), "phone") << *text;
+            return frame.value("phone", nlohmann::json());
         }
-        const auto frame = nlohmann::json::parse(*text, nullptr, false);
-        EXPECT_EQ(frame.value("type", ""), "phone") << *text;
-        return frame.value("phone", nlohmann::json());
     }
+
+    std::vector<std::string> inspectorFrames_;
 
     testing::ManualDispatchQueue mainQueue_;
     std::optional<PhoneSettings> settings_;
@@ -131,6 +141,47 @@ TEST_F(PhoneShellTest, ABurstOfChangesGoesOutAsItsLatestStateOnceAFrame) {
     EXPECT_EQ(groups.front()["notifications"][0].value("title", ""), "Push 100");
     EXPECT_EQ(groups.back()["notifications"][0].value("title", ""), "Push 37");
     EXPECT_EQ(shown["banners"].size(), kMaxBanners);
+}
+
+// The inspector's records of a burst go out in small parts, the newest first, until the page
+// has the newest hundred; the push's fate and times are in them.
+TEST_F(PhoneShellTest, ABurstReachesTheInspectorInSmallFrames) {
+    settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
+    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+    phone.leaveApp();
+    EXPECT_EQ(nextState().value("screen", ""), "home");
+
+    const int pushes = 3000;
+    for (int number = 1; number <= pushes; ++number) {
+        IncomingPush push{.apnsId = "push-" + std::to_string(number),
+                          .pushType = "alert",
+                          .collapseId = "",
+                          .payload = {{"aps", {{"alert", std::string(200, 'x')}}}}};
+        push.acceptedAtMs = 1;
+        phone.receivePush(push);
+    }
+    std::set<std::string> received;
+    for (int frame = 0; frame < 20 && received.size() < PushInspector::kMaxRecords; ++frame) {
+        mainQueue_.advance(std::chrono::milliseconds(16));
+        // Each frame carries a state and, while changes are left, one inspector message.
+        nextState();
+        while (!inspectorFrames_.empty()) {
+            const std::string text = inspectorFrames_.front();
+            inspectorFrames_.erase(inspectorFrames_.begin());
+            EXPECT_LT(text.size(), 16U * 1024);
+            const auto message = nlohmann::json::parse(text);
+            EXPECT_LE(message["records"].size(), 20U);
+            for (const auto& record : message["records"]) {
+                EXPECT_EQ(record["fate"], "banner");
+                EXPECT_GT(record["toDeviceMs"], 0);
+                received.insert(record["apnsId"].get<std::string>());
+            }
+        }
+        phone.pasteboardChanged();  // a state in each frame, to wait for
+    }
+    EXPECT_EQ(received.size(), PushInspector::kMaxRecords);
+    EXPECT_TRUE(received.contains("push-3000"));
+    EXPECT_TRUE(received.contains("push-2901"));
 }
 
 }  // namespace

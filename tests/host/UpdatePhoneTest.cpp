@@ -21,9 +21,12 @@ PhoneState withAlert(PhoneState state) {
     return state;
 }
 
-DeliveredNotification notification(std::uint64_t id, PushAlert alert, std::string collapseId = "") {
+// `apnsId` is that of the push it came with: "a-1" for the push an event brings.
+DeliveredNotification notification(std::uint64_t id, PushAlert alert, std::string collapseId = "",
+                                   std::string apnsId = "a-1") {
     DeliveredNotification delivered;
     delivered.id = id;
+    delivered.apnsId = std::move(apnsId);
     delivered.alert = std::move(alert);
     delivered.collapseId = std::move(collapseId);
     return delivered;
@@ -34,8 +37,9 @@ DeliveredNotification notification(std::uint64_t id, PushAlert alert, std::strin
 PhoneState withBanners(PhoneState state, int count) {
     for (int number = 1; number <= count; ++number) {
         const auto id = static_cast<std::uint64_t>(number);
-        const auto delivered = notification(id, {"", "", "push " + std::to_string(number)},
-                                            "collapse-" + std::to_string(number));
+        const auto delivered =
+            notification(id, {"", "", "push " + std::to_string(number)},
+                         "collapse-" + std::to_string(number), "push-" + std::to_string(number));
         state.delivered.insert(state.delivered.begin(), delivered);
         state.banners.insert(state.banners.begin(), Banner{id, delivered});
     }
@@ -57,6 +61,10 @@ PhoneState withoutBanner(PhoneState state, std::uint64_t id) {
 }
 
 const PushAlert kAlert{"Title", "Subtitle", "Body"};
+
+RecordPushOutcome outcome(PushOutcome what, std::string replacedApnsId = "") {
+    return RecordPushOutcome{"a-1", what, std::move(replacedApnsId)};
+}
 
 struct UpdateCase {
     std::string name;
@@ -111,7 +119,7 @@ std::vector<UpdateCase> cases() {
     // A full Notification Center drops its oldest entry for a new one.
     PhoneState full = home;
     for (std::uint64_t id = kMaxDeliveredNotifications; id >= 1; --id) {
-        full.delivered.push_back(notification(id, {"", "", "old"}));
+        full.delivered.push_back(notification(id, {"", "", "old"}, "", "old"));
     }
     full.nextNotificationId = kMaxDeliveredNotifications + 1;
     PhoneState fullAfterOneMore = full;
@@ -221,7 +229,7 @@ std::vector<UpdateCase> cases() {
          home,
          push(kAlert),
          firstBanner,
-         {PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
+         {outcome(PushOutcome::banner), PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
         {"a push with a body only shows it",
          settings,
          push({"", "", "Body"}),
@@ -233,38 +241,41 @@ std::vector<UpdateCase> cases() {
              shown.nextNotificationId = 2;
              return shown;
          }(),
-         {PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
+         {outcome(PushOutcome::banner), PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
         {"a fourth banner pushes the oldest out",
          withBanners(home, 3),
          push(kAlert),
          fourthPushesOut,
-         {PublishState{}, ScheduleBannerExpiry{4, kBannerLifetime}}},
+         {outcome(PushOutcome::banner), PublishState{}, ScheduleBannerExpiry{4, kBannerLifetime}}},
         {"a push in the foreground is only logged",
          app,
          push(kAlert),
          app,
-         {LogLine{"push a-1 arrived in the foreground; not presented"}}},
+         {outcome(PushOutcome::foreground),
+          LogLine{"push a-1 arrived in the foreground; not presented"}}},
         {"a push with notifications off is only logged",
          switchedOff,
          push(kAlert),
          switchedOff,
-         {LogLine{"push a-1 arrived with notifications off; not presented"}}},
-        {"a background push shows nothing", home, push({}), home, {}},
+         {outcome(PushOutcome::notificationsOff),
+          LogLine{"push a-1 arrived with notifications off; not presented"}}},
+        {"a background push shows nothing", home, push({}), home, {outcome(PushOutcome::nothing)}},
         {"a collapse id replaces its notification and its banner in place",
          withBanners(home, 2),
          push(kAlert, "collapse-1"),
          collapsedInPlace,
-         {PublishState{}}},
+         {outcome(PushOutcome::banner, "push-1"), PublishState{}}},
         {"a collapse id whose banner has gone replaces its entry and shows a new banner",
          withoutBanner(withBanners(home, 2), 1),
          push(kAlert, "collapse-1"),
          collapsedAfterBanner,
-         {PublishState{}, ScheduleBannerExpiry{3, kBannerLifetime}}},
+         {outcome(PushOutcome::banner, "push-1"), PublishState{},
+          ScheduleBannerExpiry{3, kBannerLifetime}}},
         {"a full Notification Center drops its oldest",
          full,
          push(kAlert),
          fullAfterOneMore,
-         {PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
+         {outcome(PushOutcome::banner), PublishState{}, ScheduleBannerExpiry{1, kBannerLifetime}}},
         {"an expired banner goes, its notification stays",
          withBanners(home, 2),
          BannerExpired{1},

@@ -15,14 +15,24 @@ const std::string kToken(64, 'a');
 
 class RecordingLink : public DeviceLink {
   public:
-    void sendPush(const Notification& notification) override {
+    void sendPush(const Notification& notification, PushOrigin origin) override {
         received.push_back(notification.apnsId);
+        if (origin == PushOrigin::stored) {
+            fromStore.push_back(notification.apnsId);
+        }
     }
+    void sendExpired(const Notification& notification) override {
+        expired.push_back(notification.apnsId);
+    }
+    void sendRefusal(const Refusal& refusal) override { refused.push_back(refusal.apnsId); }
     std::vector<std::string> received;
+    std::vector<std::string> fromStore;
+    std::vector<std::string> expired;
+    std::vector<std::string> refused;
 };
 
 Notification notification(const std::string& apnsId, std::int64_t expiration) {
-    return Notification{apnsId, "dev.corvane.Corvane", "alert", 10, expiration, "", "{}"};
+    return Notification{apnsId, "dev.corvane.Corvane", "alert", 10, expiration, "", "{}", 0};
 }
 
 TEST(DeliveryHub, AbsentDeviceGetsOnlyTheLatestThatMayWait) {
@@ -37,6 +47,9 @@ TEST(DeliveryHub, AbsentDeviceGetsOnlyTheLatestThatMayWait) {
     const auto link = std::make_shared<RecordingLink>();
     hub.connect(kToken, link, kNow);
     EXPECT_EQ(link->received, std::vector<std::string>{"b"});
+    EXPECT_EQ(link->fromStore, std::vector<std::string>{"b"});
+    EXPECT_EQ(hub.deliver(kToken, notification("live", 0), kNow), DeliveryHub::Delivery::Sent);
+    EXPECT_EQ(link->fromStore, std::vector<std::string>{"b"});
 }
 
 TEST(DeliveryHub, StoredNotificationExpiresWhileTheDeviceIsAway) {
@@ -45,7 +58,24 @@ TEST(DeliveryHub, StoredNotificationExpiresWhileTheDeviceIsAway) {
     const auto link = std::make_shared<RecordingLink>();
     hub.connect(kToken, link, kNow + 2h);
     EXPECT_TRUE(link->received.empty());
+    EXPECT_EQ(link->expired, std::vector<std::string>{"a"});
     EXPECT_EQ(hub.storedCount(), 0U);
+}
+
+TEST(DeliveryHub, RefusalGoesOnlyToTheDeviceConnectedForTheToken) {
+    DeliveryHub hub;
+    const std::string otherToken(64, 'b');
+    const auto link = std::make_shared<RecordingLink>();
+    const auto other = std::make_shared<RecordingLink>();
+    hub.connect(kToken, link, kNow);
+    hub.connect(otherToken, other, kNow);
+    Refusal refusal;
+    refusal.apnsId = "refused";
+    hub.reportRefusal(kToken, refusal);
+    refusal.apnsId = "nobody's";
+    hub.reportRefusal(std::string(64, 'c'), refusal);
+    EXPECT_EQ(link->refused, std::vector<std::string>{"refused"});
+    EXPECT_TRUE(other->refused.empty());
 }
 
 TEST(DeliveryHub, UnacknowledgedPushIsSentAgainOnReconnectAndAckEndsIt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <thread>
 
 #include "PushdFixture.h"
 
@@ -293,6 +294,114 @@ TEST_F(DeviceChannel, BadMessagesAreAnsweredWithAnErrorAndTheConnectionGoesOn) {
     const auto changed = device->receive();
     ASSERT_TRUE(changed);
     EXPECT_EQ((*changed)["reason"], "DeviceIdChanged");
+}
+
+std::int64_t stringSize(const std::string& text) {
+    return static_cast<std::int64_t>(text.size());
+}
+
+// Besides the pushes, a device hears when pushd accepted each, which of them waited for it,
+// which expired while it was away, and which pushes aimed at its token were refused.
+TEST_F(DeviceChannel, DeviceHearsOfAcceptanceStorageExpiryAndRefusals) {
+    auto device = connectDevice();
+    const auto deviceToken = device->registerDevice("device-a");
+    auto bystander = connectDevice();
+    const auto bystanderToken = bystander->registerDevice("device-b");
+    auto provider = connectProvider();
+
+    const auto before = unixMillisecondsNow();
+    const std::string live = "10000000-0000-4000-8000-000000000001";
+    ASSERT_EQ(provider->call(expiringPush(deviceToken, token_, live, 0)).status, 200);
+    const auto after = unixMillisecondsNow();
+    const auto livePush = expectPush(*device, live);
+    ASSERT_TRUE(livePush.contains("acceptedAt")) << livePush.dump();
+    EXPECT_GE(livePush["acceptedAt"].get<std::int64_t>(), before);
+    EXPECT_LE(livePush["acceptedAt"].get<std::int64_t>(), after);
+    EXPECT_FALSE(livePush.contains("stored")) << livePush.dump();
+    device->ack(live);
+
+    const std::string payload = R"({"aps":{"alert":"x"}})";
+    const std::string oversized = R"({"aps":{"alert":")" + std::string(6000, 'x') + R"("}})";
+    const struct {
+        std::string apnsId;
+        std::string header;  // the one wrong header, if any
+        std::string body;
+        int status;
+        std::string reason;
+        bool payloadShown;
+    } refusals[] = {
+        {"20000000-0000-4000-8000-000000000001", "apns-priority: 11", payload, 400, "BadPriority",
+         true},
+        {"20000000-0000-4000-8000-000000000002", "apns-topic: dev.corvane.Other", payload, 400,
+         "DeviceTokenNotForTopic", true},
+        {"20000000-0000-4000-8000-000000000003", "", oversized, 413, "PayloadTooLarge", false},
+        {"20000000-0000-4000-8000-000000000004", "", "[1]", 400, "BadPayload", false},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.reason);
+        auto call = alertPush(deviceToken, token_, refusal.body);
+        withId(call, refusal.apnsId);
+        if (!refusal.header.empty()) {
+            // Replaces the standard header of the same name.
+            const auto name = refusal.header.substr(0, refusal.header.find(':') + 1);
+            std::erase_if(call.headers,
+                          [&](const std::string& header) { return header.starts_with(name); });
+            call.headers.push_back(refusal.header);
+        }
+        const auto at = unixMillisecondsNow();
+        ASSERT_EQ(provider->call(call).status, refusal.status);
+        const auto message = device->receive();
+        ASSERT_TRUE(message);
+        EXPECT_EQ((*message)["type"], "refused") << message->dump();
+        EXPECT_EQ((*message)["apnsId"], refusal.apnsId);
+        EXPECT_EQ((*message)["status"], refusal.status);
+        EXPECT_EQ((*message)["reason"], refusal.reason);
+        EXPECT_EQ((*message)["pushType"], "alert");
+        EXPECT_EQ((*message)["payloadSize"], stringSize(refusal.body));
+        EXPECT_GE((*message)["refusedAt"].get<std::int64_t>(), at);
+        EXPECT_EQ(message->contains("payload"), refusal.payloadShown) << message->dump();
+        if (refusal.payloadShown) {
+            EXPECT_EQ((*message)["payload"], nlohmann::json::parse(refusal.body));
+        }
+    }
+    // The other device heard none of that: its first message is its own push.
+    const std::string bystanderPush = "30000000-0000-4000-8000-000000000001";
+    ASSERT_EQ(provider->call(expiringPush(bystanderToken, token_, bystanderPush, 0)).status, 200);
+    expectPush(*bystander, bystanderPush);
+
+    // Away: one push waits and comes marked as stored; a later one expires while it waits.
+    device->close();
+    const std::string stored = "40000000-0000-4000-8000-000000000001";
+    ASSERT_EQ(provider->call(expiringPush(deviceToken, token_, stored, unixNow() + 3600)).status,
+              200);
+    device = connectDevice();
+    ASSERT_EQ(device->registerDevice("device-a"), deviceToken);
+    const auto storedPush = expectPush(*device, stored);
+    EXPECT_EQ(storedPush["stored"], true) << storedPush.dump();
+    EXPECT_TRUE(storedPush.contains("acceptedAt")) << storedPush.dump();
+    device->ack(stored);
+    device->close();
+
+    const std::string expiring = "50000000-0000-4000-8000-000000000001";
+    const auto expiration = unixNow() + 1;
+    ASSERT_EQ(provider->call(expiringPush(deviceToken, token_, expiring, expiration)).status, 200);
+    while (unixNow() <= expiration) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    device = connectDevice();
+    ASSERT_EQ(device->registerDevice("device-a"), deviceToken);
+    const auto expired = device->receive();
+    ASSERT_TRUE(expired);
+    EXPECT_EQ((*expired)["type"], "expired") << expired->dump();
+    EXPECT_EQ((*expired)["apnsId"], expiring);
+    EXPECT_EQ((*expired)["expiration"], expiration);
+    EXPECT_TRUE(expired->contains("acceptedAt")) << expired->dump();
+    EXPECT_EQ((*expired)["payload"],
+              nlohmann::json::parse(R"({"aps":{"alert":{"title":"Hello"}}})"));
+    // It is not delivered after all: the next message is a new push.
+    const std::string next = "50000000-0000-4000-8000-000000000002";
+    ASSERT_EQ(provider->call(expiringPush(deviceToken, token_, next, 0)).status, 200);
+    expectPush(*device, next);
 }
 
 }  // namespace

@@ -181,10 +181,13 @@ class InMemoryClient {
 // A device connected to the hub, so that an accepted push is seen delivered.
 class RecordingDevice : public DeviceLink {
   public:
-    void sendPush(const Notification& notification) override {
+    void sendPush(const Notification& notification, PushOrigin) override {
         apnsIds.push_back(notification.apnsId);
     }
+    void sendExpired(const Notification&) override {}
+    void sendRefusal(const Refusal& refusal) override { refusals.push_back(refusal.reason); }
     std::vector<std::string> apnsIds;
+    std::vector<std::string> refusals;
 };
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -292,20 +295,24 @@ TEST_F(Http2ServerSessionTest, EachRequestIsAnsweredOnItsStream) {
         int status;
         std::string reason;
         bool delivered;
+        // What the device hears of a refusal: only one aimed at its token, once the provider
+        // has shown a valid provider token.
+        bool refusalHeard;
     } cases[] = {
-        {"accepted", "POST", devicePath(), pushHeaders(), payload, 200, "", true},
+        {"accepted", "POST", devicePath(), pushHeaders(), payload, 200, "", true, false},
         {"no provider token", "POST", devicePath(), pushHeaders(false), payload, 403,
-         "MissingProviderToken", false},
-        {"not POST", "GET", devicePath(), pushHeaders(), "", 405, "MethodNotAllowed", false},
-        {"unknown path", "POST", "/4/device", pushHeaders(), payload, 404, "BadPath", false},
+         "MissingProviderToken", false, false},
+        {"not POST", "GET", devicePath(), pushHeaders(), "", 405, "MethodNotAllowed", false, false},
+        {"unknown path", "POST", "/4/device", pushHeaders(), payload, 404, "BadPath", false, false},
         {"header list over 16 KiB", "POST", devicePath(), oversizedHeaders, payload, 431,
-         "HeadersTooLarge", false},
+         "HeadersTooLarge", false, false},
         {"body over the receive window", "POST", devicePath(), pushHeaders(), hugeBody, 413,
-         "PayloadTooLarge", false},
+         "PayloadTooLarge", false, true},
     };
     for (const auto& request : cases) {
         SCOPED_TRACE(request.name);
         device_->apnsIds.clear();
+        device_->refusals.clear();
         const auto id = client_.submit(request.method, request.path, request.headers, request.body);
         exchange();
         const auto& answer = client_.stream(id);
@@ -317,6 +324,8 @@ TEST_F(Http2ServerSessionTest, EachRequestIsAnsweredOnItsStream) {
         ASSERT_EQ(answer.headers.count("apns-id"), 1u);
         EXPECT_EQ(device_->apnsIds, request.delivered ? std::vector{answer.headers.at("apns-id")}
                                                       : std::vector<std::string>{});
+        EXPECT_EQ(device_->refusals,
+                  request.refusalHeard ? std::vector{request.reason} : std::vector<std::string>{});
     }
     EXPECT_FALSE(client_.goaway());
     EXPECT_EQ(session_->openStreams(), 0u);

@@ -162,6 +162,14 @@ TEST_F(Robustness, GarbageOnTheProviderSocket) {
     odd.headers.push_back("apns-collapse-id: \xc3\x28");
     EXPECT_EQ(connectProvider()->call(odd).reason(), "BadPayload");
 
+    // The device hears of that refusal in valid JSON, the odd bytes replaced.
+    const auto refused = device->receive();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ((*refused)["type"], "refused") << refused->dump();
+    EXPECT_EQ((*refused)["reason"], "BadPayload");
+    EXPECT_EQ((*refused)["collapseId"], "\uFFFD(");
+    EXPECT_FALSE(refused->contains("payload")) << refused->dump();
+
     auto fine = alertPush(deviceToken, token_);
     fine.headers.push_back("apns-id: 99999999-0000-4000-8000-000000000001");
     EXPECT_EQ(connectProvider()->call(fine).status, 200);

@@ -145,10 +145,12 @@ export class Phone {
   }
 
   // corvane stopped (it must end cleanly) and started again on the same state folder, and its
-  // page opened anew: what the phone keeps across runs shows there.
-  async restartCorvane() {
+  // page opened anew: what the phone keeps across runs shows there. whileStopped() runs while
+  // the phone is away.
+  async restartCorvane({ whileStopped } = {}) {
     const ended = await this.corvane.stop();
     assert.equal(ended.code, 0, `corvane did not stop cleanly: ${JSON.stringify(ended)}`);
+    await whileStopped?.();
     this.corvane = await startCorvane(this.corvaneOptions);
     this.services.push(this.corvane);
     this.states.length = 0;
@@ -310,7 +312,7 @@ export class Phone {
     assert.deepEqual(this.bannersDrawn(), [title]);
   }
 
-  // headers: pushType, collapseId, priority (see sendPush).
+  // headers: pushType, collapseId, priority, apnsId, expiration, topic (see sendPush).
   pushStraightToPushd(deviceToken, payload, headers = {}) {
     return sendPush({
       port: this.pushd.providerPort, caFile: pki('ca.pem'), keyFile: pki('provider.p8'), deviceToken, payload,

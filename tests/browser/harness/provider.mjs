@@ -16,10 +16,12 @@ export function providerToken({ keyFile, keyId = 'LOCALKEY01', teamId = 'CORVANE
   return `${header}.${claims}.${base64url(signature)}`;
 }
 
-// Resolves with {status, headers, body} of pushd's answer. pushType, collapseId and priority go
-// out as the apns-push-type, apns-collapse-id and apns-priority headers.
+// Resolves with {status, headers, body} of pushd's answer. pushType, collapseId, priority,
+// apnsId and expiration go out as the apns-push-type, apns-collapse-id, apns-priority, apns-id
+// and apns-expiration headers. payload is sent as JSON, or as it is when it is a string.
 export function sendPush({
   port, caFile, keyFile, deviceToken, payload, topic = 'dev.corvane.Corvane', pushType = 'alert', collapseId, priority,
+  apnsId, expiration,
 }) {
   return new Promise((resolve, reject) => {
     const session = http2.connect(`https://localhost:${port}`, { ca: readFileSync(caFile) });
@@ -34,6 +36,8 @@ export function sendPush({
     };
     if (collapseId !== undefined) headers['apns-collapse-id'] = collapseId;
     if (priority !== undefined) headers['apns-priority'] = String(priority);
+    if (apnsId !== undefined) headers['apns-id'] = apnsId;
+    if (expiration !== undefined) headers['apns-expiration'] = String(expiration);
     const request = session.request(headers);
     let answer = {};
     let body = '';
@@ -49,6 +53,6 @@ export function sendPush({
       reject(error);
     });
     request.setTimeout(30_000, () => request.close(http2.constants.NGHTTP2_CANCEL));
-    request.end(JSON.stringify(payload));
+    request.end(typeof payload === 'string' ? payload : JSON.stringify(payload));
   });
 }

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "phone/PhoneEffect.h"
+#include "phone/PushFate.h"
+#include "phone/PushPresentation.h"
+
+namespace corvane {
+
+// A push the provider API refused, as pushd tells the phone it was aimed at.
+struct RefusedPush {
+    std::string apnsId;
+    int status = 400;
+    std::string reason;
+    std::int64_t refusedAtMs = 0;
+    // The headers as the provider sent them; empty when absent.
+    std::string pushType;
+    std::string priority;
+    std::string collapseId;
+    std::string expiration;
+    nlohmann::json payload;  // null when pushd did not pass it on
+    std::int64_t payloadSize = 0;
+};
+
+// What the inspector knows of one push aimed at the phone.
+struct InspectedPush {
+    std::uint64_t id = 0;  // Grows with each record; the page orders and merges by it.
+    std::string apnsId;
+    std::string pushType;
+    std::string priority;
+    std::string collapseId;
+    std::string expiration;  // UNIX seconds as text; empty when none
+    nlohmann::json payload;  // null when not known
+    std::int64_t payloadSize = 0;
+    PushFacts facts;
+    bool outcomeKnown = false;
+    int status = 200;
+    std::string reason;
+    std::int64_t acceptedAtMs = 0;           // pushd's accept, or its refusal; 0 when not known
+    std::optional<std::int64_t> deviceAtMs;  // Its arrival on the phone.
+    std::optional<std::int64_t> bannerAtMs;  // When the state with its banner went to the page.
+    std::string replacedBy;                  // The push that took its place.
+    bool awaitingBanner = false;
+    bool changed = true;  // Not yet sent to the pages as it is now.
+};
+
+// The newest pushes aimed at the phone and what became of each, for the page's inspector. It
+// lives on the main queue with the phone; bounded, so a burst of thousands keeps the newest.
+class PushInspector {
+  public:
+    static constexpr std::size_t kMaxRecords = 100;
+
+    void delivered(const IncomingPush& push, std::int64_t receivedAtMs);
+    void expired(const IncomingPush& push);
+    void refused(const RefusedPush& refusal);
+    // What the phone did with a delivered push.
+    void recordOutcome(const RecordPushOutcome& outcome);
+    // The phone's state went to the pages at `atMs`: banners waiting for it are on screen.
+    void statePublished(std::int64_t atMs);
+
+    bool hasChanges() const;
+    // At most `most` changed records, newest first, now counted as sent.
+    std::vector<InspectedPush> takeChanges(std::size_t most);
+    const std::deque<InspectedPush>& records() const { return records_; }
+
+  private:
+    InspectedPush& add(InspectedPush record);
+    InspectedPush* newest(const std::string& apnsId, bool withoutOutcome);
+
+    std::deque<InspectedPush> records_;  // Newest first.
+    std::uint64_t nextId_ = 1;
+};
+
+}  // namespace corvane

@@ -1,0 +1,182 @@
+// The inspector beside the phone: each push that reached pushd for this phone, newest first,
+// with its fate and its times, for pushes sent through pushd's provider API as a backend sends
+// them. One corvane and one pushd serve the whole file.
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { after, before, test } from 'node:test';
+import { Phone, WAIT_MS, eventually, launchChromium } from './harness/phone.mjs';
+import { missing } from './harness/processes.mjs';
+
+const skip = missing('corvane', 'pushd');
+let browser;
+let phone;
+let token;
+
+before(async () => {
+  if (skip) return;
+  browser = await launchChromium();
+  phone = await Phone.start(browser, { name: 'inspector' });
+  token = await phone.allowAndGetToken();
+});
+
+after(async () => {
+  const unclean = phone ? await phone.stop() : [];
+  await browser?.close();
+  assert.deepEqual(unclean, [], 'programs that did not stop cleanly');
+});
+
+function scenario(name, body) {
+  test(name, { skip, timeout: 180_000 }, async () => {
+    try {
+      await body();
+      assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
+    } catch (error) {
+      const shot = await phone.screenshot(`${name.replace(/[^A-Za-z0-9]+/g, '-')}-FAILED`).catch(() => 'none');
+      error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
+      throw error;
+    }
+  });
+}
+
+// Sends a push with a fresh apns-id; resolves with the id once pushd has answered `status`.
+async function push(payload, headers = {}, status = 200) {
+  const apnsId = randomUUID();
+  const answer = await phone.pushStraightToPushd(token, payload, { apnsId, ...headers });
+  assert.equal(answer.status, status, answer.body);
+  return apnsId;
+}
+
+const record = (apnsId) => phone.page.locator(`[data-testid="inspector-record"][data-apns-id="${apnsId}"]`);
+
+// What the inspector draws of the push `apnsId`, once it shows `fate`.
+async function inspected(apnsId, fate) {
+  return eventually(async () => {
+    const item = record(apnsId);
+    assert.equal(await item.getAttribute('data-fate'), fate, `${apnsId} not drawn as ${fate} yet`);
+    return item.evaluate((shown) => {
+      const text = (id) => shown.querySelector(`[data-testid="${id}"]`)?.textContent ?? null;
+      const value = (id) => shown.querySelector(`[data-testid="${id}"] dd`)?.textContent ?? null;
+      return {
+        fate: text('inspector-fate'),
+        pushType: value('inspector-push-type'),
+        priority: value('inspector-priority'),
+        collapseId: value('inspector-collapse-id'),
+        toDevice: value('inspector-to-device'),
+        toBanner: value('inspector-to-banner'),
+        payload: text('inspector-payload'),
+      };
+    });
+  });
+}
+
+async function goHome() {
+  if (await phone.currentScreen() !== 'home') {
+    await phone.page.getByTestId('home-indicator').click();
+    await phone.waitForScreen('home');
+  }
+}
+
+const MS = /^\d+ ms$/;
+
+scenario('banner, passive, background and foreground pushes show their fates, times and payloads', async () => {
+  await goHome();
+  const banner = await push({ aps: { alert: { title: 'Inspected' } } });
+  const passive = await push({ aps: { alert: 'Quiet', 'interruption-level': 'passive' } }, { priority: 5 });
+  const background = await push({ aps: { 'content-available': 1 }, refresh: 'inbox' },
+    { pushType: 'background', priority: 5 });
+
+  const shownBanner = await inspected(banner, 'banner');
+  assert.equal(shownBanner.fate, 'Presented as a banner');
+  assert.equal(shownBanner.pushType, 'alert');
+  assert.equal(shownBanner.priority, '10');
+  assert.equal(shownBanner.collapseId, '—');
+  assert.match(shownBanner.toDevice, MS);
+  assert.match(shownBanner.toBanner, MS);
+  assert.equal(shownBanner.payload, JSON.stringify({ aps: { alert: { title: 'Inspected' } } }, null, 2));
+
+  const shownPassive = await inspected(passive, 'passive');
+  assert.match(shownPassive.fate, /^Delivered quietly \(passive\)/);
+  assert.equal(shownPassive.priority, '5');
+  assert.match(shownPassive.toDevice, MS);
+  assert.equal(shownPassive.toBanner, null, 'a passive push has no banner');
+
+  const shownBackground = await inspected(background, 'background');
+  assert.equal(shownBackground.fate, 'Background: no UI');
+  assert.equal(shownBackground.pushType, 'background');
+  assert.match(shownBackground.toDevice, MS);
+
+  await phone.page.getByTestId('home-icon').click();
+  await phone.waitForScreen('app');
+  const foreground = await push({ aps: { alert: 'In front' } });
+  const shownForeground = await inspected(foreground, 'foreground');
+  assert.equal(shownForeground.fate, 'Not presented: the app was in the foreground');
+  assert.match(shownForeground.toDevice, MS);
+  assert.equal(shownForeground.toBanner, null);
+
+  // Newest first.
+  const order = await phone.page.getByTestId('inspector-record').evaluateAll(
+    (items) => items.map((item) => item.dataset.apnsId));
+  assert.deepEqual(order.slice(0, 4), [foreground, background, passive, banner]);
+});
+
+scenario('a later push with the same collapse id replaces the earlier one', async () => {
+  await goHome();
+  const first = await push({ aps: { alert: 'Home 1 – 0 Away' } }, { collapseId: 'score' });
+  await inspected(first, 'banner');
+  const second = await push({ aps: { alert: 'Home 2 – 0 Away' } }, { collapseId: 'score' });
+  const replaced = await inspected(first, 'replaced');
+  assert.equal(replaced.fate,
+    `Replaced by a later push with the same collapse id (then: Presented as a banner) (by ${second})`);
+  assert.equal(replaced.collapseId, 'score');
+  const latest = await inspected(second, 'banner');
+  assert.equal(latest.collapseId, 'score');
+});
+
+scenario('pushes pushd refuses show its status and reason', async () => {
+  const refusals = [
+    [{ aps: { alert: 'Wrong priority' } }, { priority: 11 }, 400, 'BadPriority'],
+    [{ aps: { alert: 'x'.repeat(6000) } }, {}, 413, 'PayloadTooLarge'],
+    [{ aps: { alert: 'Wrong topic' } }, { topic: 'not a topic' }, 400, 'BadTopic'],
+    ['{"aps":', {}, 400, 'BadPayload'],
+  ];
+  for (const [payload, headers, status, reason] of refusals) {
+    const apnsId = await push(payload, headers, status);
+    const shown = await inspected(apnsId, 'refused');
+    assert.equal(shown.fate, `Refused by pushd: ${status} ${reason}`);
+    if (headers.priority) assert.equal(shown.priority, String(headers.priority));
+    if (typeof payload === 'string' || status === 413) {
+      assert.match(shown.payload, /^\(not shown: \d+ bytes/);
+    } else {
+      assert.equal(shown.payload, JSON.stringify(payload, null, 2));
+    }
+    assert.equal(shown.toDevice, null, 'a refused push never reached the phone');
+  }
+});
+
+scenario('a push stored while the phone was offline arrives on reconnect; a later one expires', async () => {
+  let stored;
+  await phone.restartCorvane({
+    whileStopped: async () => {
+      stored = await push({ aps: { alert: 'Kept for you' } },
+        { expiration: Math.floor(Date.now() / 1000) + 3600 });
+    },
+  });
+  const shownStored = await inspected(stored, 'stored');
+  assert.match(shownStored.fate, /^Stored while the phone was offline, delivered on reconnect \(then: /);
+  assert.match(shownStored.toDevice, MS);
+
+  let expiring;
+  let expiration;
+  await phone.restartCorvane({
+    whileStopped: async () => {
+      expiration = Math.floor(Date.now() / 1000) + 1;
+      expiring = await push({ aps: { alert: 'Too late' } }, { expiration });
+      // pushd keeps it until its expiration has passed.
+      await eventually(() => assert.ok(Date.now() > (expiration + 1) * 1000), { timeoutMs: WAIT_MS });
+    },
+  });
+  const shownExpired = await inspected(expiring, 'expired');
+  assert.equal(shownExpired.fate, 'Expired before delivery');
+  assert.equal(shownExpired.toDevice, null);
+  assert.equal(shownExpired.payload, JSON.stringify({ aps: { alert: 'Too late' } }, null, 2));
+});
