@@ -211,13 +211,15 @@ int serve(const Config& config) {
             stop();
             return;
         }
-        log.message("info", "stopping in " + std::to_string(seconds.count()) +
-                                " s: answering /healthz and /readyz 503 and closing each "
-                                "connection after its answer meanwhile");
+        // Told before it is logged: other threads serve the checks meanwhile, and whoever reads
+        // the line must find them answering 503 already.
         listener->drain();
         if (*admin) {
             (*admin)->announceStopping();
         }
+        log.message("info", "stopping in " + std::to_string(seconds.count()) +
+                                " s: answering /healthz and /readyz 503 and closing each "
+                                "connection after its answer meanwhile");
         grace.expires_after(seconds);
         grace.async_wait([&](const boost::system::error_code& timerError) {
             if (!timerError) {
