@@ -9,7 +9,7 @@
 #include "logtext/LogText.h"
 #include "phone/BrowserMessage.h"
 #include "phone/ComposerCheck.h"
-#include "phone/InspectorMessage.h"
+#include "phone/PushHistoryMessage.h"
 #include "phone/TextFieldLimit.h"
 #include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
@@ -116,9 +116,9 @@ void Phone::sendInspector(WebClientId client) {
     std::size_t sent = 0;
     do {
         const auto end = std::min(records.size(), sent + kInspectorRecordsPerMessage);
-        std::vector<InspectedPush> part(records.begin() + static_cast<std::ptrdiff_t>(sent),
-                                        records.begin() + static_cast<std::ptrdiff_t>(end));
-        shell_.send(client, inspectorMessage(part, sent == 0));
+        std::vector<PushRecord> part(records.begin() + static_cast<std::ptrdiff_t>(sent),
+                                     records.begin() + static_cast<std::ptrdiff_t>(end));
+        shell_.send(client, pushHistoryMessage(part, sent == 0));
         sent = end;
     } while (sent < records.size());
 }
@@ -271,7 +271,8 @@ void Phone::broadcastNow() {
     if (!inspector_.hasChanges()) {
         return;
     }
-    shell_.broadcast(inspectorMessage(inspector_.takeChanges(kInspectorRecordsPerMessage), false));
+    shell_.broadcast(
+        pushHistoryMessage(inspector_.takeChanges(kInspectorRecordsPerMessage), false));
     // The rest of a burst's changes go in the next frames.
     if (inspector_.hasChanges()) {
         scheduleBroadcast();

@@ -13,7 +13,7 @@
 #include "phone/PhoneEvent.h"
 #include "phone/PhoneState.h"
 #include "phone/PhoneStateMessage.h"
-#include "phone/PushInspector.h"
+#include "phone/PushHistory.h"
 #include "phone/PushPresentation.h"
 #include "platform/DispatchQueue.h"
 #include "platform/ui/RenderedNode.h"
@@ -87,7 +87,7 @@ class Phone final : public SceneRenderer {
     nlohmann::json tree_;
     PhoneState state_;
     std::vector<std::function<void(bool)>> permissionAnswers_;
-    PushInspector inspector_;
+    PushHistory inspector_;
     std::optional<DispatchTime> lastPublished_;
     bool stateChanged_ = false;  // The state has changed since it last went to the pages.
     bool publishScheduled_ = false;

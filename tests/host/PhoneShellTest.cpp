@@ -161,7 +161,7 @@ TEST_F(PhoneShellTest, ABurstReachesTheInspectorInSmallFrames) {
         phone.receivePush(push);
     }
     std::set<std::string> received;
-    for (int frame = 0; frame < 20 && received.size() < PushInspector::kMaxRecords; ++frame) {
+    for (int frame = 0; frame < 20 && received.size() < PushHistory::kMaxRecords; ++frame) {
         mainQueue_.advance(std::chrono::milliseconds(16));
         // Each frame carries a state and, while changes are left, one inspector message.
         nextState();
@@ -179,7 +179,7 @@ TEST_F(PhoneShellTest, ABurstReachesTheInspectorInSmallFrames) {
         }
         phone.pasteboardChanged();  // a state in each frame, to wait for
     }
-    EXPECT_EQ(received.size(), PushInspector::kMaxRecords);
+    EXPECT_EQ(received.size(), PushHistory::kMaxRecords);
     EXPECT_TRUE(received.contains("push-3000"));
     EXPECT_TRUE(received.contains("push-2901"));
 }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "phone/InspectorMessage.h"
 #include "phone/PushFate.h"
-#include "phone/PushInspector.h"
+#include "phone/PushHistory.h"
+#include "phone/PushHistoryMessage.h"
 
 namespace corvane {
 namespace {
@@ -54,8 +54,8 @@ IncomingPush pushWithId(const std::string& apnsId, std::int64_t acceptedAtMs = 1
     return push;
 }
 
-TEST(PushInspector, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
-    PushInspector inspector;
+TEST(PushHistory, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
+    PushHistory inspector;
     inspector.delivered(pushWithId("first"), 1040);
     inspector.recordOutcome({"first", PushOutcome::banner, ""});
     inspector.statePublished(1100);
@@ -70,7 +70,7 @@ TEST(PushInspector, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
     inspector.refused(refusal);
 
     const auto changes = inspector.takeChanges(10);
-    const auto message = nlohmann::json::parse(inspectorMessage(changes, false));
+    const auto message = nlohmann::json::parse(pushHistoryMessage(changes, false));
     ASSERT_EQ(message["records"].size(), 3U) << message.dump();
     const auto& refused = message["records"][0];
     EXPECT_EQ(refused["fate"], "refused");
@@ -97,15 +97,15 @@ TEST(PushInspector, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
     EXPECT_EQ(banner[0].bannerAtMs, 2050);
 }
 
-TEST(PushInspector, KeepsTheNewestAndHandsChangesOutInParts) {
-    PushInspector inspector;
-    const auto count = PushInspector::kMaxRecords + 50;
+TEST(PushHistory, KeepsTheNewestAndHandsChangesOutInParts) {
+    PushHistory inspector;
+    const auto count = PushHistory::kMaxRecords + 50;
     for (std::size_t index = 0; index < count; ++index) {
         const auto apnsId = "push-" + std::to_string(index);
         inspector.delivered(pushWithId(apnsId), 1000);
         inspector.recordOutcome({apnsId, PushOutcome::nothing, ""});
     }
-    ASSERT_EQ(inspector.records().size(), PushInspector::kMaxRecords);
+    ASSERT_EQ(inspector.records().size(), PushHistory::kMaxRecords);
     EXPECT_EQ(inspector.records().front().apnsId, "push-" + std::to_string(count - 1));
     EXPECT_EQ(inspector.records().back().apnsId, "push-50");
 
@@ -117,7 +117,7 @@ TEST(PushInspector, KeepsTheNewestAndHandsChangesOutInParts) {
             sent.push_back(record.apnsId);
         }
     }
-    ASSERT_EQ(sent.size(), PushInspector::kMaxRecords);
+    ASSERT_EQ(sent.size(), PushHistory::kMaxRecords);
     EXPECT_EQ(sent.front(), "push-" + std::to_string(count - 1));
     EXPECT_EQ(sent.back(), "push-50");
 }

@@ -30,7 +30,7 @@ struct RefusedPush {
 };
 
 // What the inspector knows of one push aimed at the phone.
-struct InspectedPush {
+struct PushRecord {
     std::uint64_t id = 0;  // Grows with each record; the page orders and merges by it.
     std::string apnsId;
     std::string pushType;
@@ -53,7 +53,7 @@ struct InspectedPush {
 
 // The newest pushes aimed at the phone and what became of each, for the page's inspector. It
 // lives on the main queue with the phone; bounded, so a burst of thousands keeps the newest.
-class PushInspector {
+class PushHistory {
   public:
     static constexpr std::size_t kMaxRecords = 100;
 
@@ -67,14 +67,14 @@ class PushInspector {
 
     bool hasChanges() const;
     // At most `most` changed records, newest first, now counted as sent.
-    std::vector<InspectedPush> takeChanges(std::size_t most);
-    const std::deque<InspectedPush>& records() const { return records_; }
+    std::vector<PushRecord> takeChanges(std::size_t most);
+    const std::deque<PushRecord>& records() const { return records_; }
 
   private:
-    InspectedPush& add(InspectedPush record);
-    InspectedPush* newest(const std::string& apnsId, bool withoutOutcome);
+    PushRecord& add(PushRecord record);
+    PushRecord* newest(const std::string& apnsId, bool withoutOutcome);
 
-    std::deque<InspectedPush> records_;  // Newest first.
+    std::deque<PushRecord> records_;  // Newest first.
     std::uint64_t nextId_ = 1;
 };
 

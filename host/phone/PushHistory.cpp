@@ -1,4 +1,4 @@
-#include "phone/PushInspector.h"
+#include "phone/PushHistory.h"
 
 #include <utility>
 
@@ -6,8 +6,8 @@ namespace corvane {
 
 namespace {
 
-InspectedPush recordOf(const IncomingPush& push) {
-    InspectedPush record;
+PushRecord recordOf(const IncomingPush& push) {
+    PushRecord record;
     record.apnsId = push.apnsId;
     record.pushType = push.pushType;
     record.priority = std::to_string(push.priority);
@@ -25,7 +25,7 @@ InspectedPush recordOf(const IncomingPush& push) {
 
 }  // namespace
 
-InspectedPush& PushInspector::add(InspectedPush record) {
+PushRecord& PushHistory::add(PushRecord record) {
     record.id = nextId_++;
     record.changed = true;
     records_.push_front(std::move(record));
@@ -35,8 +35,8 @@ InspectedPush& PushInspector::add(InspectedPush record) {
     return records_.front();
 }
 
-InspectedPush* PushInspector::newest(const std::string& apnsId, bool withoutOutcome) {
-    for (InspectedPush& record : records_) {
+PushRecord* PushHistory::newest(const std::string& apnsId, bool withoutOutcome) {
+    for (PushRecord& record : records_) {
         if (record.apnsId == apnsId && record.facts.verdict == PushdVerdict::delivered &&
             (!withoutOutcome || !record.outcomeKnown)) {
             return &record;
@@ -45,19 +45,19 @@ InspectedPush* PushInspector::newest(const std::string& apnsId, bool withoutOutc
     return nullptr;
 }
 
-void PushInspector::delivered(const IncomingPush& push, std::int64_t receivedAtMs) {
-    InspectedPush& record = add(recordOf(push));
+void PushHistory::delivered(const IncomingPush& push, std::int64_t receivedAtMs) {
+    PushRecord& record = add(recordOf(push));
     record.deviceAtMs = receivedAtMs;
 }
 
-void PushInspector::expired(const IncomingPush& push) {
-    InspectedPush record = recordOf(push);
+void PushHistory::expired(const IncomingPush& push) {
+    PushRecord record = recordOf(push);
     record.facts.verdict = PushdVerdict::expired;
     add(std::move(record));
 }
 
-void PushInspector::refused(const RefusedPush& refusal) {
-    InspectedPush record;
+void PushHistory::refused(const RefusedPush& refusal) {
+    PushRecord record;
     record.apnsId = refusal.apnsId;
     // What the provider API takes when a header is absent.
     record.pushType = refusal.pushType.empty() ? "alert" : refusal.pushType;
@@ -73,8 +73,8 @@ void PushInspector::refused(const RefusedPush& refusal) {
     add(std::move(record));
 }
 
-void PushInspector::recordOutcome(const RecordPushOutcome& outcome) {
-    if (InspectedPush* record = newest(outcome.apnsId, true)) {
+void PushHistory::recordOutcome(const RecordPushOutcome& outcome) {
+    if (PushRecord* record = newest(outcome.apnsId, true)) {
         record->facts.outcome = outcome.outcome;
         record->outcomeKnown = true;
         record->awaitingBanner = outcome.outcome == PushOutcome::banner;
@@ -84,15 +84,15 @@ void PushInspector::recordOutcome(const RecordPushOutcome& outcome) {
     if (outcome.replacedApnsId.empty() || outcome.replacedApnsId == outcome.apnsId) {
         return;
     }
-    if (InspectedPush* earlier = newest(outcome.replacedApnsId, false)) {
+    if (PushRecord* earlier = newest(outcome.replacedApnsId, false)) {
         earlier->facts.replaced = true;
         earlier->replacedBy = outcome.apnsId;
         earlier->changed = true;
     }
 }
 
-void PushInspector::statePublished(std::int64_t atMs) {
-    for (InspectedPush& record : records_) {
+void PushHistory::statePublished(std::int64_t atMs) {
+    for (PushRecord& record : records_) {
         if (record.awaitingBanner) {
             record.awaitingBanner = false;
             record.bannerAtMs = atMs;
@@ -101,8 +101,8 @@ void PushInspector::statePublished(std::int64_t atMs) {
     }
 }
 
-bool PushInspector::hasChanges() const {
-    for (const InspectedPush& record : records_) {
+bool PushHistory::hasChanges() const {
+    for (const PushRecord& record : records_) {
         if (record.changed) {
             return true;
         }
@@ -110,9 +110,9 @@ bool PushInspector::hasChanges() const {
     return false;
 }
 
-std::vector<InspectedPush> PushInspector::takeChanges(std::size_t most) {
-    std::vector<InspectedPush> taken;
-    for (InspectedPush& record : records_) {
+std::vector<PushRecord> PushHistory::takeChanges(std::size_t most) {
+    std::vector<PushRecord> taken;
+    for (PushRecord& record : records_) {
         if (taken.size() == most) {
             break;
         }

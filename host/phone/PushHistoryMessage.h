@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "phone/PushInspector.h"
+#include "phone/PushHistory.h"
 
 namespace corvane {
 
 // The "inspector" message (host/README.md shows it): `records` newest first; `full` when they
 // are all the page is to show (a page that just connected), else changes to merge by id.
-std::string inspectorMessage(const std::vector<InspectedPush>& records, bool full);
+std::string pushHistoryMessage(const std::vector<PushRecord>& records, bool full);
 
 }  // namespace corvane

@@ -1,4 +1,4 @@
-#include "phone/InspectorMessage.h"
+#include "phone/PushHistoryMessage.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@ namespace corvane {
 
 namespace {
 
-nlohmann::json recordJson(const InspectedPush& record) {
+nlohmann::json recordJson(const PushRecord& record) {
     const PushFate fate = fateOf(record.facts);
     nlohmann::json json = {{"id", record.id},
                            {"apnsId", record.apnsId},
@@ -47,9 +47,9 @@ nlohmann::json recordJson(const InspectedPush& record) {
 
 }  // namespace
 
-std::string inspectorMessage(const std::vector<InspectedPush>& records, bool full) {
+std::string pushHistoryMessage(const std::vector<PushRecord>& records, bool full) {
     nlohmann::json list = nlohmann::json::array();
-    for (const InspectedPush& record : records) {
+    for (const PushRecord& record : records) {
         list.push_back(recordJson(record));
     }
     const nlohmann::json message = {{"type", "inspector"}, {"full", full}, {"records", list}};
