@@ -253,16 +253,7 @@ void DeviceSession::sendExpired(const Notification& notification) {
 }
 
 void DeviceSession::sendRefusal(const Refusal& refusal) {
-    send(toText(RefusedMessage{.apnsId = refusal.apnsId,
-                               .status = refusal.status,
-                               .reason = refusal.reason,
-                               .refusedAtMs = refusal.refusedAtMs,
-                               .pushType = refusal.pushType,
-                               .priority = refusal.priority,
-                               .collapseId = refusal.collapseId,
-                               .expiration = refusal.expiration,
-                               .payload = refusal.payload,
-                               .payloadSize = refusal.payloadSize}));
+    send(toText(refusal));
 }
 
 void DeviceSession::sendError(std::string reason) {
