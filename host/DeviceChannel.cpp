@@ -294,6 +294,12 @@ void DeviceChannel::handle(devicechannel::ExpiredMessage& message) {
     }
 }
 
+void DeviceChannel::handle(devicechannel::ReplacedMessage& message) {
+    if (handlers_.onReplaced) {
+        handlers_.onReplaced(pushOf(message.push), message.replacedBy);
+    }
+}
+
 void DeviceChannel::handle(const devicechannel::RefusedMessage& message) {
     if (handlers_.onRefused) {
         handlers_.onRefused(message);

@@ -42,9 +42,11 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
         std::function<void(Data deviceToken)> onToken;
         std::function<void(NSError error)> onRegistrationFailure;
         std::function<void(const Push& push)> onPush;
-        // Optional: news of pushes that never arrive. A push that waited for the device and
-        // expired first, and one aimed at the device that the provider API refused.
+        // Optional: news of pushes that never arrive. A push that expired before the device
+        // came back (or could not wait for it), one that waited and gave way to a later one,
+        // and one aimed at the device that the provider API refused.
         std::function<void(const Push& push)> onExpired = nullptr;
+        std::function<void(const Push& push, const std::string& replacedBy)> onReplaced = nullptr;
         std::function<void(const devicechannel::RefusedMessage& refusal)> onRefused = nullptr;
     };
     struct Options {
@@ -87,6 +89,7 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     void handle(const devicechannel::UnregisteredMessage& message);
     void handle(devicechannel::PushMessage& message);
     void handle(devicechannel::ExpiredMessage& message);
+    void handle(devicechannel::ReplacedMessage& message);
     void handle(const devicechannel::RefusedMessage& message);
     void handle(const devicechannel::ErrorMessage& message);
     std::string registration() const;

@@ -95,6 +95,11 @@ void Phone::pushExpired(const IncomingPush& push) {
     scheduleBroadcast();
 }
 
+void Phone::pushReplaced(const IncomingPush& push, const std::string& replacedBy) {
+    inspector_.replacedWhileAway(push, replacedBy);
+    scheduleBroadcast();
+}
+
 void Phone::pushRefused(const RefusedPush& refusal) {
     inspector_.refused(refusal);
     scheduleBroadcast();

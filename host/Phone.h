@@ -58,6 +58,7 @@ class Phone final : public SceneRenderer {
     void receivePush(const IncomingPush& push);
     // News from pushd of pushes that never arrived, for the inspector.
     void pushExpired(const IncomingPush& push);
+    void pushReplaced(const IncomingPush& push, const std::string& replacedBy);
     void pushRefused(const RefusedPush& refusal);
     void pasteboardChanged();
 

@@ -159,6 +159,10 @@ int run(int argc, char** argv) {
          .onPush = [&phone](const DeviceChannel::Push& push) { phone.receivePush(incoming(push)); },
          .onExpired =
              [&phone](const DeviceChannel::Push& push) { phone.pushExpired(incoming(push)); },
+         .onReplaced =
+             [&phone](const DeviceChannel::Push& push, const std::string& replacedBy) {
+                 phone.pushReplaced(incoming(push), replacedBy);
+             },
          .onRefused =
              [&phone](const devicechannel::RefusedMessage& refusal) {
                  phone.pushRefused(refusedPush(refusal));

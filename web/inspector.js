@@ -17,6 +17,7 @@ const FATES = {
   withoutAlert: 'Presented without an alert (badge or sound only)',
   stored: 'Stored while the phone was offline, delivered on reconnect',
   replaced: 'Replaced by a later push with the same collapse id',
+  replacedWhileAway: 'Replaced in pushd by a later push while the phone was offline',
   expired: 'Expired before delivery',
   refused: 'Refused by pushd',
 };
@@ -32,6 +33,9 @@ function clockTime(ms) {
 function fateText(record) {
   let text = FATES[record.fate] || String(record.fate);
   if (record.fate === 'refused') text += `: ${record.status} ${record.reason}`;
+  if (record.fate === 'expired' && !record.expiration) {
+    text += ': expiration 0 (now or never) while the phone was offline';
+  }
   if (record.presented) text += ` (then: ${FATES[record.presented] || record.presented})`;
   if (record.replacedBy) text += ` (by ${record.replacedBy})`;
   return text;

@@ -8,6 +8,8 @@ PushFate fateOf(const PushFacts& facts) {
             return PushFate::refused;
         case PushdVerdict::expired:
             return PushFate::expired;
+        case PushdVerdict::replaced:
+            return PushFate::replacedWhileAway;
         case PushdVerdict::delivered:
             break;
     }
@@ -52,6 +54,8 @@ const char* pushFateName(PushFate fate) {
             return "stored";
         case PushFate::replaced:
             return "replaced";
+        case PushFate::replacedWhileAway:
+            return "replacedWhileAway";
         case PushFate::expired:
             return "expired";
         case PushFate::refused:

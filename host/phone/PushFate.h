@@ -17,7 +17,8 @@ enum class PushOutcome {
 // What pushd said became of a push aimed at the phone.
 enum class PushdVerdict {
     delivered,  // it came over the device channel
-    expired,    // it waited for the phone, which came back too late
+    expired,    // it could not wait for the phone, or waited and the phone came back too late
+    replaced,   // it waited for the phone and gave way to a later push
     refused,    // the provider API refused it
 };
 
@@ -31,6 +32,7 @@ enum class PushFate {
     withoutAlert,
     storedThenDelivered,
     replaced,
+    replacedWhileAway,
     expired,
     refused,
 };

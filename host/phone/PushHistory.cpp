@@ -51,8 +51,21 @@ void PushHistory::delivered(const IncomingPush& push, std::int64_t receivedAtMs)
 }
 
 void PushHistory::expired(const IncomingPush& push) {
+    if (newest(push.apnsId, false) != nullptr) {
+        return;
+    }
     PushRecord record = recordOf(push);
     record.facts.verdict = PushdVerdict::expired;
+    add(std::move(record));
+}
+
+void PushHistory::replacedWhileAway(const IncomingPush& push, const std::string& replacedBy) {
+    if (newest(push.apnsId, false) != nullptr) {
+        return;
+    }
+    PushRecord record = recordOf(push);
+    record.facts.verdict = PushdVerdict::replaced;
+    record.replacedBy = replacedBy;
     add(std::move(record));
 }
 

@@ -58,7 +58,10 @@ class PushHistory {
     static constexpr std::size_t kMaxRecords = 100;
 
     void delivered(const IncomingPush& push, std::int64_t receivedAtMs);
+    // pushd's news of pushes that never came: expired, or given way to a later one while the
+    // phone was away. Ignored for a push the phone did receive (sent, then not acknowledged).
     void expired(const IncomingPush& push);
+    void replacedWhileAway(const IncomingPush& push, const std::string& replacedBy);
     void refused(const RefusedPush& refusal);
     // What the phone did with a delivered push.
     void recordOutcome(const RecordPushOutcome& outcome);

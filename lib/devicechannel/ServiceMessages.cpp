@@ -63,7 +63,7 @@ ProtocolError badOptionalMember(std::string reason, const char* name, const char
     return {std::move(reason), std::string("\"") + name + "\" is given but not " + expected};
 }
 
-// The members of "push" and "expired".
+// The members of "push", "expired" and "replaced".
 Expected<PushMessage, ProtocolError> pushMembers(const nlohmann::json& object) {
     PushMessage push;
     const std::string* apnsId = json::stringMember(object, "apnsId");
@@ -185,13 +185,14 @@ std::string withPayload(const nlohmann::json& members, const std::string& payloa
     return text;
 }
 
-std::string pushText(const char* type, const PushMessage& message) {
-    nlohmann::json members = {{"type", type},
-                              {"apnsId", message.apnsId},
-                              {"topic", message.topic},
-                              {"pushType", message.pushType},
-                              {"priority", message.priority},
-                              {"expiration", message.expiration}};
+std::string pushText(const char* type, const PushMessage& message,
+                     nlohmann::json members = nlohmann::json::object()) {
+    members.update({{"type", type},
+                    {"apnsId", message.apnsId},
+                    {"topic", message.topic},
+                    {"pushType", message.pushType},
+                    {"priority", message.priority},
+                    {"expiration", message.expiration}});
     if (!message.collapseId.empty()) {
         members["collapseId"] = message.collapseId;
     }
@@ -222,6 +223,10 @@ std::string toText(const PushMessage& message) {
 
 std::string toText(const ExpiredMessage& message) {
     return pushText("expired", message.push);
+}
+
+std::string toText(const ReplacedMessage& message) {
+    return pushText("replaced", message.push, {{"replacedBy", message.replacedBy}});
 }
 
 std::string toText(const RefusedMessage& message) {
@@ -267,13 +272,20 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
     if (type == "unregistered") {
         return tokenMessage<UnregisteredMessage>(object);
     }
-    if (type == "push" || type == "expired") {
+    if (type == "push" || type == "expired" || type == "replaced") {
         auto push = pushMembers(object);
         if (!push) {
             return Unexpected{std::move(push).error()};
         }
         if (type == "expired") {
             return ExpiredMessage{std::move(*push)};
+        }
+        if (type == "replaced") {
+            const std::string* replacedBy = json::stringMember(object, "replacedBy");
+            if (replacedBy == nullptr) {
+                return Unexpected{json::badMember("BadReplacedBy", "replacedBy", "a string")};
+            }
+            return ReplacedMessage{std::move(*push), *replacedBy};
         }
         return std::move(*push);
     }

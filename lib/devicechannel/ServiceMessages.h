@@ -47,12 +47,22 @@ struct PushMessage {
 
     bool operator==(const PushMessage&) const = default;
 };
-// A push that was kept for the absent device but whose expiration passed before the device
-// came back: it is not delivered. Its members are a push's, under the type "expired".
+// A push whose expiration passed before the absent device came back, or one with expiration 0
+// that came while it was away (then not `stored`): it is not delivered. Its members are a
+// push's, under the type "expired".
 struct ExpiredMessage {
     PushMessage push;
 
     bool operator==(const ExpiredMessage&) const = default;
+};
+// A push that was kept for the absent device and then gave way to a later one (the service
+// keeps one per token): it is not delivered. A push's members, under the type "replaced", and
+// the later push's id.
+struct ReplacedMessage {
+    PushMessage push;
+    std::string replacedBy;
+
+    bool operator==(const ReplacedMessage&) const = default;
 };
 // A push aimed at one of the device's tokens that the provider API refused, with the answer's
 // status and reason. The headers are as the provider gave them (empty when absent, then not
@@ -84,13 +94,14 @@ struct ErrorMessage {
 };
 
 using ServiceMessage = std::variant<RegisteredMessage, UnregisteredMessage, PushMessage,
-                                    ExpiredMessage, RefusedMessage, ErrorMessage>;
+                                    ExpiredMessage, ReplacedMessage, RefusedMessage, ErrorMessage>;
 
 std::string toText(const RegisteredMessage& message);
 std::string toText(const UnregisteredMessage& message);
 // `message.payload` must be a JSON object's text (the provider API lets no other through).
 std::string toText(const PushMessage& message);
 std::string toText(const ExpiredMessage& message);
+std::string toText(const ReplacedMessage& message);
 // `message.payload` must be empty or a JSON object's text.
 std::string toText(const RefusedMessage& message);
 std::string toText(const ErrorMessage& message);

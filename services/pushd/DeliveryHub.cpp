@@ -1,5 +1,7 @@
 #include "pushd/DeliveryHub.h"
 
+#include <algorithm>
+
 #include "pushd/UnixTime.h"
 
 namespace corvane::pushd {
@@ -16,6 +18,29 @@ bool worthKeeping(const Notification& notification, Clock::time_point now) {
     const auto until = systemTimeFromUnixSeconds(notification.expiration);
     return until ? *until > now : notification.expiration > 0;
 }
+
+// The device link's message for each kind of news.
+struct NewsTeller {
+    DeviceLink& link;
+    void operator()(const ExpiredNews& news) const {
+        link.sendExpired(news.notification, news.origin);
+    }
+    void operator()(const ReplacedNews& news) const {
+        link.sendReplaced(news.notification, news.replacedBy);
+    }
+    void operator()(const Refusal& refusal) const { link.sendRefusal(refusal); }
+};
+
+// When the push a piece of news is about came to pushd (UNIX milliseconds).
+struct NewsTime {
+    std::int64_t operator()(const ExpiredNews& news) const {
+        return news.notification.acceptedAtMs;
+    }
+    std::int64_t operator()(const ReplacedNews& news) const {
+        return news.notification.acceptedAtMs;
+    }
+    std::int64_t operator()(const Refusal& refusal) const { return refusal.refusedAtMs; }
+};
 
 }  // namespace
 
@@ -46,9 +71,44 @@ void DeliveryHub::dropStored(const std::string& deviceToken) {
     stored_.erase(stored);
 }
 
+void DeliveryHub::keepNews(const std::string& deviceToken, AwayNews news) {
+    auto& kept = news_[deviceToken];
+    if (kept.size() == kMaxNewsPerToken) {
+        kept.pop_front();
+        --newsCount_;
+    } else if (newsCount_ == kMaxNews) {
+        if (kept.empty()) {
+            news_.erase(deviceToken);
+        }
+        return;
+    }
+    kept.push_back(std::move(news));
+    ++newsCount_;
+}
+
+void DeliveryHub::dropNews(const std::string& deviceToken) {
+    const auto kept = news_.find(deviceToken);
+    if (kept != news_.end()) {
+        newsCount_ -= kept->second.size();
+        news_.erase(kept);
+    }
+}
+
 void DeliveryHub::connect(const std::string& deviceToken, const std::shared_ptr<DeviceLink>& link,
                           Clock::time_point now) {
     links_[deviceToken] = link;
+    if (const auto kept = news_.find(deviceToken); kept != news_.end()) {
+        auto news = std::move(kept->second);
+        newsCount_ -= news.size();
+        news_.erase(kept);
+        // In the order the pushes came: a replaced push is news only once its successor came.
+        std::stable_sort(news.begin(), news.end(), [](const AwayNews& a, const AwayNews& b) {
+            return std::visit(NewsTime{}, a) < std::visit(NewsTime{}, b);
+        });
+        for (const auto& item : news) {
+            std::visit(NewsTeller{*link}, item);
+        }
+    }
     const auto stored = stored_.find(deviceToken);
     if (stored == stored_.end()) {
         return;
@@ -56,7 +116,7 @@ void DeliveryHub::connect(const std::string& deviceToken, const std::shared_ptr<
     if (!worthKeeping(stored->second, now)) {
         const Notification expired = stored->second;
         dropStored(deviceToken);
-        link->sendExpired(expired);
+        link->sendExpired(expired, PushOrigin::stored);
         return;
     }
     link->sendPush(stored->second, PushOrigin::stored);
@@ -75,21 +135,33 @@ DeliveryHub::Delivery DeliveryHub::deliver(const std::string& deviceToken,
     // Only the latest notification that may wait is kept; one that may not wait (expiration 0
     // or passed) is never stored, so it leaves the stored one alone.
     const bool keep = worthKeeping(notification, now);
+    const auto link = linkFor(deviceToken);
     if (keep) {
+        // A stored push the device never received gives way; the device hears of it later.
+        if (const auto stored = stored_.find(deviceToken); stored != stored_.end() && !link) {
+            keepNews(deviceToken, ReplacedNews{stored->second, notification.apnsId});
+        }
         dropStored(deviceToken);
         stored_.emplace(deviceToken, notification);
         storedTokenById_.emplace(notification.apnsId, deviceToken);
     }
-    if (const auto link = linkFor(deviceToken)) {
+    if (link) {
         link->sendPush(notification, PushOrigin::live);
         return Delivery::Sent;
     }
-    return keep ? Delivery::Stored : Delivery::Dropped;
+    if (!keep) {
+        keepNews(deviceToken, ExpiredNews{notification, PushOrigin::live});
+        return Delivery::Dropped;
+    }
+    return Delivery::Stored;
 }
 
-void DeliveryHub::reportRefusal(const std::string& deviceToken, const Refusal& refusal) {
+void DeliveryHub::reportRefusal(const std::string& deviceToken, const Refusal& refusal,
+                                bool keepWhileAway) {
     if (const auto link = linkFor(deviceToken)) {
         link->sendRefusal(refusal);
+    } else if (keepWhileAway) {
+        keepNews(deviceToken, refusal);
     }
 }
 
@@ -108,6 +180,7 @@ void DeliveryHub::acknowledge(const DeviceLink* link, std::string_view apnsId) {
 void DeliveryHub::forget(const std::string& deviceToken) {
     links_.erase(deviceToken);
     dropStored(deviceToken);
+    dropNews(deviceToken);
 }
 
 }  // namespace corvane::pushd

@@ -20,6 +20,7 @@ using devicechannel::PushMessage;
 using devicechannel::RefusedMessage;
 using devicechannel::RegisteredMessage;
 using devicechannel::RegisterMessage;
+using devicechannel::ReplacedMessage;
 using devicechannel::ResetMessage;
 using devicechannel::UnregisteredMessage;
 
@@ -248,8 +249,12 @@ void DeviceSession::sendPush(const Notification& notification, PushOrigin origin
     send(toText(pushMessageOf(notification, origin == PushOrigin::stored)));
 }
 
-void DeviceSession::sendExpired(const Notification& notification) {
-    send(toText(ExpiredMessage{pushMessageOf(notification, true)}));
+void DeviceSession::sendExpired(const Notification& notification, PushOrigin origin) {
+    send(toText(ExpiredMessage{pushMessageOf(notification, origin == PushOrigin::stored)}));
+}
+
+void DeviceSession::sendReplaced(const Notification& notification, const std::string& replacedBy) {
+    send(toText(ReplacedMessage{pushMessageOf(notification, true), replacedBy}));
 }
 
 void DeviceSession::sendRefusal(const Refusal& refusal) {

@@ -34,7 +34,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
 
     void start();
     void sendPush(const Notification& notification, PushOrigin origin) override;
-    void sendExpired(const Notification& notification) override;
+    void sendExpired(const Notification& notification, PushOrigin origin) override;
+    void sendReplaced(const Notification& notification, const std::string& replacedBy) override;
     void sendRefusal(const Refusal& refusal) override;
     // Closes the WebSocket ("going away") once the queued messages are out.
     void close() override;

@@ -353,10 +353,12 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
         }
     }
     const auto& response = outcome.response;
-    // The device the push was aimed at hears of its refusal, if it is connected.
+    // The device the push was aimed at hears of its refusal, now or when it comes back.
     if (response.status != 200 && !outcome.deviceToken.empty()) {
+        const auto* record = state_.devices.find(outcome.deviceToken);
         state_.hub.reportRefusal(outcome.deviceToken,
-                                 refusalOf(stream.request, response, unixMilliseconds(now)));
+                                 refusalOf(stream.request, response, unixMilliseconds(now)),
+                                 record != nullptr && !record->unregisteredAt);
     }
     logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
             (response.reason.empty() ? "" : " reason=" + response.reason) +

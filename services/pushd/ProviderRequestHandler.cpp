@@ -133,6 +133,11 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     if (tokenText.find_first_of("/?#") != std::string_view::npos) {
         return fail(404, "BadPath");
     }
+    // Known before the checks that refuse without reading it, so that a device hears of those
+    // refusals of pushes aimed at it too (a backend's wrong key above all).
+    if (isDeviceTokenText(tokenText)) {
+        outcome.deviceToken = lowercase(tokenText);
+    }
     if (headers.hasRepeats()) {
         return fail(400, "DuplicateHeaders");
     }
@@ -149,10 +154,9 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     if (tokenText.empty()) {
         return fail(400, "MissingDeviceToken");
     }
-    if (!isDeviceTokenText(tokenText)) {
+    if (outcome.deviceToken.empty()) {
         return fail(400, "BadDeviceToken");
     }
-    outcome.deviceToken = lowercase(tokenText);
     if (givenId && !idIsValid) {
         return fail(400, "BadMessageId");
     }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { after, before, test } from 'node:test';
 import { Phone, WAIT_MS, eventually, launchChromium } from './harness/phone.mjs';
-import { missing } from './harness/processes.mjs';
+import { missing, pki } from './harness/processes.mjs';
 
 const skip = missing('corvane', 'pushd');
 let browser;
@@ -179,4 +179,35 @@ scenario('a push stored while the phone was offline arrives on reconnect; a late
   assert.equal(shownExpired.fate, 'Expired before delivery');
   assert.equal(shownExpired.toDevice, null);
   assert.equal(shownExpired.payload, JSON.stringify({ aps: { alert: 'Too late' } }, null, 2));
+});
+
+scenario('what became of each push while the phone was offline is told when it comes back', async () => {
+  const later = Math.floor(Date.now() / 1000) + 3600;
+  const sent = {};
+  await phone.restartCorvane({
+    whileStopped: async () => {
+      sent.nowOrNever = await push({ aps: { alert: 'Now or never' } }, { expiration: 0 });
+      sent.replaced = await push({ aps: { alert: 'First news' } }, { expiration: later });
+      sent.badPriority = await push({ aps: { alert: 'Wrong priority' } }, { priority: 11 }, 400);
+      sent.wrongKey = await push({ aps: { alert: 'Wrong key' } },
+        { keyFile: pki('other-provider.p8') }, 403);
+      sent.kept = await push({ aps: { alert: 'Latest news' } }, { expiration: later });
+    },
+  });
+  const kept = await inspected(sent.kept, 'stored');
+  assert.equal(kept.payload, JSON.stringify({ aps: { alert: 'Latest news' } }, null, 2));
+  assert.equal((await inspected(sent.nowOrNever, 'expired')).fate,
+    'Expired before delivery: expiration 0 (now or never) while the phone was offline');
+  const replaced = await inspected(sent.replaced, 'replacedWhileAway');
+  assert.equal(replaced.fate,
+    `Replaced in pushd by a later push while the phone was offline (by ${sent.kept})`);
+  assert.equal(replaced.payload, JSON.stringify({ aps: { alert: 'First news' } }, null, 2));
+  assert.equal((await inspected(sent.badPriority, 'refused')).fate, 'Refused by pushd: 400 BadPriority');
+  assert.equal((await inspected(sent.wrongKey, 'refused')).fate,
+    'Refused by pushd: 403 InvalidProviderToken');
+  // Newest first, as they happened.
+  const order = await phone.page.getByTestId('inspector-record').evaluateAll(
+    (items) => items.map((item) => item.dataset.apnsId));
+  const expected = [sent.kept, sent.wrongKey, sent.badPriority, sent.replaced, sent.nowOrNever];
+  assert.deepEqual(order.filter((id) => expected.includes(id)), expected);
 });

@@ -53,6 +53,15 @@ TEST(DeviceChannelMessages, ServiceMessagesHaveTheirWireTextAndReadBack) {
          R"({"acceptedAt":1699999999000,"apnsId":"id-4","collapseId":"c","expiration":1700000000,)"
          R"("priority":5,"pushType":"alert","stored":true,"topic":"a.b","type":"expired",)"
          R"("payload":{}})"},
+        {ExpiredMessage{PushMessage{"id-4", "a.b", "alert", 10, 0, "", "{}", 1699999999000}},
+         R"({"acceptedAt":1699999999000,"apnsId":"id-4","expiration":0,"priority":10,)"
+         R"("pushType":"alert","topic":"a.b","type":"expired","payload":{}})"},
+        {ReplacedMessage{
+             PushMessage{"id-7", "a.b", "alert", 10, 1700000000, "", "{}", 1699999999000, true},
+             "id-8"},
+         R"({"acceptedAt":1699999999000,"apnsId":"id-7","expiration":1700000000,"priority":10,)"
+         R"("pushType":"alert","replacedBy":"id-8","stored":true,"topic":"a.b",)"
+         R"("type":"replaced","payload":{}})"},
         {RefusedMessage{.apnsId = "id-5",
                         .status = 400,
                         .reason = "BadPriority",
@@ -183,6 +192,12 @@ TEST(DeviceChannelMessages, MalformedServiceMessagesGiveTheReason) {
         {push("acceptedAt", -1), "BadAcceptedAt", "\"acceptedAt\""},
         {push("acceptedAt", "1"), "BadAcceptedAt", "\"acceptedAt\""},
         {push("stored", 1), "BadStored", "\"stored\""},
+        {R"({"type":"replaced","apnsId":"id","topic":"a.b","pushType":"alert","priority":10,)"
+         R"("expiration":1,"payload":{}})",
+         "BadReplacedBy", "\"replacedBy\""},
+        {R"({"type":"replaced","apnsId":"id","topic":"a.b","pushType":"alert","priority":10,)"
+         R"("expiration":1,"payload":{},"replacedBy":7})",
+         "BadReplacedBy", "\"replacedBy\""},
         {refused("apnsId", missing), "BadMessageId", "\"apnsId\""},
         {refused("status", 99), "BadStatus", "\"status\""},
         {refused("status", "400"), "BadStatus", "\"status\""},

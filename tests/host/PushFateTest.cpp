@@ -36,6 +36,9 @@ TEST(PushFate, EachCombinationOfFactsHasOneFate) {
         {{Verdict::delivered, true, banner, true}, PushFate::replaced},
         // pushd's word comes first: such a push never reached the phone.
         {{Verdict::expired, true, nothing, false}, PushFate::expired},
+        {{Verdict::expired, false, nothing, false}, PushFate::expired},
+        {{Verdict::replaced, true, nothing, false}, PushFate::replacedWhileAway},
+        {{Verdict::replaced, true, nothing, true}, PushFate::replacedWhileAway},
         {{Verdict::refused, false, nothing, false}, PushFate::refused},
         {{Verdict::refused, false, banner, true}, PushFate::refused},
     };
@@ -95,6 +98,32 @@ TEST(PushHistory, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
     ASSERT_EQ(banner.size(), 1U);
     EXPECT_EQ(banner[0].apnsId, "second");
     EXPECT_EQ(banner[0].bannerAtMs, 2050);
+}
+
+TEST(PushHistory, NewsOfPushesThatNeverCameIsKeptUnlessThePhoneHadThem) {
+    PushHistory inspector;
+    auto stored = pushWithId("stored");
+    stored.stored = true;
+    stored.expiration = 1'700'003'600;
+    inspector.replacedWhileAway(stored, "later");
+    inspector.expired(pushWithId("now-or-never"));
+    // A push the phone received but did not acknowledge before it went away.
+    inspector.delivered(pushWithId("received"), 1010);
+    inspector.replacedWhileAway(pushWithId("received"), "later");
+    inspector.expired(pushWithId("received"));
+
+    const auto message = nlohmann::json::parse(pushHistoryMessage(inspector.takeChanges(10), true));
+    ASSERT_EQ(message["records"].size(), 3U) << message.dump();
+    EXPECT_EQ(message["records"][0]["apnsId"], "received");
+    EXPECT_EQ(message["records"][0]["toDeviceMs"], 10) << "the delivered record stays alone";
+    const auto& expired = message["records"][1];
+    EXPECT_EQ(expired["fate"], "expired");
+    EXPECT_FALSE(expired.contains("expiration"));
+    const auto& replaced = message["records"][2];
+    EXPECT_EQ(replaced["fate"], "replacedWhileAway");
+    EXPECT_EQ(replaced["replacedBy"], "later");
+    EXPECT_EQ(replaced["expiration"], "1700003600");
+    EXPECT_EQ(replaced["payload"]["aps"]["alert"], "stored");
 }
 
 TEST(PushHistory, KeepsTheNewestAndHandsChangesOutInParts) {

@@ -13,43 +13,75 @@ const auto kNow = Clock::time_point(std::chrono::seconds(1'700'000'000));
 constexpr std::int64_t kLater = 1'700'003'600;
 const std::string kToken(64, 'a');
 
+// Everything the hub told the device, in order, as "kind id" lines.
 class RecordingLink : public DeviceLink {
   public:
     void sendPush(const Notification& notification, PushOrigin origin) override {
-        received.push_back(notification.apnsId);
-        if (origin == PushOrigin::stored) {
-            fromStore.push_back(notification.apnsId);
-        }
+        told.push_back((origin == PushOrigin::stored ? "stored " : "push ") + notification.apnsId);
     }
-    void sendExpired(const Notification& notification) override {
-        expired.push_back(notification.apnsId);
+    void sendExpired(const Notification& notification, PushOrigin origin) override {
+        told.push_back((origin == PushOrigin::stored ? "expired stored " : "expired ") +
+                       notification.apnsId);
     }
-    void sendRefusal(const Refusal& refusal) override { refused.push_back(refusal.apnsId); }
-    std::vector<std::string> received;
-    std::vector<std::string> fromStore;
-    std::vector<std::string> expired;
-    std::vector<std::string> refused;
+    void sendReplaced(const Notification& notification, const std::string& replacedBy) override {
+        told.push_back("replaced " + notification.apnsId + " by " + replacedBy);
+    }
+    void sendRefusal(const Refusal& refusal) override {
+        told.push_back("refused " + refusal.apnsId + " " + refusal.reason);
+    }
+    std::vector<std::string> told;
 };
 
-Notification notification(const std::string& apnsId, std::int64_t expiration) {
-    return Notification{apnsId, "dev.corvane.Corvane", "alert", 10, expiration, "", "{}", 0};
+using Told = std::vector<std::string>;
+
+Refusal refusal(const std::string& apnsId, const std::string& reason,
+                std::int64_t refusedAtMs = 0) {
+    Refusal refused;
+    refused.apnsId = apnsId;
+    refused.reason = reason;
+    refused.refusedAtMs = refusedAtMs;
+    return refused;
 }
 
-TEST(DeliveryHub, AbsentDeviceGetsOnlyTheLatestThatMayWait) {
-    DeliveryHub hub;
-    EXPECT_EQ(hub.deliver(kToken, notification("a", kLater), kNow), DeliveryHub::Delivery::Stored);
-    EXPECT_EQ(hub.deliver(kToken, notification("b", kLater), kNow), DeliveryHub::Delivery::Stored);
-    EXPECT_EQ(hub.deliver(kToken, notification("now-or-never", 0), kNow),
-              DeliveryHub::Delivery::Dropped);
-    EXPECT_EQ(hub.deliver(kToken, notification("stale", 1'600'000'000), kNow),
-              DeliveryHub::Delivery::Dropped);
+Notification notification(const std::string& apnsId, std::int64_t expiration,
+                          std::int64_t acceptedAtMs = 0) {
+    return Notification{apnsId, "dev.corvane.Corvane", "alert", 10, expiration, "",
+                        "{}",   acceptedAtMs};
+}
 
+TEST(DeliveryHub, AbsentDeviceGetsTheLatestThatMayWaitAndHearsOfTheRestInOrder) {
+    DeliveryHub hub;
+    EXPECT_EQ(hub.deliver(kToken, notification("a", kLater, 1), kNow),
+              DeliveryHub::Delivery::Stored);
+    EXPECT_EQ(hub.deliver(kToken, notification("now-or-never", 0, 2), kNow),
+              DeliveryHub::Delivery::Dropped);
+    hub.reportRefusal(kToken, refusal("bad", "BadPriority", 3), true);
+    hub.reportRefusal(kToken, refusal("unissued", "BadDeviceToken", 3), false);
+    EXPECT_EQ(hub.deliver(kToken, notification("b", kLater, 4), kNow),
+              DeliveryHub::Delivery::Stored);
+    EXPECT_EQ(hub.deliver(kToken, notification("stale", 1'600'000'000, 5), kNow),
+              DeliveryHub::Delivery::Dropped);
+    EXPECT_EQ(hub.newsCount(), 4U);
+
+    // Told in the order the pushes came, then the one still waiting.
     const auto link = std::make_shared<RecordingLink>();
     hub.connect(kToken, link, kNow);
-    EXPECT_EQ(link->received, std::vector<std::string>{"b"});
-    EXPECT_EQ(link->fromStore, std::vector<std::string>{"b"});
-    EXPECT_EQ(hub.deliver(kToken, notification("live", 0), kNow), DeliveryHub::Delivery::Sent);
-    EXPECT_EQ(link->fromStore, std::vector<std::string>{"b"});
+    EXPECT_EQ(link->told, (Told{"replaced a by b", "expired now-or-never",
+                                "refused bad BadPriority", "expired stale", "stored b"}));
+    EXPECT_EQ(hub.newsCount(), 0U);
+
+    // Connected: everything goes at once, and a replaced push it received is no news.
+    link->told.clear();
+    EXPECT_EQ(hub.deliver(kToken, notification("live", kLater), kNow), DeliveryHub::Delivery::Sent);
+    hub.reportRefusal(kToken, refusal("c", "BadTopic"), true);
+    EXPECT_EQ(link->told, (Told{"push live", "refused c BadTopic"}));
+    EXPECT_EQ(hub.newsCount(), 0U);
+
+    // Told once: the next registration hears only of the push still unacknowledged.
+    hub.disconnect(link.get());
+    const auto again = std::make_shared<RecordingLink>();
+    hub.connect(kToken, again, kNow);
+    EXPECT_EQ(again->told, Told{"stored live"});
 }
 
 TEST(DeliveryHub, StoredNotificationExpiresWhileTheDeviceIsAway) {
@@ -57,25 +89,48 @@ TEST(DeliveryHub, StoredNotificationExpiresWhileTheDeviceIsAway) {
     hub.deliver(kToken, notification("a", kLater), kNow);
     const auto link = std::make_shared<RecordingLink>();
     hub.connect(kToken, link, kNow + 2h);
-    EXPECT_TRUE(link->received.empty());
-    EXPECT_EQ(link->expired, std::vector<std::string>{"a"});
+    EXPECT_EQ(link->told, Told{"expired stored a"});
     EXPECT_EQ(hub.storedCount(), 0U);
 }
 
-TEST(DeliveryHub, RefusalGoesOnlyToTheDeviceConnectedForTheToken) {
+TEST(DeliveryHub, RefusalGoesOnlyToTheDeviceOfTheToken) {
     DeliveryHub hub;
     const std::string otherToken(64, 'b');
     const auto link = std::make_shared<RecordingLink>();
     const auto other = std::make_shared<RecordingLink>();
     hub.connect(kToken, link, kNow);
     hub.connect(otherToken, other, kNow);
-    Refusal refusal;
-    refusal.apnsId = "refused";
-    hub.reportRefusal(kToken, refusal);
-    refusal.apnsId = "nobody's";
-    hub.reportRefusal(std::string(64, 'c'), refusal);
-    EXPECT_EQ(link->refused, std::vector<std::string>{"refused"});
-    EXPECT_TRUE(other->refused.empty());
+    hub.reportRefusal(kToken, refusal("refused", "BadTopic"), true);
+    hub.reportRefusal(std::string(64, 'c'), refusal("nobody's", "BadTopic"), true);
+    EXPECT_EQ(link->told, Told{"refused refused BadTopic"});
+    EXPECT_TRUE(other->told.empty());
+}
+
+TEST(DeliveryHub, NewsWhileAwayIsBoundedPerTokenAndInAll) {
+    DeliveryHub hub;
+    for (std::size_t i = 0; i < DeliveryHub::kMaxNewsPerToken + 5; ++i) {
+        hub.deliver(kToken, notification("p" + std::to_string(i), 0), kNow);
+    }
+    EXPECT_EQ(hub.newsCount(), DeliveryHub::kMaxNewsPerToken);
+    const auto link = std::make_shared<RecordingLink>();
+    hub.connect(kToken, link, kNow);
+    ASSERT_EQ(link->told.size(), DeliveryHub::kMaxNewsPerToken);
+    EXPECT_EQ(link->told.front(), "expired p5");  // the oldest gave way
+    EXPECT_EQ(link->told.back(), "expired p104");
+
+    // Many absent tokens: the total stops growing, and the tokens first in keep theirs.
+    for (std::size_t i = 0; hub.newsCount() < DeliveryHub::kMaxNews; ++i) {
+        hub.reportRefusal("token-" + std::to_string(i / 10), refusal("r", "BadTopic"), true);
+    }
+    hub.reportRefusal("token-late", refusal("late", "BadTopic"), true);
+    EXPECT_EQ(hub.newsCount(), DeliveryHub::kMaxNews);
+    const auto late = std::make_shared<RecordingLink>();
+    hub.connect("token-late", late, kNow);
+    EXPECT_TRUE(late->told.empty());
+    const auto first = std::make_shared<RecordingLink>();
+    hub.connect("token-0", first, kNow);
+    EXPECT_EQ(first->told.size(), 10U);
+    EXPECT_EQ(hub.newsCount(), DeliveryHub::kMaxNews - 10);
 }
 
 TEST(DeliveryHub, UnacknowledgedPushIsSentAgainOnReconnectAndAckEndsIt) {
@@ -87,7 +142,7 @@ TEST(DeliveryHub, UnacknowledgedPushIsSentAgainOnReconnectAndAckEndsIt) {
 
     auto second = std::make_shared<RecordingLink>();
     hub.connect(kToken, second, kNow);
-    EXPECT_EQ(second->received, std::vector<std::string>{"a"});
+    EXPECT_EQ(second->told, Told{"stored a"});
 
     hub.acknowledge(first.get(), "a");  // a link that no longer holds the token cannot ack
     EXPECT_EQ(hub.storedCount(), 1U);
@@ -102,9 +157,11 @@ TEST(DeliveryHub, ClosedLinkAndForgottenTokenReceiveNothing) {
         hub.connect(kToken, gone, kNow);
     }
     EXPECT_EQ(hub.deliver(kToken, notification("a", kLater), kNow), DeliveryHub::Delivery::Stored);
+    hub.reportRefusal(kToken, refusal("b", "BadTopic"), true);
 
     hub.forget(kToken);
     EXPECT_EQ(hub.storedCount(), 0U);
+    EXPECT_EQ(hub.newsCount(), 0U);
 }
 
 }  // namespace

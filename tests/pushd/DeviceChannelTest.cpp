@@ -132,7 +132,7 @@ TEST_F(DeviceChannel, PushToConnectedDeviceArrivesWithItsPayloadAndId) {
     EXPECT_EQ(second["priority"], 5);
 }
 
-TEST_F(DeviceChannel, AbsentDeviceGetsOnlyTheLatestUnexpiredPushOnReconnect) {
+TEST_F(DeviceChannel, AbsentDeviceGetsTheLatestUnexpiredPushAndNewsOfTheRestOnReconnect) {
     std::string deviceToken;
     {
         auto device = connectDevice();
@@ -157,6 +157,20 @@ TEST_F(DeviceChannel, AbsentDeviceGetsOnlyTheLatestUnexpiredPushOnReconnect) {
 
     auto device = connectDevice();
     ASSERT_EQ(device->registerDevice("device-a"), deviceToken);
+    // What became of the others, in the order they came, then the one kept.
+    const std::pair<const char*, const char*> news[] = {
+        {"replaced", "aaaaaaaa-0000-4000-8000-000000000001"},
+        {"expired", "cccccccc-0000-4000-8000-000000000003"},
+        {"expired", "dddddddd-0000-4000-8000-000000000004"}};
+    for (const auto& [type, apnsId] : news) {
+        const auto message = device->receive();
+        ASSERT_TRUE(message);
+        EXPECT_EQ((*message)["type"], type) << message->dump();
+        EXPECT_EQ((*message)["apnsId"], apnsId) << message->dump();
+        if (std::string_view(type) == "replaced") {
+            EXPECT_EQ((*message)["replacedBy"], "bbbbbbbb-0000-4000-8000-000000000002");
+        }
+    }
     expectPush(*device, "bbbbbbbb-0000-4000-8000-000000000002");
     device->ack("bbbbbbbb-0000-4000-8000-000000000002");
     // A live push right after shows that nothing else was queued before it.

@@ -184,7 +184,8 @@ class RecordingDevice : public DeviceLink {
     void sendPush(const Notification& notification, PushOrigin) override {
         apnsIds.push_back(notification.apnsId);
     }
-    void sendExpired(const Notification&) override {}
+    void sendExpired(const Notification&, PushOrigin) override {}
+    void sendReplaced(const Notification&, const std::string&) override {}
     void sendRefusal(const Refusal& refusal) override { refusals.push_back(refusal.reason); }
     std::vector<std::string> apnsIds;
     std::vector<std::string> refusals;
@@ -295,13 +296,13 @@ TEST_F(Http2ServerSessionTest, EachRequestIsAnsweredOnItsStream) {
         int status;
         std::string reason;
         bool delivered;
-        // What the device hears of a refusal: only one aimed at its token, once the provider
-        // has shown a valid provider token.
+        // What the device hears of a refusal: one aimed at its token (a wrong provider token
+        // too), not one refused before the path was read.
         bool refusalHeard;
     } cases[] = {
         {"accepted", "POST", devicePath(), pushHeaders(), payload, 200, "", true, false},
         {"no provider token", "POST", devicePath(), pushHeaders(false), payload, 403,
-         "MissingProviderToken", false, false},
+         "MissingProviderToken", false, true},
         {"not POST", "GET", devicePath(), pushHeaders(), "", 405, "MethodNotAllowed", false, false},
         {"unknown path", "POST", "/4/device", pushHeaders(), payload, 404, "BadPath", false, false},
         {"header list over 16 KiB", "POST", devicePath(), oversizedHeaders, payload, 431,
