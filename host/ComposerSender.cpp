@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "curl/Loop.h"
 #include "logtext/LogText.h"
 #include "providerpush/ProviderPush.h"
 #include "tls/TrustAnchors.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr std::size_t kLoggedTextBytes = 256;
 
+// The push service refuses a provider token older than an hour, and a connection whose token
+// changes more often than every 20 minutes: one token serves every send for 50 minutes.
+constexpr std::chrono::minutes kProviderTokenRenewalAge{50};
+
 std::shared_ptr<const tls::TrustAnchors> anchorsFrom(const std::string& caFile) {
     if (caFile.empty()) {
         return nullptr;
@@ -21,31 +26,10 @@ std::shared_ptr<const tls::TrustAnchors> anchorsFrom(const std::string& caFile) 
     return anchors ? std::make_shared<const tls::TrustAnchors>(std::move(*anchors)) : nullptr;
 }
 
-// Runs on the worker thread: blocks until the provider API answers or the send fails.
-SendOutcome sendNow(const ComposerSender::Options& options,
-                    std::shared_ptr<const tls::TrustAnchors> anchors,
-                    const std::string& deviceToken, const ComposerPush& push) {
-    auto providerToken = providerpush::signProviderToken(options.signer, providerpush::unixNow());
-    if (!providerToken) {
-        return {.problem = "cannot sign: " + providerToken.error().message};
-    }
-    const auto optional = [](const std::string& value) {
-        return value.empty() ? std::nullopt : std::optional<std::string>(value);
-    };
-    auto answer = providerpush::sendProviderPush({.pushServiceUrl = options.providerUrl,
-                                                  .trustAnchors = std::move(anchors),
-                                                  .providerToken = std::move(*providerToken),
-                                                  .deviceToken = deviceToken,
-                                                  .topic = options.topic,
-                                                  .pushType = push.pushType,
-                                                  .priority = std::to_string(push.priority),
-                                                  .collapseId = optional(push.collapseId),
-                                                  .expiration = optional(push.expiration),
-                                                  .payload = push.payload},
-                                                 "corvane: the composer's sender");
+SendOutcome outcomeOf(const std::string& providerUrl, const providerpush::ProviderOutcome& answer) {
     if (!answer) {
         const auto& failure = answer.error();
-        return {.problem = "no answer from " + options.providerUrl + ": " +
+        return {.problem = "no answer from " + providerUrl + ": " +
                            std::string(curl::nameOf(failure.kind)) +
                            (failure.message.empty() ? "" : " (" + failure.message + ")")};
     }
@@ -61,7 +45,24 @@ ComposerSender::ComposerSender(DispatchQueue& mainQueue, WebShellServer& shell, 
       trustAnchors_(anchorsFrom(options_.caFile)),
       recent_(options_.recentFile) {}
 
-ComposerSender::~ComposerSender() = default;
+ComposerSender::~ComposerSender() {
+    if (loop_) {
+        loop_->stop();
+    }
+}
+
+Expected<std::string> ComposerSender::providerToken() {
+    const auto now = std::chrono::system_clock::now();
+    if (providerToken_.empty() || now - providerTokenIssuedAt_ >= kProviderTokenRenewalAge) {
+        auto signed_ = providerpush::signProviderToken(options_.signer, providerpush::unixNow());
+        if (!signed_) {
+            return Unexpected{Error{"cannot sign: " + signed_.error().message}};
+        }
+        providerToken_ = std::move(*signed_);
+        providerTokenIssuedAt_ = now;
+    }
+    return providerToken_;
+}
 
 void ComposerSender::setDeviceToken(const Data& token) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -95,16 +96,46 @@ bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
                {.problem = "this phone has no device token yet: allow notifications first"});
         return true;
     }
-    worker_.post([self = std::weak_ptr<ComposerSender*>(self_), &mainQueue = mainQueue_,
-                  options = options_, anchors = trustAnchors_, deviceToken = deviceToken_, client,
-                  request = std::move(*request)] {
-        auto outcome = sendNow(options, anchors, deviceToken, *request.push);
-        mainQueue.async([self, client, request, outcome = std::move(outcome)] {
-            if (const auto alive = self.lock()) {
-                (*alive)->finish(client, request, outcome);
-            }
+    auto token = providerToken();
+    if (!token) {
+        finish(client, *request, {.problem = token.error().message});
+        return true;
+    }
+    if (!loop_) {
+        curl::Loop::Settings settings;
+        settings.name = "corvane: the composer's sender";
+        auto started = curl::Loop::start(std::move(settings));
+        if (!started) {
+            finish(client, *request, {.problem = "cannot send: " + started.error().message});
+            return true;
+        }
+        loop_ = std::move(*started);
+    }
+    const auto optional = [](const std::string& value) {
+        return value.empty() ? std::nullopt : std::optional<std::string>(value);
+    };
+    const ComposerPush& push = *request->push;
+    providerpush::ProviderRequest providerRequest{.pushServiceUrl = options_.providerUrl,
+                                                  .trustAnchors = trustAnchors_,
+                                                  .providerToken = std::move(*token),
+                                                  .deviceToken = deviceToken_,
+                                                  .topic = options_.topic,
+                                                  .pushType = push.pushType,
+                                                  .priority = std::to_string(push.priority),
+                                                  .collapseId = optional(push.collapseId),
+                                                  .expiration = optional(push.expiration),
+                                                  .payload = push.payload};
+    providerpush::submitProviderPush(
+        *loop_, std::move(providerRequest),
+        [self = std::weak_ptr<ComposerSender*>(self_), &mainQueue = mainQueue_,
+         providerUrl = options_.providerUrl, client,
+         request = std::move(*request)](providerpush::ProviderOutcome answer) {
+            mainQueue.async([self, client, request, outcome = outcomeOf(providerUrl, answer)] {
+                if (const auto alive = self.lock()) {
+                    (*alive)->finish(client, request, outcome);
+                }
+            });
         });
-    });
     return true;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "RecentPayloadsStore.h"
-#include "WorkerThread.h"
+#include "expected/Expected.h"
 #include "phone/ComposerSend.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Foundation.h"
@@ -17,13 +18,18 @@ namespace corvane::tls {
 class TrustAnchors;
 }
 
+namespace corvane::curl {
+class Loop;
+}
+
 namespace corvane {
 
 // Sends the page's pushes (the composer's, a recent one, a dropped payload file) to this
 // phone's device token through the push service's provider API, exactly as a provider's server
-// does, signed with the provider key: the page never holds the key. Each send runs on a worker
-// thread of its own; its answer comes back to the main queue, goes to the page that asked, and
-// an accepted push goes to the top of the recent list, which every page is sent.
+// does, signed with the provider key: the page never holds the key. The sends run on an HTTP
+// client thread of their own, started with the first, which keeps the connection for the next;
+// each answer comes back to the main queue, goes to the page that asked, and an accepted push
+// goes to the top of the recent list, which every page is sent.
 class ComposerSender {
   public:
     struct Options {
@@ -35,7 +41,7 @@ class ComposerSender {
     };
 
     ComposerSender(DispatchQueue& mainQueue, WebShellServer& shell, Options options);
-    // Waits for a send under way (at most its time-out); its answer is dropped.
+    // Cancels the sends under way; their answers are dropped.
     ~ComposerSender();
     ComposerSender(const ComposerSender&) = delete;
     ComposerSender& operator=(const ComposerSender&) = delete;
@@ -50,6 +56,8 @@ class ComposerSender {
 
   private:
     void finish(WebClientId client, const ComposerSendRequest& request, const SendOutcome& outcome);
+    // The provider token to send with, or why there is none.
+    Expected<std::string> providerToken();
 
     DispatchQueue& mainQueue_;
     WebShellServer& shell_;
@@ -58,10 +66,12 @@ class ComposerSender {
     std::string deviceToken_;
     RecentPayloadsStore recent_;
     std::set<WebClientId> clients_;
+    std::string providerToken_;
+    std::chrono::system_clock::time_point providerTokenIssuedAt_;
     // Answers still queued when the sender goes away find it gone.
     std::shared_ptr<ComposerSender*> self_ = std::make_shared<ComposerSender*>(this);
-    // Last, so that it is joined before the rest goes away.
-    WorkerThread worker_;
+    // Last, so that it is stopped (cancelling what runs) before the rest goes away.
+    std::unique_ptr<curl::Loop> loop_;
 };
 
 }  // namespace corvane

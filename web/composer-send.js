@@ -37,6 +37,7 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
   let lastSendId = 0;
   let ready = false;
   let connected = false;
+  let pending = null;  // What the send on its way is called, until its answer comes.
 
   function updateButton() {
     button.disabled = !(ready && connected);
@@ -45,6 +46,7 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
   // Shows that a send is on its way; its answer will carry the returned id.
   function begin(what) {
     lastSendId += 1;
+    pending = what;
     setData(result, 'state', 'sending');
     setText(result, `${what}: sending…`);
     return lastSendId;
@@ -56,6 +58,7 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
 
   function showProblem(text) {
     lastSendId += 1;  // An answer still on its way is older than this.
+    pending = null;
     setData(result, 'state', 'problem');
     setText(result, text);
   }
@@ -63,6 +66,7 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
   // message: corvane's "sent" answer. Only the newest send's answer is shown.
   function sent(message) {
     if (message.id !== lastSendId) return;
+    pending = null;
     const prefix = message.file ? `${message.file}: ` : '';
     let text;
     if (typeof message.status === 'number') {
@@ -138,6 +142,11 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
     setConnected(isConnected) {
       connected = isConnected;
       updateButton();
+      // corvane answers the socket that asked; a new one will never hear that answer.
+      if (!connected && pending !== null) {
+        showProblem(`${pending}: no answer: the connection to the phone dropped while sending ` +
+          '(the inspector shows whether the push went)');
+      }
     },
   };
 }

@@ -65,24 +65,7 @@ Expected<void, Failure> setUp(curl::Transfer& transfer, const ProviderRequest& r
     return {};
 }
 
-}  // namespace
-
-Expected<ProviderAnswer, Failure> sendProviderPush(const ProviderRequest& request,
-                                                   std::string loopName) {
-    curl::Loop::Settings settings;
-    settings.name = std::move(loopName);
-    auto loop = curl::Loop::start(std::move(settings));
-    if (!loop) {
-        return Unexpected{Failure{FailureKind::other, loop.error().message}};
-    }
-    const std::string url = request.pushServiceUrl + "/3/device/" + request.deviceToken;
-    std::promise<curl::Transfer::Outcome> finished;
-    auto outcome = finished.get_future();
-    (*loop)->submit(std::make_unique<curl::Transfer>(
-        [&request, &url](curl::Transfer& transfer) { return setUp(transfer, request, url); },
-        [&finished](curl::Transfer::Outcome result) { finished.set_value(std::move(result)); }));
-    auto result = outcome.get();
-    (*loop)->stop();
+ProviderOutcome answerOf(curl::Transfer::Outcome result) {
     if (!result) {
         return Unexpected{std::move(result).error()};
     }
@@ -93,6 +76,37 @@ Expected<ProviderAnswer, Failure> sendProviderPush(const ProviderRequest& reques
         }
     }
     return answer;
+}
+
+}  // namespace
+
+void submitProviderPush(curl::Loop& loop, ProviderRequest request,
+                        std::function<void(ProviderOutcome)> done) {
+    auto url = request.pushServiceUrl + "/3/device/" + request.deviceToken;
+    loop.submit(std::make_unique<curl::Transfer>(
+        [request = std::move(request), url = std::move(url)](curl::Transfer& transfer) {
+            return setUp(transfer, request, url);
+        },
+        [done = std::move(done)](curl::Transfer::Outcome result) {
+            done(answerOf(std::move(result)));
+        }));
+}
+
+ProviderOutcome sendProviderPush(const ProviderRequest& request, std::string loopName) {
+    curl::Loop::Settings settings;
+    settings.name = std::move(loopName);
+    auto loop = curl::Loop::start(std::move(settings));
+    if (!loop) {
+        return Unexpected{Failure{FailureKind::other, loop.error().message}};
+    }
+    std::promise<ProviderOutcome> finished;
+    auto outcome = finished.get_future();
+    submitProviderPush(**loop, request, [&finished](ProviderOutcome result) {
+        finished.set_value(std::move(result));
+    });
+    auto result = outcome.get();
+    (*loop)->stop();
+    return result;
 }
 
 }  // namespace corvane::providerpush

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 
 namespace corvane::tls {
 class TrustAnchors;
+}
+
+namespace corvane::curl {
+class Loop;
 }
 
 namespace corvane::providerpush {
@@ -34,10 +39,17 @@ struct ProviderAnswer {
     std::string reason;  // of a refusal's {"reason":...}; empty when there is none
 };
 
+using ProviderOutcome = Expected<ProviderAnswer, curl::Failure>;
+
+// Sends the push over HTTP/2 with verified TLS on `loop`, and calls `done` on the loop's thread
+// with the answer (at most a minute later), or the failure when no answer came (`cancelled`
+// when the loop stops first).
+void submitProviderPush(curl::Loop& loop, ProviderRequest request,
+                        std::function<void(ProviderOutcome)> done);
+
 // Sends the push over HTTP/2 with verified TLS and waits for the answer (at most a minute);
 // the failure when no answer came. Blocks: a program with an event loop calls it from a
 // worker thread. `loopName` names the sender in the HTTP client's log lines.
-Expected<ProviderAnswer, curl::Failure> sendProviderPush(const ProviderRequest& request,
-                                                         std::string loopName);
+ProviderOutcome sendProviderPush(const ProviderRequest& request, std::string loopName);
 
 }  // namespace corvane::providerpush

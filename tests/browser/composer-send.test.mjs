@@ -3,6 +3,7 @@
 // API; pushd's refusal shown as its status and reason. One corvane and one pushd serve the
 // whole file; each scenario starts with the app on the home screen, so that pushes show banners.
 import assert from 'node:assert/strict';
+import { createServer } from 'node:net';
 import { after, before, test } from 'node:test';
 import { Phone, eventually, launchChromium } from './harness/phone.mjs';
 import { missing, pki } from './harness/processes.mjs';
@@ -155,4 +156,35 @@ scenario('pushd\'s refusal shows its status and reason; the recent list outlives
   assert.deepEqual(result, { state: 'problem', text: '403 InvalidProviderToken' });
   // Refused, it is not listed: corvane sends the list before the answer.
   assert.equal((await recentSummaries()).includes('Never shown'), false);
+});
+
+// A provider API that takes connections and never says a word: a send to it stays under way.
+scenario('a send under way neither holds corvane\'s stop nor leaves the page waiting', async () => {
+  const silent = createServer(() => {});
+  await new Promise((resolve) => silent.listen(0, '127.0.0.1', resolve));
+  try {
+    phone.corvaneOptions.keyFile = pki('provider.p8');
+    phone.corvaneOptions.providerUrl = `https://127.0.0.1:${silent.address().port}`;
+    await phone.restartCorvane();
+    await phone.waitForToken();
+    await byTestId('composer-template').selectOption('alert');
+    await byTestId('composer-payload').fill(JSON.stringify({ aps: { alert: 'Into the void' } }));
+    await eventually(async () => assert.equal(await byTestId('composer-send').isEnabled(), true));
+    await byTestId('composer-send').click();
+    const result = byTestId('composer-result');
+    await eventually(async () => assert.equal(await result.getAttribute('data-state'), 'sending'));
+
+    // restartCorvane asserts a clean stop: the harness kills a corvane that takes 10 s.
+    await phone.restartCorvane({
+      whileStopped: async () => {
+        assert.deepEqual(await resultOnceAnswered(), {
+          state: 'problem',
+          text: 'Send: no answer: the connection to the phone dropped while sending ' +
+            '(the inspector shows whether the push went)',
+        });
+      },
+    });
+  } finally {
+    silent.close();
+  }
 });
