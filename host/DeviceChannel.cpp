@@ -275,6 +275,7 @@ DeviceChannel::Push pushOf(devicechannel::PushMessage& message) {
                                .pushType = std::move(message.pushType),
                                .collapseId = std::move(message.collapseId),
                                .payload = nlohmann::json::parse(message.payload, nullptr, false),
+                               .payloadText = message.payload,
                                .priority = message.priority,
                                .expiration = message.expiration,
                                .acceptedAtMs = message.acceptedAtMs,

@@ -33,6 +33,7 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
         std::string pushType;
         std::string collapseId;  // Empty when the provider gave none.
         nlohmann::json payload;
+        std::string payloadText;  // As pushd sent it, its members in the provider's order.
         int priority = 10;
         std::int64_t expiration = 0;
         std::int64_t acceptedAtMs = 0;  // 0 when the push service did not say.

@@ -59,6 +59,7 @@ IncomingPush incoming(const DeviceChannel::Push& push) {
                         .pushType = push.pushType,
                         .collapseId = push.collapseId,
                         .payload = push.payload,
+                        .payloadText = push.payloadText,
                         .priority = push.priority,
                         .expiration = push.expiration,
                         .acceptedAtMs = push.acceptedAtMs,
@@ -74,9 +75,9 @@ RefusedPush refusedPush(const devicechannel::RefusedMessage& refusal) {
                        .priority = refusal.priority,
                        .collapseId = refusal.collapseId,
                        .expiration = refusal.expiration,
-                       .payload = refusal.payload.empty()
-                                      ? nlohmann::json()
-                                      : nlohmann::json::parse(refusal.payload, nullptr, false),
+                       .payload = refusal.payload.empty() ? nlohmann::ordered_json()
+                                                          : nlohmann::ordered_json::parse(
+                                                                refusal.payload, nullptr, false),
                        .payloadSize = refusal.payloadSize};
 }
 

@@ -15,9 +15,14 @@ PushRecord recordOf(const IncomingPush& push) {
     if (push.expiration != 0) {
         record.expiration = std::to_string(push.expiration);
     }
-    record.payload = push.payload.is_discarded() ? nlohmann::json() : push.payload;
+    const auto payloadText = push.payloadText.empty() ? push.payload.dump() : push.payloadText;
+    record.payload = nlohmann::ordered_json::parse(payloadText, nullptr, false);
+    if (record.payload.is_discarded()) {
+        record.payload = nullptr;
+    }
     record.payloadSize = static_cast<std::int64_t>(
-        record.payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size());
+        record.payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+            .size());
     record.facts.stored = push.stored;
     record.acceptedAtMs = push.acceptedAtMs;
     return record;
@@ -77,7 +82,7 @@ void PushHistory::refused(const RefusedPush& refusal) {
     record.priority = refusal.priority;
     record.collapseId = refusal.collapseId;
     record.expiration = refusal.expiration;
-    record.payload = refusal.payload.is_discarded() ? nlohmann::json() : refusal.payload;
+    record.payload = refusal.payload.is_discarded() ? nlohmann::ordered_json() : refusal.payload;
     record.payloadSize = refusal.payloadSize;
     record.facts.verdict = PushdVerdict::refused;
     record.status = refusal.status;

@@ -25,7 +25,7 @@ struct RefusedPush {
     std::string priority;
     std::string collapseId;
     std::string expiration;
-    nlohmann::json payload;  // null when pushd did not pass it on
+    nlohmann::ordered_json payload;  // null when pushd did not pass it on
     std::int64_t payloadSize = 0;
 };
 
@@ -36,8 +36,8 @@ struct PushRecord {
     std::string pushType;
     std::string priority;
     std::string collapseId;
-    std::string expiration;  // UNIX seconds as text; empty when none
-    nlohmann::json payload;  // null when not known
+    std::string expiration;          // UNIX seconds as text; empty when none
+    nlohmann::ordered_json payload;  // null when not known; members in the provider's order
     std::int64_t payloadSize = 0;
     PushFacts facts;
     bool outcomeKnown = false;

@@ -6,16 +6,17 @@ namespace corvane {
 
 namespace {
 
-nlohmann::json recordJson(const PushRecord& record) {
+// Ordered, so that the payload keeps its members' order on the way to the page.
+nlohmann::ordered_json recordJson(const PushRecord& record) {
     const PushFate fate = fateOf(record.facts);
-    nlohmann::json json = {{"id", record.id},
-                           {"apnsId", record.apnsId},
-                           {"pushType", record.pushType},
-                           {"priority", record.priority},
-                           {"payload", record.payload},
-                           {"payloadSize", record.payloadSize},
-                           {"fate", pushFateName(fate)},
-                           {"time", record.acceptedAtMs}};
+    nlohmann::ordered_json json = {{"id", record.id},
+                                   {"apnsId", record.apnsId},
+                                   {"pushType", record.pushType},
+                                   {"priority", record.priority},
+                                   {"payload", record.payload},
+                                   {"payloadSize", record.payloadSize},
+                                   {"fate", pushFateName(fate)},
+                                   {"time", record.acceptedAtMs}};
     if (!record.collapseId.empty()) {
         json["collapseId"] = record.collapseId;
     }
@@ -48,12 +49,13 @@ nlohmann::json recordJson(const PushRecord& record) {
 }  // namespace
 
 std::string pushHistoryMessage(const std::vector<PushRecord>& records, bool full) {
-    nlohmann::json list = nlohmann::json::array();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const PushRecord& record : records) {
         list.push_back(recordJson(record));
     }
-    const nlohmann::json message = {{"type", "inspector"}, {"full", full}, {"records", list}};
-    return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const nlohmann::ordered_json message = {
+        {"type", "inspector"}, {"full", full}, {"records", list}};
+    return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 }  // namespace corvane

@@ -15,6 +15,9 @@ struct IncomingPush {
     std::string pushType;    // apns-push-type: "alert", "background", ...
     std::string collapseId;  // apns-collapse-id; empty when none was given
     nlohmann::json payload;
+    // The payload's text as it came, its members in the provider's order (the inspector shows
+    // it so); empty when not known.
+    std::string payloadText = {};
     int priority = 10;
     std::int64_t expiration = 0;    // UNIX seconds; 0: now or never
     std::int64_t acceptedAtMs = 0;  // When pushd accepted it; 0 when pushd did not say.

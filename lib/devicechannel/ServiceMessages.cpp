@@ -185,6 +185,14 @@ std::string withPayload(const nlohmann::json& members, const std::string& payloa
     return text;
 }
 
+// The "payload" member of `text` (a JSON object that has one) in the sender's member order,
+// which a provider's developer recognises; nlohmann's parse sorts the members.
+std::string payloadInItsOrder(std::string_view text) {
+    const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
+    return ordered.at("payload").dump(-1, ' ', false,
+                                      nlohmann::ordered_json::error_handler_t::replace);
+}
+
 std::string pushText(const char* type, const PushMessage& message,
                      nlohmann::json members = nlohmann::json::object()) {
     members.update({{"type", type},
@@ -277,6 +285,7 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
         if (!push) {
             return Unexpected{std::move(push).error()};
         }
+        push->payload = payloadInItsOrder(text);
         if (type == "expired") {
             return ExpiredMessage{std::move(*push)};
         }
@@ -290,7 +299,11 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
         return std::move(*push);
     }
     if (type == "refused") {
-        return refusedMessage(object);
+        auto refused = refusedMessage(object);
+        if (refused && !std::get<RefusedMessage>(*refused).payload.empty()) {
+            std::get<RefusedMessage>(*refused).payload = payloadInItsOrder(text);
+        }
+        return refused;
     }
     if (type == "error") {
         const std::string* reason = json::stringMember(object, "reason");

@@ -36,7 +36,8 @@ struct PushMessage {
     int priority = 10;
     std::int64_t expiration = 0;  // UNIX seconds; 0 when it was for delivery at once
     std::string collapseId;       // empty when the provider gave none (then not sent)
-    // A JSON object's text. It goes out byte for byte; parsing gives it in nlohmann's form.
+    // A JSON object's text. It goes out byte for byte; parsing gives it compact, its members in
+    // the order they came.
     std::string payload;
     // When pushd accepted it, in UNIX milliseconds; 0 when not known (then not sent), as from a
     // push service that predates the member.

@@ -183,6 +183,8 @@ scenario('a push stored while the phone was offline arrives on reconnect; a late
 
 scenario('what became of each push while the phone was offline is told when it comes back', async () => {
   const later = Math.floor(Date.now() / 1000) + 3600;
+  // Its members shown in the order the provider sent them, not sorted.
+  const latest = { aps: { sound: 'default', alert: 'Latest news' }, 'acme-id': 7 };
   const sent = {};
   await phone.restartCorvane({
     whileStopped: async () => {
@@ -191,11 +193,11 @@ scenario('what became of each push while the phone was offline is told when it c
       sent.badPriority = await push({ aps: { alert: 'Wrong priority' } }, { priority: 11 }, 400);
       sent.wrongKey = await push({ aps: { alert: 'Wrong key' } },
         { keyFile: pki('other-provider.p8') }, 403);
-      sent.kept = await push({ aps: { alert: 'Latest news' } }, { expiration: later });
+      sent.kept = await push(latest, { expiration: later });
     },
   });
   const kept = await inspected(sent.kept, 'stored');
-  assert.equal(kept.payload, JSON.stringify({ aps: { alert: 'Latest news' } }, null, 2));
+  assert.equal(kept.payload, JSON.stringify(latest, null, 2));
   assert.equal((await inspected(sent.nowOrNever, 'expired')).fate,
     'Expired before delivery: expiration 0 (now or never) while the phone was offline');
   const replaced = await inspected(sent.replaced, 'replacedWhileAway');

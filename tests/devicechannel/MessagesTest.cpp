@@ -39,9 +39,11 @@ TEST(DeviceChannelMessages, ServiceMessagesHaveTheirWireTextAndReadBack) {
          R"({"deviceToken":"00ff","topic":"a.b","type":"registered"})"},
         {UnregisteredMessage{"a.b", "00ff"},
          R"({"deviceToken":"00ff","topic":"a.b","type":"unregistered"})"},
-        {PushMessage{"id-1", "a.b", "alert", 5, 0, "", R"({"aps":{"alert":"x"}})"},
+        // The payload keeps its members' order both ways.
+        {PushMessage{"id-1", "a.b", "alert", 5, 0, "",
+                     R"({"aps":{"sound":"a","alert":"x"},"acme":1})"},
          R"({"apnsId":"id-1","expiration":0,"priority":5,"pushType":"alert","topic":"a.b",)"
-         R"("type":"push","payload":{"aps":{"alert":"x"}}})"},
+         R"("type":"push","payload":{"aps":{"sound":"a","alert":"x"},"acme":1}})"},
         {PushMessage{"id-2", "a.b", "background", 10, 1700000000, "group", "{}"},
          R"({"apnsId":"id-2","collapseId":"group","expiration":1700000000,"priority":10,)"
          R"("pushType":"background","topic":"a.b","type":"push","payload":{}})"},

@@ -105,6 +105,7 @@ TEST(PushHistory, NewsOfPushesThatNeverCameIsKeptUnlessThePhoneHadThem) {
     auto stored = pushWithId("stored");
     stored.stored = true;
     stored.expiration = 1'700'003'600;
+    stored.payloadText = R"({"zeta":1,"aps":{"alert":"stored"}})";
     inspector.replacedWhileAway(stored, "later");
     inspector.expired(pushWithId("now-or-never"));
     // A push the phone received but did not acknowledge before it went away.
@@ -112,7 +113,10 @@ TEST(PushHistory, NewsOfPushesThatNeverCameIsKeptUnlessThePhoneHadThem) {
     inspector.replacedWhileAway(pushWithId("received"), "later");
     inspector.expired(pushWithId("received"));
 
-    const auto message = nlohmann::json::parse(pushHistoryMessage(inspector.takeChanges(10), true));
+    const auto text = pushHistoryMessage(inspector.takeChanges(10), true);
+    EXPECT_NE(text.find(R"("payload":{"zeta":1,"aps":{"alert":"stored"}})"), std::string::npos)
+        << "the payload's members in the order they came: " << text;
+    const auto message = nlohmann::json::parse(text);
     ASSERT_EQ(message["records"].size(), 3U) << message.dump();
     EXPECT_EQ(message["records"][0]["apnsId"], "received");
     EXPECT_EQ(message["records"][0]["toDeviceMs"], 10) << "the delivered record stays alone";
