@@ -185,12 +185,15 @@ std::string withPayload(const nlohmann::json& members, const std::string& payloa
     return text;
 }
 
-// The "payload" member of `text` (a JSON object that has one) in the sender's member order,
-// which a provider's developer recognises; nlohmann's parse sorts the members.
-std::string payloadInItsOrder(std::string_view text) {
+// The "payload" member of `text` in the sender's member order, which a provider's developer
+// recognises (nlohmann's parse sorts the members); `parsed` when the text has none after all.
+std::string payloadInItsOrder(std::string_view text, std::string parsed) {
     const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
-    return ordered.at("payload").dump(-1, ' ', false,
-                                      nlohmann::ordered_json::error_handler_t::replace);
+    if (!ordered.is_object() || !ordered.contains("payload") || !ordered["payload"].is_object()) {
+        return parsed;
+    }
+    return ordered["payload"].dump(-1, ' ', false,
+                                   nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string pushText(const char* type, const PushMessage& message,
@@ -285,7 +288,7 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
         if (!push) {
             return Unexpected{std::move(push).error()};
         }
-        push->payload = payloadInItsOrder(text);
+        push->payload = payloadInItsOrder(text, std::move(push->payload));
         if (type == "expired") {
             return ExpiredMessage{std::move(*push)};
         }
@@ -301,7 +304,8 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
     if (type == "refused") {
         auto refused = refusedMessage(object);
         if (refused && !std::get<RefusedMessage>(*refused).payload.empty()) {
-            std::get<RefusedMessage>(*refused).payload = payloadInItsOrder(text);
+            auto& payload = std::get<RefusedMessage>(*refused).payload;
+            payload = payloadInItsOrder(text, std::move(payload));
         }
         return refused;
     }
