@@ -4,44 +4,23 @@
 // whole file; each scenario starts with the app on the home screen, so that pushes show banners.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { after, before, test } from 'node:test';
-import { Phone, eventually, launchChromium } from './harness/phone.mjs';
-import { missing, pki } from './harness/processes.mjs';
+import { sharedPhone, eventually } from './harness/phone.mjs';
+import { pki } from './harness/processes.mjs';
 
-const skip = missing('corvane', 'pushd');
-let browser;
 let phone;
-
-before(async () => {
-  if (skip) return;
-  browser = await launchChromium();
-  phone = await Phone.start(browser, { name: 'composer-send' });
-  await phone.allowAndGetToken();
-});
-
-after(async () => {
-  const unclean = phone ? await phone.stop() : [];
-  await browser?.close();
-  assert.deepEqual(unclean, [], 'programs that did not stop cleanly');
-});
-
-// A scenario on the shared phone: on failure, a screenshot and everything the programs printed.
-function scenario(name, body) {
-  test(name, { skip, timeout: 180_000 }, async () => {
-    try {
-      if (await phone.currentScreen() !== 'home') {
-        await phone.page.getByTestId('home-indicator').click();
-        await phone.waitForScreen('home');
-      }
-      await body();
-      assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
-    } catch (error) {
-      const shot = await phone.screenshot(`${name.replace(/[^A-Za-z0-9]+/g, '-')}-FAILED`).catch(() => 'none');
-      error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
-      throw error;
+const scenario = sharedPhone({
+  name: 'composer-send',
+  prepare: async (started) => {
+    phone = started;
+    await phone.allowAndGetToken();
+  },
+  beforeEach: async () => {
+    if (await phone.currentScreen() !== 'home') {
+      await phone.page.getByTestId('home-indicator').click();
+      await phone.waitForScreen('home');
     }
-  });
-}
+  },
+});
 
 const byTestId = (id) => phone.page.getByTestId(id);
 const APNS_ID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';

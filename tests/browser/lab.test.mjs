@@ -1,39 +1,15 @@
 // The push lab beside the phone: the composer's templates and its messages while typing, judged
 // by corvane. One corvane and one pushd serve the whole file.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { Phone, eventually, launchChromium } from './harness/phone.mjs';
-import { missing } from './harness/processes.mjs';
+import { sharedPhone, eventually } from './harness/phone.mjs';
 
-const skip = missing('corvane', 'pushd');
-let browser;
 let phone;
-
-before(async () => {
-  if (skip) return;
-  browser = await launchChromium();
-  phone = await Phone.start(browser, { name: 'lab' });
+const scenario = sharedPhone({
+  name: 'lab',
+  prepare: async (started) => {
+    phone = started;
+  },
 });
-
-after(async () => {
-  const unclean = phone ? await phone.stop() : [];
-  await browser?.close();
-  assert.deepEqual(unclean, [], 'programs that did not stop cleanly');
-});
-
-// A scenario on the shared phone: on failure, a screenshot and everything the programs printed.
-function scenario(name, body) {
-  test(name, { skip, timeout: 180_000 }, async () => {
-    try {
-      await body();
-      assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
-    } catch (error) {
-      const shot = await phone.screenshot(`${name.replace(/[^A-Za-z0-9]+/g, '-')}-FAILED`).catch(() => 'none');
-      error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
-      throw error;
-    }
-  });
-}
 
 const byTestId = (id) => phone.page.getByTestId(id);
 

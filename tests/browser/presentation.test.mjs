@@ -4,42 +4,18 @@
 // One corvane and one pushd serve the whole file; each scenario starts from the home screen
 // with an empty Notification Center.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { Phone, WAIT_MS, eventually, launchChromium } from './harness/phone.mjs';
-import { missing } from './harness/processes.mjs';
+import { sharedPhone, WAIT_MS, eventually } from './harness/phone.mjs';
 
-const skip = missing('corvane', 'pushd');
-let browser;
 let phone;
 let token;
-
-before(async () => {
-  if (skip) return;
-  browser = await launchChromium();
-  phone = await Phone.start(browser, { name: 'presentation' });
-  token = await phone.allowAndGetToken();
+const scenario = sharedPhone({
+  name: 'presentation',
+  prepare: async (started) => {
+    phone = started;
+    token = await phone.allowAndGetToken();
+  },
+  beforeEach: startFromHome,
 });
-
-after(async () => {
-  const unclean = phone ? await phone.stop() : [];
-  await browser?.close();
-  assert.deepEqual(unclean, [], 'programs that did not stop cleanly');
-});
-
-// A scenario on the shared phone: on failure, a screenshot and everything the programs printed.
-function scenario(name, body) {
-  test(name, { skip, timeout: 180_000 }, async () => {
-    try {
-      await startFromHome();
-      await body();
-      assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
-    } catch (error) {
-      const shot = await phone.screenshot(`${name.replace(/[^A-Za-z0-9]+/g, '-')}-FAILED`).catch(() => 'none');
-      error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
-      throw error;
-    }
-  });
-}
 
 async function push(payload, headers) {
   const answer = await phone.pushStraightToPushd(token, payload, headers);

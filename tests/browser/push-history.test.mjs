@@ -3,40 +3,18 @@
 // them. One corvane and one pushd serve the whole file.
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { after, before, test } from 'node:test';
-import { Phone, WAIT_MS, eventually, launchChromium } from './harness/phone.mjs';
-import { missing, pki } from './harness/processes.mjs';
+import { sharedPhone, WAIT_MS, eventually } from './harness/phone.mjs';
+import { pki } from './harness/processes.mjs';
 
-const skip = missing('corvane', 'pushd');
-let browser;
 let phone;
 let token;
-
-before(async () => {
-  if (skip) return;
-  browser = await launchChromium();
-  phone = await Phone.start(browser, { name: 'inspector' });
-  token = await phone.allowAndGetToken();
+const scenario = sharedPhone({
+  name: 'inspector',
+  prepare: async (started) => {
+    phone = started;
+    token = await phone.allowAndGetToken();
+  },
 });
-
-after(async () => {
-  const unclean = phone ? await phone.stop() : [];
-  await browser?.close();
-  assert.deepEqual(unclean, [], 'programs that did not stop cleanly');
-});
-
-function scenario(name, body) {
-  test(name, { skip, timeout: 180_000 }, async () => {
-    try {
-      await body();
-      assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
-    } catch (error) {
-      const shot = await phone.screenshot(`${name.replace(/[^A-Za-z0-9]+/g, '-')}-FAILED`).catch(() => 'none');
-      error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
-      throw error;
-    }
-  });
-}
 
 // Sends a push with a fresh apns-id; resolves with the id once pushd has answered `status`.
 async function push(payload, headers = {}, status = 200) {

@@ -4,8 +4,10 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { after, before, test } from 'node:test';
+import { launchChromium } from './browser.mjs';
 import {
-  deviceUrl, holdClosedPort, pki, requireRelayPortFree, scratchDir, startCorvane, startPushd, startRelayd,
+  deviceUrl, holdClosedPort, missing, pki, requireRelayPortFree, scratchDir, startCorvane, startPushd, startRelayd,
 } from './processes.mjs';
 import { sendPush } from './provider.mjs';
 
@@ -28,7 +30,7 @@ export async function eventually(check, { timeoutMs = WAIT_MS, intervalMs = 50 }
 }
 
 // One headless Chromium for a test file; each scenario gets a fresh context (no shared cookies).
-export { launchChromium } from './browser.mjs';
+export { launchChromium };
 
 function findNode(node, predicate) {
   if (!node || typeof node !== 'object') return undefined;
@@ -335,4 +337,39 @@ export async function withPhone(browser, options, body) {
     error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
     throw error;
   }
+}
+
+// One phone (pushd and corvane, the page open) for all the scenarios of a test file: started
+// before the first with `prepare(phone)` run once, stopped after the last (every program must
+// end cleanly). Returns `scenario(name, body)`: a test that runs `beforeEach()` and then `body`,
+// fails on errors of the page too, and on failure adds a screenshot and what the programs
+// printed. Skipped, saying so, when a program is not built.
+export function sharedPhone({ name, prepare, beforeEach }) {
+  const skip = missing('corvane', 'pushd');
+  let browser;
+  let phone;
+  before(async () => {
+    if (skip) return;
+    browser = await launchChromium();
+    phone = await Phone.start(browser, { name });
+    await prepare?.(phone);
+  });
+  after(async () => {
+    const unclean = phone ? await phone.stop() : [];
+    await browser?.close();
+    assert.deepEqual(unclean, [], 'programs that did not stop cleanly');
+  });
+  return function scenario(title, body) {
+    test(title, { skip, timeout: 180_000 }, async () => {
+      try {
+        await beforeEach?.();
+        await body();
+        assert.deepEqual(phone.pageErrors, [], 'the page reported errors');
+      } catch (error) {
+        const shot = await phone.screenshot(`${title.replace(/[^A-Za-z0-9]+/g, '-')}-FAILED`).catch(() => 'none');
+        error.message += `\nscreenshot: ${shot}\n${phone.transcript()}`;
+        throw error;
+      }
+    });
+  };
 }
