@@ -121,9 +121,9 @@ void Phone::sendInspector(WebClientId client) {
     std::size_t sent = 0;
     do {
         const auto end = std::min(records.size(), sent + kInspectorRecordsPerMessage);
-        std::vector<PushRecord> part(records.begin() + static_cast<std::ptrdiff_t>(sent),
-                                     records.begin() + static_cast<std::ptrdiff_t>(end));
-        shell_.send(client, pushHistoryMessage(part, sent == 0));
+        std::vector<PushRecord> chunk(records.begin() + static_cast<std::ptrdiff_t>(sent),
+                                      records.begin() + static_cast<std::ptrdiff_t>(end));
+        shell_.send(client, pushHistoryMessage(chunk, sent == 0));
         sent = end;
     } while (sent < records.size());
 }

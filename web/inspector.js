@@ -1,7 +1,7 @@
 // The inspector beside the composer: every push that reached pushd for this phone, newest
 // first, with what became of it and how long it took. corvane keeps the records and decides
 // each fate; it sends them as "inspector" messages (all of them when the page connects, then
-// the ones that changed), and this part only merges them by id and draws them.
+// the ones that changed), and this module only merges them by id and draws them.
 
 import {element, setData, setText, textElement} from './dom.js';
 

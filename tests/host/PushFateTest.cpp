@@ -130,7 +130,7 @@ TEST(PushHistory, NewsOfPushesThatNeverCameIsKeptUnlessThePhoneHadThem) {
     EXPECT_EQ(replaced["payload"]["aps"]["alert"], "stored");
 }
 
-TEST(PushHistory, KeepsTheNewestAndHandsChangesOutInParts) {
+TEST(PushHistory, KeepsTheNewestAndHandsChangesOutInChunks) {
     PushHistory inspector;
     const auto count = PushHistory::kMaxRecords + 50;
     for (std::size_t index = 0; index < count; ++index) {
@@ -144,9 +144,9 @@ TEST(PushHistory, KeepsTheNewestAndHandsChangesOutInParts) {
 
     std::vector<std::string> sent;
     while (inspector.hasChanges()) {
-        const auto part = inspector.takeChanges(20);
-        ASSERT_LE(part.size(), 20U);
-        for (const auto& record : part) {
+        const auto chunk = inspector.takeChanges(20);
+        ASSERT_LE(chunk.size(), 20U);
+        for (const auto& record : chunk) {
             sent.push_back(record.apnsId);
         }
     }
