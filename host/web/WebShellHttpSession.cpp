@@ -3,8 +3,6 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/bind_handler.hpp>
-#include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 
@@ -30,7 +28,7 @@ constexpr std::chrono::seconds kIdleTimeout{30};
 
 WebShellHttpSession::WebShellHttpSession(net::ip::tcp::socket&& socket,
                                          std::shared_ptr<WebShellState> state)
-    : stream_(std::move(socket)), state_(std::move(state)) {}
+    : connection_(std::move(socket)), state_(std::move(state)) {}
 
 WebShellHttpSession::~WebShellHttpSession() {
     if (registration_) {
@@ -40,12 +38,12 @@ WebShellHttpSession::~WebShellHttpSession() {
 
 void WebShellHttpSession::run() {
     // The socket's executor is this connection's strand; everything below runs on it.
-    net::dispatch(stream_.get_executor(),
+    net::dispatch(connection_.executor(),
                   beast::bind_front_handler(&WebShellHttpSession::onStart, shared_from_this()));
 }
 
 void WebShellHttpSession::shutdown() {
-    net::post(stream_.get_executor(), [self = shared_from_this()] { self->doClose(); });
+    net::post(connection_.executor(), [self = shared_from_this()] { self->doClose(); });
 }
 
 void WebShellHttpSession::onStart() {
@@ -60,9 +58,9 @@ void WebShellHttpSession::onStart() {
 void WebShellHttpSession::doRead() {
     parser_.emplace();
     parser_->body_limit(kRequestBodyLimit);
-    stream_.expires_after(kIdleTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&WebShellHttpSession::onRead, shared_from_this()));
+    connection_.lowest().expires_after(kIdleTimeout);
+    connection_.readRequest(
+        *parser_, beast::bind_front_handler(&WebShellHttpSession::onRead, shared_from_this()));
 }
 
 void WebShellHttpSession::onRead(boost::system::error_code error, std::size_t /*bytes*/) {
@@ -83,7 +81,7 @@ void WebShellHttpSession::onRead(boost::system::error_code error, std::size_t /*
         return;
     }
     // The WebSocket session takes the socket over; this session ends when the handler returns.
-    std::make_shared<WebShellSocketSession>(stream_.release_socket(), state_)
+    std::make_shared<WebShellSocketSession>(connection_.releaseSocket(), state_)
         ->run(parser_->release());
 }
 
@@ -111,9 +109,8 @@ void WebShellHttpSession::withLastMessage(WebShellResponse& response) {
 void WebShellHttpSession::doWrite(WebShellResponse response) {
     response_ = std::move(response);
     const bool keepAlive = response_.keep_alive();
-    http::async_write(
-        stream_, response_,
-        beast::bind_front_handler(&WebShellHttpSession::onWrite, shared_from_this(), keepAlive));
+    connection_.write(response_, beast::bind_front_handler(&WebShellHttpSession::onWrite,
+                                                           shared_from_this(), keepAlive));
 }
 
 void WebShellHttpSession::onWrite(bool keepAlive, boost::system::error_code error,
@@ -132,8 +129,8 @@ void WebShellHttpSession::onWrite(bool keepAlive, boost::system::error_code erro
 
 void WebShellHttpSession::doClose() {
     boost::system::error_code ignored;
-    stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    connection_.lowest().socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    connection_.lowest().close();
 }
 
 }  // namespace corvane

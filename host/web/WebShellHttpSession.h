@@ -1,15 +1,13 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "web/WebShellGate.h"
+#include "wire/HttpConnection.h"
 
 namespace corvane {
 
@@ -37,12 +35,11 @@ class WebShellHttpSession : public std::enable_shared_from_this<WebShellHttpSess
     void onWrite(bool keepAlive, boost::system::error_code error, std::size_t bytes);
     void doClose();
 
-    boost::beast::tcp_stream stream_;
-    boost::beast::flat_buffer buffer_;
+    wire::PlainHttpConnection connection_;
     std::shared_ptr<WebShellState> state_;
     std::optional<std::uint64_t> registration_;
     // Rebuilt for each request, as a parser serves one message.
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+    std::optional<wire::RequestParser> parser_;
     // Kept here while it is being written, with the page it points at when that was filled in.
     WebShellResponse response_;
     std::string filledPage_;

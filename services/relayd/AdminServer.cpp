@@ -3,11 +3,11 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <nlohmann/json.hpp>
 
 #include "metrics/Exposition.h"
+#include "wire/HttpConnection.h"
 
 namespace corvane::relayd {
 
@@ -47,18 +47,18 @@ struct AdminServer::Callbacks {
 class AdminSession : public std::enable_shared_from_this<AdminSession> {
   public:
     AdminSession(tcp::socket&& socket, std::shared_ptr<const AdminServer::Callbacks> callbacks)
-        : stream_(std::move(socket)), callbacks_(std::move(callbacks)) {}
+        : connection_(std::move(socket)), callbacks_(std::move(callbacks)) {}
 
     void run() {
-        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); });
+        asio::dispatch(connection_.executor(), [self = shared_from_this()] { self->read(); });
     }
 
     // Closes at once unless an answer is being made or written; then after it.
     void stop() {
-        asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+        asio::dispatch(connection_.executor(), [self = shared_from_this()] {
             self->stopping_ = true;
             if (self->reading_) {
-                self->stream_.cancel();
+                self->connection_.lowest().cancel();
             }
         });
     }
@@ -73,9 +73,9 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
         parser_.emplace();
         parser_->body_limit(kMaxBodyBytes);
         parser_->header_limit(kMaxHeaderBytes);
-        stream_.expires_after(kIdleTimeout);
-        http::async_read(stream_, buffer_, *parser_,
-                         beast::bind_front_handler(&AdminSession::onRead, shared_from_this()));
+        connection_.lowest().expires_after(kIdleTimeout);
+        connection_.readRequest(
+            *parser_, beast::bind_front_handler(&AdminSession::onRead, shared_from_this()));
     }
 
     void onRead(beast::error_code error, std::size_t) {
@@ -110,8 +110,8 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
         // The work guard keeps the io_context running until the answer is back on the strand.
         callbacks_->readiness(
             [self = shared_from_this(),
-             work = asio::make_work_guard(stream_.get_executor())](Readiness readiness) {
-                asio::post(self->stream_.get_executor(), [self, readiness = std::move(readiness)] {
+             work = asio::make_work_guard(connection_.executor())](Readiness readiness) {
+                asio::post(self->connection_.executor(), [self, readiness = std::move(readiness)] {
                     if (readiness.ready) {
                         self->respond(http::status::ok, "application/json",
                                       compact({{"status", "ready"}}));
@@ -137,28 +137,22 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
         response_.keep_alive(keepAlive);
         response_.body() = std::move(body);
         response_.prepare_payload();
-        stream_.expires_after(kWriteTimeout);
-        http::async_write(
-            stream_, response_,
-            [self = shared_from_this(), keepAlive](beast::error_code error, std::size_t) {
-                if (error || !keepAlive || self->stopping_) {
-                    self->close();
-                    return;
-                }
-                self->read();
-            });
+        connection_.lowest().expires_after(kWriteTimeout);
+        connection_.write(response_, [self = shared_from_this(), keepAlive](beast::error_code error,
+                                                                            std::size_t) {
+            if (error || !keepAlive || self->stopping_) {
+                self->close();
+                return;
+            }
+            self->read();
+        });
     }
 
-    void close() {
-        beast::error_code ignored;
-        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        stream_.socket().close(ignored);
-    }
+    void close() { connection_.close(); }
 
-    beast::tcp_stream stream_;
-    beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
-    http::response<http::string_body> response_;
+    wire::PlainHttpConnection connection_;
+    std::optional<wire::RequestParser> parser_;
+    wire::StringResponse response_;
     const std::shared_ptr<const AdminServer::Callbacks> callbacks_;
     bool reading_ = false;
     bool keepAlive_ = false;

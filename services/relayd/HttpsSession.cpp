@@ -3,6 +3,9 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
 
 #include "relayd/RelayRequest.h"
 
@@ -27,38 +30,31 @@ std::chrono::milliseconds orForever(std::optional<std::chrono::milliseconds> tim
     return timeout.value_or(std::chrono::hours(24 * 365));
 }
 
-asio::ip::address peerOf(const asio::ip::tcp::socket& socket) {
-    beast::error_code error;
-    const auto endpoint = socket.remote_endpoint(error);
-    return error ? asio::ip::address{} : endpoint.address();
-}
-
 }  // namespace
 
 HttpsSession::HttpsSession(asio::ip::tcp::socket&& socket, std::shared_ptr<asio::ssl::context> tls,
                            const SessionContext& context,
                            std::shared_ptr<const std::atomic<bool>> draining)
     : tls_(std::move(tls)),
-      stream_(std::move(socket), *tls_),
+      connection_(std::move(socket), *tls_),
       context_(context),
       draining_(std::move(draining)),
-      peer_(peerOf(beast::get_lowest_layer(stream_).socket())) {}
+      peer_(connection_.peerAddress()) {}
 
 void HttpsSession::run() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    asio::dispatch(connection_.executor(), [self = shared_from_this()] {
         if (self->stopping_) {
             self->closeNow();
             return;
         }
-        beast::get_lowest_layer(self->stream_)
-            .expires_after(orForever(self->context_.settings.timeouts.tlsHandshake));
-        self->stream_.async_handshake(asio::ssl::stream_base::server,
-                                      beast::bind_front_handler(&HttpsSession::onHandshake, self));
+        self->connection_.lowest().expires_after(
+            orForever(self->context_.settings.timeouts.tlsHandshake));
+        self->connection_.tlsHandshake(beast::bind_front_handler(&HttpsSession::onHandshake, self));
     });
 }
 
 void HttpsSession::stop() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->onStop(); });
+    asio::dispatch(connection_.executor(), [self = shared_from_this()] { self->onStop(); });
 }
 
 void HttpsSession::onStop() {
@@ -88,19 +84,18 @@ void HttpsSession::readHeader() {
     // A declared length over the limit already fails the header; a chunked body fails at the
     // chunk that crosses it, before its bytes are stored.
     parser_->body_limit(kMaxRequestBodyBytes);
-    if (buffer_.size() > 0) {
+    if (connection_.bufferedBytes() > 0) {
         // A pipelined request is already here.
         readRestOfHeader();
         return;
     }
-    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.idle));
-    stream_.async_read_some(
-        buffer_.prepare(kFirstReadBytes),
+    connection_.lowest().expires_after(orForever(context_.settings.timeouts.idle));
+    connection_.readSomeIntoBuffer(
+        kFirstReadBytes,
         beast::bind_front_handler(&HttpsSession::onFirstBytes, shared_from_this()));
 }
 
-void HttpsSession::onFirstBytes(beast::error_code error, std::size_t bytes) {
-    buffer_.commit(bytes);
+void HttpsSession::onFirstBytes(beast::error_code error, std::size_t) {
     if (error || stopping_) {
         closeNow();
         return;
@@ -109,9 +104,9 @@ void HttpsSession::onFirstBytes(beast::error_code error, std::size_t bytes) {
 }
 
 void HttpsSession::readRestOfHeader() {
-    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.header));
-    http::async_read_header(stream_, buffer_, *parser_,
-                            beast::bind_front_handler(&HttpsSession::onHeader, shared_from_this()));
+    connection_.lowest().expires_after(orForever(context_.settings.timeouts.header));
+    connection_.readHeader(*parser_,
+                           beast::bind_front_handler(&HttpsSession::onHeader, shared_from_this()));
 }
 
 void HttpsSession::onHeader(beast::error_code error, std::size_t) {
@@ -130,8 +125,8 @@ void HttpsSession::onHeader(beast::error_code error, std::size_t) {
     keepAlive_ = request.keep_alive();
     if (beast::iequals(request[http::field::expect], "100-continue")) {
         continue_ = {http::status::continue_, request.version()};
-        beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.body));
-        http::async_write(stream_, continue_,
+        connection_.lowest().expires_after(orForever(context_.settings.timeouts.body));
+        connection_.write(continue_,
                           [self = shared_from_this()](beast::error_code writeError, std::size_t) {
                               if (writeError || self->stopping_) {
                                   self->closeNow();
@@ -145,9 +140,9 @@ void HttpsSession::onHeader(beast::error_code error, std::size_t) {
 }
 
 void HttpsSession::readBody() {
-    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.body));
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpsSession::onBody, shared_from_this()));
+    connection_.lowest().expires_after(orForever(context_.settings.timeouts.body));
+    connection_.readRequest(*parser_,
+                            beast::bind_front_handler(&HttpsSession::onBody, shared_from_this()));
 }
 
 void HttpsSession::onBody(beast::error_code error, std::size_t) {
@@ -177,7 +172,7 @@ void HttpsSession::handle() {
         return;
     }
     // The limit store and the push service may take a while; their own timeouts bound them.
-    beast::get_lowest_layer(stream_).expires_never();
+    connection_.lowest().expires_never();
     auto push = std::get<Push>(std::move(examined));
     const auto& request = parser_->get();
     std::vector<std::string_view> forwardedFor;
@@ -204,9 +199,9 @@ void HttpsSession::handle() {
     // even when relayd is shutting down and nothing else is pending.
     context_.limits.take(
         std::move(buckets),
-        [self = shared_from_this(), work = asio::make_work_guard(stream_.get_executor()),
+        [self = shared_from_this(), work = asio::make_work_guard(connection_.executor()),
          push = std::move(push), limitNames = std::move(limitNames)](LimitVerdict verdict) mutable {
-            asio::post(self->stream_.get_executor(),
+            asio::post(self->connection_.executor(),
                        [self, push = std::move(push), limitNames = std::move(limitNames),
                         verdict]() mutable {
                            self->onLimitVerdict(std::move(push), limitNames, verdict);
@@ -245,8 +240,8 @@ void HttpsSession::forward(Push push) {
     context_.forwarder.forward(
         std::move(push),
         [self = shared_from_this(),
-         work = asio::make_work_guard(stream_.get_executor())](RelayAnswer answer) {
-            asio::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+         work = asio::make_work_guard(connection_.executor())](RelayAnswer answer) {
+            asio::post(self->connection_.executor(), [self, answer = std::move(answer)]() mutable {
                 self->respond(std::move(answer));
             });
         });
@@ -271,10 +266,9 @@ void HttpsSession::respond(RelayAnswer answer) {
     response_.body() = answer.body;
     response_.prepare_payload();
     answer_ = std::move(answer);
-    beast::get_lowest_layer(stream_).expires_after(orForever(context_.settings.timeouts.body));
-    http::async_write(
-        stream_, response_,
-        beast::bind_front_handler(&HttpsSession::onWrite, shared_from_this(), keepAlive));
+    connection_.lowest().expires_after(orForever(context_.settings.timeouts.body));
+    connection_.write(response_, beast::bind_front_handler(&HttpsSession::onWrite,
+                                                           shared_from_this(), keepAlive));
 }
 
 void HttpsSession::onWrite(bool keepAlive, beast::error_code error, std::size_t) {
@@ -311,16 +305,15 @@ void HttpsSession::drain() {
     }
     phase_ = Phase::Draining;
     parser_.reset();
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    auto& tcp = beast::get_lowest_layer(stream_);
+    connection_.discardBuffer();
     beast::error_code ignored;
-    tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    connection_.lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     drainBuffer_ = std::make_unique<std::array<char, 8192>>();
     drainedBytes_ = 0;
-    tcp.expires_after(kDrainTimeout);
-    tcp.async_read_some(asio::buffer(*drainBuffer_),
-                        beast::bind_front_handler(&HttpsSession::onDrained, shared_from_this()));
+    connection_.lowest().expires_after(kDrainTimeout);
+    connection_.readSomeFromSocket(
+        asio::buffer(*drainBuffer_),
+        beast::bind_front_handler(&HttpsSession::onDrained, shared_from_this()));
 }
 
 void HttpsSession::onDrained(beast::error_code error, std::size_t bytes) {
@@ -330,23 +323,20 @@ void HttpsSession::onDrained(beast::error_code error, std::size_t bytes) {
         return;
     }
     // The deadline set when draining began still runs: the whole drain is bounded.
-    beast::get_lowest_layer(stream_).async_read_some(
+    connection_.readSomeFromSocket(
         asio::buffer(*drainBuffer_),
         beast::bind_front_handler(&HttpsSession::onDrained, shared_from_this()));
 }
 
 void HttpsSession::shutDown() {
     phase_ = Phase::Closing;
-    beast::get_lowest_layer(stream_).expires_after(kCloseTimeout);
-    stream_.async_shutdown([self = shared_from_this()](beast::error_code) { self->closeNow(); });
+    connection_.lowest().expires_after(kCloseTimeout);
+    connection_.tlsShutdown([self = shared_from_this()](beast::error_code) { self->closeNow(); });
 }
 
 void HttpsSession::closeNow() {
     phase_ = Phase::Closing;
-    beast::error_code ignored;
-    auto& socket = beast::get_lowest_layer(stream_).socket();
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    connection_.close();
 }
 
 }  // namespace corvane::relayd

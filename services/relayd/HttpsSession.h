@@ -9,9 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/error.hpp>
 
 #include "relayd/AccessLog.h"
 #include "relayd/LimitStore.h"
@@ -20,6 +18,7 @@
 #include "relayd/RelayMetrics.h"
 #include "relayd/RelayRequest.h"
 #include "relayd/ServerSettings.h"
+#include "wire/HttpConnection.h"
 
 namespace corvane::relayd {
 
@@ -73,11 +72,10 @@ class HttpsSession : public std::enable_shared_from_this<HttpsSession> {
     // The context this connection began with, kept while it lives: a reload replaces the
     // server's context for new connections only.
     std::shared_ptr<boost::asio::ssl::context> tls_;
-    boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
-    boost::beast::flat_buffer buffer_;
-    std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
-    boost::beast::http::response<boost::beast::http::empty_body> continue_;
-    boost::beast::http::response<boost::beast::http::string_body> response_;
+    wire::TlsHttpConnection connection_;
+    std::optional<wire::RequestParser> parser_;
+    wire::EmptyResponse continue_;
+    wire::StringResponse response_;
     const SessionContext& context_;
     const std::shared_ptr<const std::atomic<bool>> draining_;
     boost::asio::ip::address peer_;

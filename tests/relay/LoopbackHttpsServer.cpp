@@ -3,18 +3,16 @@
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <cctype>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "wire/HttpConnection.h"
 
 namespace corvane::testing {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
@@ -89,34 +87,34 @@ class LoopbackHttpsServer::Impl::Session : public std::enable_shared_from_this<S
         : server_(server), stream_(std::move(socket), server.tls_), connection_(connection) {}
 
     void start() {
-        stream_.async_handshake(ssl::stream_base::server,
-                                [self = shared_from_this()](error_code error) {
-                                    if (!error) {
-                                        self->doRead();
-                                    }
-                                });
+        stream_.tlsHandshake([self = shared_from_this()](error_code error) {
+            if (!error) {
+                self->doRead();
+            }
+        });
     }
 
   private:
     void doRead() {
-        request_ = {};
-        http::async_read(
-            stream_, buffer_, request_,
-            [self = shared_from_this()](error_code error, std::size_t) { self->onRead(error); });
+        parser_.emplace();
+        stream_.readRequest(*parser_, [self = shared_from_this()](error_code error, std::size_t) {
+            self->onRead(error);
+        });
     }
 
     void onRead(error_code error) {
         if (error) {
             return;
         }
+        const auto& request = parser_->get();
         ReceivedRequest received;
-        received.method = std::string(request_.method_string());
-        received.target = std::string(request_.target());
-        for (const auto& field : request_) {
+        received.method = std::string(request.method_string());
+        received.target = std::string(request.target());
+        for (const auto& field : request) {
             received.fields.emplace_back(std::string(field.name_string()),
                                          std::string(field.value()));
         }
-        received.body = request_.body();
+        received.body = request.body();
         received.connection = connection_;
         server_.record(received);
         std::visit([this](const auto& answer) { answerWith(answer); },
@@ -124,29 +122,29 @@ class LoopbackHttpsServer::Impl::Session : public std::enable_shared_from_this<S
     }
 
     void answerWith(const CannedAnswer& answer) {
-        auto response = std::make_shared<http::response<http::string_body>>();
+        auto response = std::make_shared<wire::StringResponse>();
         response->version(11);
         response->result(answer.status);
         for (const auto& [name, value] : answer.fields) {
             response->insert(name, value);
         }
         response->body() = answer.body;
-        response->keep_alive(request_.keep_alive());
+        response->keep_alive(parser_->get().keep_alive());
         response->prepare_payload();
-        http::async_write(stream_, *response,
-                          [self = shared_from_this(), response](error_code error, std::size_t) {
-                              if (!error && response->keep_alive()) {
-                                  self->doRead();
-                              }
-                          });
+        stream_.write(*response,
+                      [self = shared_from_this(), response](error_code error, std::size_t) {
+                          if (!error && response->keep_alive()) {
+                              self->doRead();
+                          }
+                      });
     }
 
     void answerWith(const RawAnswer& answer) {
         outgoing_ = answer.bytes;
-        asio::async_write(stream_, asio::buffer(outgoing_),
-                          [self = shared_from_this()](error_code, std::size_t) {
-                              self->stream_.async_shutdown([self](error_code) {});
-                          });
+        stream_.writeRaw(asio::buffer(outgoing_),
+                         [self = shared_from_this()](error_code, std::size_t) {
+                             self->stream_.tlsShutdown([self](error_code) {});
+                         });
     }
 
     void answerWith(const HeldAnswer& answer) {
@@ -164,26 +162,26 @@ class LoopbackHttpsServer::Impl::Session : public std::enable_shared_from_this<S
 
     void answerWith(const StalledAnswer& answer) {
         outgoing_ = answer.bytes;
-        asio::async_write(stream_, asio::buffer(outgoing_),
-                          [self = shared_from_this()](error_code error, std::size_t) {
-                              if (!error) {
-                                  self->waitForClose();
-                              }
-                          });
+        stream_.writeRaw(asio::buffer(outgoing_),
+                         [self = shared_from_this()](error_code error, std::size_t) {
+                             if (!error) {
+                                 self->waitForClose();
+                             }
+                         });
     }
 
     void waitForClose() {
-        stream_.async_read_some(asio::buffer(discard_),
-                                [self = shared_from_this()](error_code error, std::size_t) {
-                                    if (!error) {
-                                        self->waitForClose();
-                                    }
-                                });
+        stream_.readSome(asio::buffer(discard_),
+                         [self = shared_from_this()](error_code error, std::size_t) {
+                             if (!error) {
+                                 self->waitForClose();
+                             }
+                         });
     }
 
     void answerWith(const ResetAnswer&) {
         // A zero linger time makes the close a reset rather than an orderly end.
-        auto& socket = beast::get_lowest_layer(stream_).socket();
+        auto& socket = stream_.lowest().socket();
         error_code ignored;
         socket.set_option(asio::socket_base::linger(true, 0), ignored);
         socket.close(ignored);
@@ -197,29 +195,28 @@ class LoopbackHttpsServer::Impl::Session : public std::enable_shared_from_this<S
 
     void writePiece(std::size_t index) {
         if (index == pieces_.size()) {
-            stream_.async_shutdown([self = shared_from_this()](error_code) {});
+            stream_.tlsShutdown([self = shared_from_this()](error_code) {});
             return;
         }
-        asio::async_write(
-            stream_, asio::buffer(pieces_[index]),
-            [self = shared_from_this(), index](error_code error, std::size_t) {
-                if (error) {
-                    return;
-                }
-                self->pause_.expires_after(self->gap_);
-                self->pause_.async_wait([self, index](error_code) { self->writePiece(index + 1); });
-            });
+        stream_.writeRaw(asio::buffer(pieces_[index]), [self = shared_from_this(), index](
+                                                           error_code error, std::size_t) {
+            if (error) {
+                return;
+            }
+            self->pause_.expires_after(self->gap_);
+            self->pause_.async_wait([self, index](error_code) { self->writePiece(index + 1); });
+        });
     }
 
     Impl& server_;
-    beast::ssl_stream<beast::tcp_stream> stream_;
+    wire::TlsHttpConnection stream_;
     std::size_t connection_;
-    beast::flat_buffer buffer_;
-    http::request<http::string_body> request_;
+    // Rebuilt for each request, as a parser serves one message.
+    std::optional<wire::RequestParser> parser_;
     std::string outgoing_;
     std::vector<std::string> pieces_;
     std::chrono::milliseconds gap_{0};
-    asio::steady_timer pause_{stream_.get_executor()};
+    asio::steady_timer pause_{stream_.executor()};
     std::array<char, 1024> discard_{};
 };
 
