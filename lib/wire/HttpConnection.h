@@ -33,7 +33,8 @@ using SpanResponse = boost::beast::http::response<boost::beast::http::span_body<
 // message being parsed. Beast's composed operations are compiled once, for TLS and for plain
 // TCP, in this library; every operation here completes on the stream's executor. Whatever an
 // operation reads into or writes from (a parser, a response, a buffer) the caller keeps alive
-// until its handler runs.
+// until its handler runs. An operation only one kind of server uses is offered on that
+// transport only: each one offered is compiled for it whether used or not.
 template <class Transport>
 class HttpConnection {
   public:
@@ -57,26 +58,30 @@ class HttpConnection {
     void tlsShutdown(Completion done) requires std::same_as<Transport, Tls>;
 
     // Reads at most `maxBytes` more into the read buffer: a first look for a request.
-    void readSomeIntoBuffer(std::size_t maxBytes, Transfer done);
+    void readSomeIntoBuffer(std::size_t maxBytes,
+                            Transfer done) requires std::same_as<Transport, Tls>;
     std::size_t bufferedBytes() const;
     // Drops the read buffer and its memory.
     void discardBuffer();
 
     // Header only, then the rest of the message (its body) with readRequest.
-    void readHeader(RequestParser& parser, Transfer done);
+    void readHeader(RequestParser& parser, Transfer done) requires std::same_as<Transport, Tls>;
     void readRequest(RequestParser& parser, Transfer done);
 
     void write(StringResponse& response, Transfer done);
-    void write(EmptyResponse& response, Transfer done);
-    void write(SpanResponse& response, Transfer done);
+    void write(EmptyResponse& response, Transfer done) requires std::same_as<Transport, Tls>;
+    void write(SpanResponse& response, Transfer done) requires std::same_as<Transport, Plain>;
 
     // Bytes as they are, through TLS when there is TLS, bypassing the read buffer.
-    void readSome(boost::asio::mutable_buffer into, Transfer done);
+    void readSome(boost::asio::mutable_buffer into,
+                  Transfer done) requires std::same_as<Transport, Tls>;
     // The whole buffer, as it is.
-    void writeRaw(boost::asio::const_buffer bytes, Transfer done);
+    void writeRaw(boost::asio::const_buffer bytes,
+                  Transfer done) requires std::same_as<Transport, Tls>;
     // What the peer still sends, straight from the socket under any TLS: neither decrypted
     // nor parsed.
-    void readSomeFromSocket(boost::asio::mutable_buffer into, Transfer done);
+    void readSomeFromSocket(boost::asio::mutable_buffer into,
+                            Transfer done) requires std::same_as<Transport, Tls>;
 
     // Shuts both directions down and closes the socket; errors are of no interest then.
     void close();

@@ -56,7 +56,8 @@ void HttpConnection<Transport>::tlsShutdown(Completion done) requires std::same_
 }
 
 template <class Transport>
-void HttpConnection<Transport>::readSomeIntoBuffer(std::size_t maxBytes, Transfer done) {
+void HttpConnection<Transport>::readSomeIntoBuffer(
+    std::size_t maxBytes, Transfer done) requires std::same_as<Transport, Tls> {
     stream_.async_read_some(
         buffer_.prepare(maxBytes),
         [this, done = std::move(done)](boost::system::error_code error, std::size_t bytes) {
@@ -77,7 +78,8 @@ void HttpConnection<Transport>::discardBuffer() {
 }
 
 template <class Transport>
-void HttpConnection<Transport>::readHeader(RequestParser& parser, Transfer done) {
+void HttpConnection<Transport>::readHeader(RequestParser& parser,
+                                           Transfer done) requires std::same_as<Transport, Tls> {
     boost::beast::http::async_read_header(stream_, buffer_, parser, std::move(done));
 }
 
@@ -92,28 +94,32 @@ void HttpConnection<Transport>::write(StringResponse& response, Transfer done) {
 }
 
 template <class Transport>
-void HttpConnection<Transport>::write(EmptyResponse& response, Transfer done) {
+void HttpConnection<Transport>::write(EmptyResponse& response,
+                                      Transfer done) requires std::same_as<Transport, Tls> {
     boost::beast::http::async_write(stream_, response, std::move(done));
 }
 
 template <class Transport>
-void HttpConnection<Transport>::write(SpanResponse& response, Transfer done) {
+void HttpConnection<Transport>::write(SpanResponse& response,
+                                      Transfer done) requires std::same_as<Transport, Plain> {
     boost::beast::http::async_write(stream_, response, std::move(done));
 }
 
 template <class Transport>
-void HttpConnection<Transport>::readSome(boost::asio::mutable_buffer into, Transfer done) {
+void HttpConnection<Transport>::readSome(boost::asio::mutable_buffer into,
+                                         Transfer done) requires std::same_as<Transport, Tls> {
     stream_.async_read_some(into, std::move(done));
 }
 
 template <class Transport>
-void HttpConnection<Transport>::writeRaw(boost::asio::const_buffer bytes, Transfer done) {
+void HttpConnection<Transport>::writeRaw(boost::asio::const_buffer bytes,
+                                         Transfer done) requires std::same_as<Transport, Tls> {
     boost::asio::async_write(stream_, bytes, std::move(done));
 }
 
 template <class Transport>
-void HttpConnection<Transport>::readSomeFromSocket(boost::asio::mutable_buffer into,
-                                                   Transfer done) {
+void HttpConnection<Transport>::readSomeFromSocket(
+    boost::asio::mutable_buffer into, Transfer done) requires std::same_as<Transport, Tls> {
     lowest().async_read_some(into, std::move(done));
 }
 
