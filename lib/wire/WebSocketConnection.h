@@ -1,0 +1,128 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/beast/websocket/stream_base.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+// Declared only: their definitions bring in the TLS stream's composed operations (and, with
+// Beast's ssl_stream, the WebSocket's TLS teardown), which this header keeps out of its users.
+namespace boost::asio::ssl {
+class context;
+}  // namespace boost::asio::ssl
+namespace boost::beast {
+template <class NextLayer>
+class ssl_stream;
+}  // namespace boost::beast
+
+namespace corvane::wire {
+
+using TlsTransport = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+using PlainTransport = boost::beast::tcp_stream;
+
+// A WebSocket over `Transport` (TlsTransport or PlainTransport), server or client. Beast's
+// composed operations are compiled once for each transport, in this library: every
+// asynchronous operation takes a type-erased handler, which carries no executor of its own, so
+// that it runs on the executor the connection was made with (the socket's strand, if any).
+// Like Beast's stream, one read and one write may be pending at a time, and a close only when
+// no write is.
+template <typename Transport>
+class WebSocketConnection {
+  public:
+    static constexpr bool isTls = std::is_same_v<Transport, TlsTransport>;
+
+    using Handler = std::function<void(boost::system::error_code)>;
+    using TransferHandler = std::function<void(boost::system::error_code, std::size_t)>;
+    using Timeouts = boost::beast::websocket::stream_base::timeout;
+    using RequestDecorator = std::function<void(boost::beast::websocket::request_type&)>;
+    using ResponseDecorator = std::function<void(boost::beast::websocket::response_type&)>;
+    using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
+
+    // A server's connection over an accepted socket.
+    explicit WebSocketConnection(boost::asio::ip::tcp::socket&& socket) requires(!isTls);
+    WebSocketConnection(boost::asio::ip::tcp::socket&& socket,
+                        boost::asio::ssl::context& tls) requires(isTls);
+    // A client's connection, not yet connected: connect lowestLayer() first.
+    explicit WebSocketConnection(const boost::asio::any_io_executor& executor) requires(!isTls);
+    WebSocketConnection(const boost::asio::any_io_executor& executor,
+                        boost::asio::ssl::context& tls) requires(isTls);
+
+    ~WebSocketConnection();
+    WebSocketConnection(WebSocketConnection&& other) noexcept;
+    WebSocketConnection& operator=(WebSocketConnection&& other) noexcept;
+    WebSocketConnection(const WebSocketConnection&) = delete;
+    WebSocketConnection& operator=(const WebSocketConnection&) = delete;
+
+    boost::asio::any_io_executor executor();
+    // The TCP stream under everything: its deadline, cancel, close and the peer's address.
+    boost::beast::tcp_stream& lowestLayer();
+
+    // A client's TLS: sends `hostName` as the server name and accepts only a certificate, valid
+    // against the context's trust, that is issued for it. Before tlsHandshake().
+    boost::system::error_code requireServerName(const std::string& hostName) requires(isTls);
+    void tlsHandshake(boost::asio::ssl::stream_base::handshake_type role,
+                      Handler done) requires(isTls);
+    void tlsHandshake(boost::asio::ssl::stream_base::handshake_type role,
+                      boost::system::error_code& failure) requires(isTls);
+
+    // The WebSocket's options, as Beast's stream has them.
+    void setTimeouts(const Timeouts& timeouts);
+    void readMessageMax(std::size_t bytes);
+    // Whether the next writes send text messages (or binary ones).
+    void text(bool value);
+    void binary(bool value);
+    // Whether the message read last was text.
+    bool gotText() const;
+    // Adds headers to the client's upgrade request / to the server's upgrade response.
+    void decorateRequest(RequestDecorator decorate);
+    void decorateResponse(ResponseDecorator decorate);
+    // The reason the peer gave in its close frame.
+    const boost::beast::websocket::close_reason& closeReason() const;
+
+    void accept(Handler done);
+    // Accepts the upgrade request that was already read from the socket.
+    void accept(const UpgradeRequest& upgrade, Handler done);
+
+    void handshake(const std::string& host, const std::string& target, Handler done);
+    // Also keeps the server's answer, which says why when the upgrade was refused. `response`
+    // must outlive the operation.
+    void handshake(boost::beast::websocket::response_type& response, const std::string& host,
+                   const std::string& target, Handler done);
+    void handshake(const std::string& host, const std::string& target,
+                   boost::system::error_code& failure);
+
+    // Appends the next message to `buffer`, which must outlive the operation.
+    void read(boost::beast::flat_buffer& buffer, TransferHandler done);
+    std::size_t read(boost::beast::flat_buffer& buffer, boost::system::error_code& failure);
+    // Sends one message; its bytes must outlive the operation.
+    void write(boost::asio::const_buffer message, TransferHandler done);
+    std::size_t write(boost::asio::const_buffer message, boost::system::error_code& failure);
+
+    void close(const boost::beast::websocket::close_reason& reason, Handler done);
+    void close(const boost::beast::websocket::close_reason& reason,
+               boost::system::error_code& failure);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+extern template class WebSocketConnection<TlsTransport>;
+extern template class WebSocketConnection<PlainTransport>;
+
+using TlsWebSocket = WebSocketConnection<TlsTransport>;
+using PlainWebSocket = WebSocketConnection<PlainTransport>;
+
+}  // namespace corvane::wire
