@@ -74,8 +74,6 @@ class WebSocketConnection {
     boost::system::error_code requireServerName(const std::string& hostName) requires(isTls);
     void tlsHandshake(boost::asio::ssl::stream_base::handshake_type role,
                       Handler done) requires(isTls);
-    void tlsHandshake(boost::asio::ssl::stream_base::handshake_type role,
-                      boost::system::error_code& failure) requires(isTls);
 
     // The WebSocket's options, as Beast's stream has them.
     void setTimeouts(const Timeouts& timeouts);
@@ -105,7 +103,6 @@ class WebSocketConnection {
 
     // Appends the next message to `buffer`, which must outlive the operation.
     void read(boost::beast::flat_buffer& buffer, TransferHandler done);
-    std::size_t read(boost::beast::flat_buffer& buffer, boost::system::error_code& failure);
     // Sends one message; its bytes must outlive the operation.
     void write(boost::asio::const_buffer message, TransferHandler done);
     std::size_t write(boost::asio::const_buffer message, boost::system::error_code& failure);

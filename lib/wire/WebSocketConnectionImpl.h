@@ -43,7 +43,8 @@ struct WebSocketConnection<Transport>::Impl {
         stream.set_option(boost::beast::websocket::stream_base::decorator(decorators));
     }
 
-    boost::beast::websocket::stream<Transport> stream;
+    // No endpoint offers permessage-deflate, so its code is left out.
+    boost::beast::websocket::stream<Transport, false> stream;
     Decorators decorators;
 };
 
@@ -107,13 +108,6 @@ template <typename Transport>
 void WebSocketConnection<Transport>::tlsHandshake(
     boost::asio::ssl::stream_base::handshake_type role, Handler done) requires isTls {
     impl_->stream.next_layer().async_handshake(role, std::move(done));
-}
-
-template <typename Transport>
-void WebSocketConnection<Transport>::tlsHandshake(
-    boost::asio::ssl::stream_base::handshake_type role,
-    boost::system::error_code& failure) requires isTls {
-    impl_->stream.next_layer().handshake(role, failure);
 }
 
 template <typename Transport>
@@ -190,12 +184,6 @@ void WebSocketConnection<Transport>::handshake(const std::string& host, const st
 template <typename Transport>
 void WebSocketConnection<Transport>::read(boost::beast::flat_buffer& buffer, TransferHandler done) {
     impl_->stream.async_read(buffer, std::move(done));
-}
-
-template <typename Transport>
-std::size_t WebSocketConnection<Transport>::read(boost::beast::flat_buffer& buffer,
-                                                 boost::system::error_code& failure) {
-    return impl_->stream.read(buffer, failure);
 }
 
 template <typename Transport>
