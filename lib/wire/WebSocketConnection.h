@@ -37,7 +37,7 @@ using PlainTransport = boost::beast::tcp_stream;
 // asynchronous operation takes a type-erased handler, which carries no executor of its own, so
 // that it runs on the executor the connection was made with (the socket's strand, if any).
 // Like Beast's stream, one read and one write may be pending at a time, and a close only when
-// no write is.
+// no write is. The overloads that take an error_code& block until done, for test peers.
 template <typename Transport>
 class WebSocketConnection {
   public:
