@@ -5,10 +5,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <cstdio>
 #include <cstdlib>
 
@@ -145,8 +143,8 @@ void DeviceChannel::close() {
     reconnectTimer_.cancel();
     resolver_.cancel();
     if (socket_) {
-        boost::beast::get_lowest_layer(*socket_).cancel();
-        boost::beast::get_lowest_layer(*socket_).close();
+        socket_->lowestLayer().cancel();
+        socket_->lowestLayer().close();
     }
 }
 
@@ -160,7 +158,7 @@ void DeviceChannel::connect() {
             SSL_CTX_set_default_verify_file(tls_.native_handle());
         }
     }
-    socket_ = std::make_unique<Socket>(context_, tls_);
+    socket_ = std::make_unique<wire::TlsWebSocket>(context_.get_executor(), tls_);
     resolver_.async_resolve(host_, port_, [self = shared_from_this()](auto error, auto endpoints) {
         self->onResolved(error, endpoints);
     });
@@ -171,7 +169,7 @@ void DeviceChannel::onResolved(boost::system::error_code error,
     if (error) {
         return fail("cannot find the push service", error);
     }
-    auto& tcp = boost::beast::get_lowest_layer(*socket_);
+    auto& tcp = socket_->lowestLayer();
     tcp.expires_after(std::chrono::seconds(15));
     tcp.async_connect(endpoints, [self = shared_from_this()](auto connectError, auto) {
         self->onConnected(connectError);
@@ -182,12 +180,10 @@ void DeviceChannel::onConnected(boost::system::error_code error) {
     if (error) {
         return fail("cannot connect to the push service", error);
     }
-    auto& tls = socket_->next_layer();
-    if (SSL_set_tlsext_host_name(tls.native_handle(), host_.c_str()) != 1) {
+    if (socket_->requireServerName(host_)) {
         return fail("cannot set the push service's host name", {});
     }
-    tls.set_verify_callback(boost::asio::ssl::host_name_verification(host_));
-    tls.async_handshake(
+    socket_->tlsHandshake(
         boost::asio::ssl::stream_base::client,
         [self = shared_from_this()](auto handshakeError) { self->onTlsHandshake(handshakeError); });
 }
@@ -196,19 +192,19 @@ void DeviceChannel::onTlsHandshake(boost::system::error_code error) {
     if (error) {
         return fail("a secure connection to the push service could not be made", error);
     }
-    boost::beast::get_lowest_layer(*socket_).expires_never();
+    socket_->lowestLayer().expires_never();
     // Beast pings after half the idle time without a frame and ends the read with a time-out
     // after all of it; any frame, the pong included, counts.
     auto timeouts =
         boost::beast::websocket::stream_base::timeout::suggested(boost::beast::role_type::client);
     timeouts.idle_timeout = options_.deadConnectionTimeout;
     timeouts.keep_alive_pings = true;
-    socket_->set_option(timeouts);
-    socket_->read_message_max(kMaxMessageBytes);
-    socket_->async_handshake(host_ + ":" + port_, path_,
-                             [self = shared_from_this()](auto handshakeError) {
-                                 self->onWebSocketHandshake(handshakeError);
-                             });
+    socket_->setTimeouts(timeouts);
+    socket_->readMessageMax(kMaxMessageBytes);
+    socket_->handshake(host_ + ":" + port_, path_,
+                       [self = shared_from_this()](auto handshakeError) {
+                           self->onWebSocketHandshake(handshakeError);
+                       });
 }
 
 void DeviceChannel::onWebSocketHandshake(boost::system::error_code error) {
@@ -224,7 +220,7 @@ void DeviceChannel::onWebSocketHandshake(boost::system::error_code error) {
 }
 
 void DeviceChannel::read() {
-    socket_->async_read(buffer_, [self = shared_from_this()](auto error, auto bytes) {
+    socket_->read(buffer_, [self = shared_from_this()](auto error, auto bytes) {
         self->onRead(error, bytes);
     });
 }
@@ -329,7 +325,7 @@ void DeviceChannel::write() {
     }
     writing_ = true;
     socket_->text(true);
-    socket_->async_write(
+    socket_->write(
         boost::asio::buffer(outbox_.front()),
         [self = shared_from_this()](auto error, auto bytes) { self->onWrite(error, bytes); });
 }
@@ -360,7 +356,7 @@ void DeviceChannel::fail(const std::string& what, boost::system::error_code erro
         handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed, description});
     }
     if (socket_) {
-        boost::beast::get_lowest_layer(*socket_).close();
+        socket_->lowestLayer().close();
     }
     // Like a phone, keep trying to reach the push service once the app has asked for it.
     if (registered_) {

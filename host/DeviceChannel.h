@@ -3,11 +3,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,6 +15,7 @@
 
 #include "devicechannel/ServiceMessages.h"
 #include "platform/Foundation.h"
+#include "wire/WebSocketConnection.h"
 
 namespace corvane {
 
@@ -73,9 +71,6 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     void close();
 
   private:
-    using Socket =
-        boost::beast::websocket::stream<boost::asio::ssl::stream<boost::beast::tcp_stream>>;
-
     DeviceChannel(boost::asio::io_context& context, Options options, Handlers handlers);
     void connect();
     void onResolved(boost::system::error_code error,
@@ -109,7 +104,7 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     boost::asio::ssl::context tls_{boost::asio::ssl::context::tls_client};
     boost::asio::ip::tcp::resolver resolver_;
     boost::asio::steady_timer reconnectTimer_;
-    std::unique_ptr<Socket> socket_;
+    std::unique_ptr<wire::TlsWebSocket> socket_;
     boost::beast::flat_buffer buffer_;
     std::deque<std::string> outbox_;
     bool connecting_ = false;

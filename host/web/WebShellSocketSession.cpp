@@ -26,26 +26,26 @@ constexpr std::chrono::seconds kStopCloseTimeout{2};
 
 WebShellSocketSession::WebShellSocketSession(net::ip::tcp::socket&& socket,
                                              std::shared_ptr<WebShellState> state)
-    : socket_(std::move(socket)), state_(std::move(state)), stopDeadline_(socket_.get_executor()) {}
+    : socket_(std::move(socket)), state_(std::move(state)), stopDeadline_(socket_.executor()) {}
 
 void WebShellSocketSession::run(WebShellRequest upgrade) {
     // The HTTP stage's timer no longer applies; the WebSocket keeps its own.
-    beast::get_lowest_layer(socket_).expires_never();
-    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    socket_.read_message_max(state_->limits().maxMessageBytes);
+    socket_.lowestLayer().expires_never();
+    socket_.setTimeouts(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.readMessageMax(state_->limits().maxMessageBytes);
     socket_.text(true);
-    socket_.async_accept(
-        upgrade, beast::bind_front_handler(&WebShellSocketSession::onAccept, shared_from_this()));
+    socket_.accept(upgrade,
+                   beast::bind_front_handler(&WebShellSocketSession::onAccept, shared_from_this()));
 }
 
 void WebShellSocketSession::deliver(std::shared_ptr<const std::string> message) {
-    net::post(socket_.get_executor(),
+    net::post(socket_.executor(),
               beast::bind_front_handler(&WebShellSocketSession::onDeliver, shared_from_this(),
                                         std::move(message)));
 }
 
 void WebShellSocketSession::shutdown() {
-    net::post(socket_.get_executor(),
+    net::post(socket_.executor(),
               beast::bind_front_handler(&WebShellSocketSession::onShutdown, shared_from_this()));
 }
 
@@ -64,8 +64,8 @@ void WebShellSocketSession::onAccept(boost::system::error_code error) {
 }
 
 void WebShellSocketSession::doRead() {
-    socket_.async_read(
-        buffer_, beast::bind_front_handler(&WebShellSocketSession::onRead, shared_from_this()));
+    socket_.read(buffer_,
+                 beast::bind_front_handler(&WebShellSocketSession::onRead, shared_from_this()));
 }
 
 void WebShellSocketSession::onRead(boost::system::error_code error, std::size_t /*bytes*/) {
@@ -78,7 +78,7 @@ void WebShellSocketSession::onRead(boost::system::error_code error, std::size_t 
         state_->notifyDisconnect(*client_);
         return;
     }
-    if (!socket_.got_text()) {
+    if (!socket_.gotText()) {
         if (!closing_) {
             reportWebShellProblem("a client sent a binary message; closing it");
             doClose(websocket::close_code::unknown_data);
@@ -110,9 +110,8 @@ void WebShellSocketSession::onDeliver(std::shared_ptr<const std::string> message
 }
 
 void WebShellSocketSession::doWrite() {
-    socket_.async_write(
-        net::buffer(*queue_.front()),
-        beast::bind_front_handler(&WebShellSocketSession::onWrite, shared_from_this()));
+    socket_.write(net::buffer(*queue_.front()),
+                  beast::bind_front_handler(&WebShellSocketSession::onWrite, shared_from_this()));
 }
 
 void WebShellSocketSession::onWrite(boost::system::error_code error, std::size_t /*bytes*/) {
@@ -148,7 +147,7 @@ void WebShellSocketSession::onShutdown() {
     timeout.handshake_timeout = kStopCloseTimeout;
     timeout.idle_timeout = websocket::stream_base::none();
     timeout.keep_alive_pings = false;
-    socket_.set_option(timeout);
+    socket_.setTimeouts(timeout);
     // What was sent before the stop still goes out; the close follows the last message.
     if (queue_.empty()) {
         doClose(websocket::close_code::going_away);
@@ -157,8 +156,8 @@ void WebShellSocketSession::onShutdown() {
 
 void WebShellSocketSession::doClose(websocket::close_code code) {
     closing_ = true;
-    socket_.async_close(
-        code, beast::bind_front_handler(&WebShellSocketSession::onClose, shared_from_this()));
+    socket_.close(code,
+                  beast::bind_front_handler(&WebShellSocketSession::onClose, shared_from_this()));
 }
 
 void WebShellSocketSession::onClose(boost::system::error_code error) {
@@ -167,7 +166,7 @@ void WebShellSocketSession::onClose(boost::system::error_code error) {
 
 void WebShellSocketSession::abort() {
     closing_ = true;
-    auto& tcp = beast::get_lowest_layer(socket_);
+    auto& tcp = socket_.lowestLayer();
     boost::system::error_code ignored;
     tcp.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
     tcp.close();

@@ -3,8 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 
 #include "web/WebShellGate.h"
 #include "web/WebShellHandlers.h"
+#include "wire/WebSocketConnection.h"
 
 namespace corvane {
 
@@ -42,7 +42,7 @@ class WebShellSocketSession : public std::enable_shared_from_this<WebShellSocket
     void onClose(boost::system::error_code error);
     void abort();
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+    wire::PlainWebSocket socket_;
     boost::beast::flat_buffer buffer_;
     std::shared_ptr<WebShellState> state_;
     std::optional<WebClientId> client_;

@@ -15,14 +15,9 @@
 #include <cstddef>
 #include <functional>
 
+#include "wire/Transport.h"
+
 namespace corvane::wire {
-
-using Tls = boost::beast::ssl_stream<boost::beast::tcp_stream>;
-using Plain = boost::beast::tcp_stream;
-
-// Handlers carry no executor of their own: they run on the stream's, the connection's strand.
-using Completion = std::function<void(boost::system::error_code)>;
-using Transfer = std::function<void(boost::system::error_code, std::size_t)>;
 
 using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;

@@ -1,7 +1,6 @@
 #include "pushd/DeviceSession.h"
 
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
 #include "devicechannel/ServiceMessages.h"
 #include "pushd/Log.h"
@@ -47,20 +46,19 @@ DeviceSession::DeviceSession(tcp::socket socket, asio::ssl::context& tls, Servic
     : socket_(std::move(socket), tls),
       state_(state),
       registrationDeadline_(registrationDeadline),
-      registrationTimer_(socket_.get_executor()) {
+      registrationTimer_(socket_.executor()) {
     boost::system::error_code failure;
-    const auto peer = beast::get_lowest_layer(socket_).socket().remote_endpoint(failure);
+    const auto peer = socket_.lowestLayer().socket().remote_endpoint(failure);
     clientAddress_ = failure ? std::string() : peer.address().to_string();
 }
 
 void DeviceSession::start() {
     armRegistrationTimer(registrationDeadline_);
-    beast::get_lowest_layer(socket_).expires_after(kHandshakeTimeout);
-    socket_.next_layer().async_handshake(
-        asio::ssl::stream_base::server,
-        [self = shared_from_this()](const boost::system::error_code& failure) {
-            self->onTlsHandshake(failure);
-        });
+    socket_.lowestLayer().expires_after(kHandshakeTimeout);
+    socket_.tlsHandshake(asio::ssl::stream_base::server,
+                         [self = shared_from_this()](const boost::system::error_code& failure) {
+                             self->onTlsHandshake(failure);
+                         });
 }
 
 void DeviceSession::onTlsHandshake(const boost::system::error_code& failure) {
@@ -69,13 +67,13 @@ void DeviceSession::onTlsHandshake(const boost::system::error_code& failure) {
         return;
     }
     // From here the WebSocket's own timeouts apply: handshake, idle with pings.
-    beast::get_lowest_layer(socket_).expires_never();
-    socket_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    socket_.read_message_max(kMaxMessageSize);
-    socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+    socket_.lowestLayer().expires_never();
+    socket_.setTimeouts(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    socket_.readMessageMax(kMaxMessageSize);
+    socket_.decorateResponse([](websocket::response_type& response) {
         response.set(beast::http::field::server, "pushd");
-    }));
-    socket_.async_accept(
+    });
+    socket_.accept(
         [self = shared_from_this()](const boost::system::error_code& e) { self->onAccept(e); });
 }
 
@@ -93,9 +91,9 @@ void DeviceSession::onAccept(const boost::system::error_code& failure) {
 }
 
 void DeviceSession::doRead() {
-    socket_.async_read(readBuffer_, [self = shared_from_this()](
-                                        const boost::system::error_code& failure,
-                                        std::size_t size) { self->onRead(failure, size); });
+    socket_.read(readBuffer_,
+                 [self = shared_from_this()](const boost::system::error_code& failure,
+                                             std::size_t size) { self->onRead(failure, size); });
 }
 
 void DeviceSession::onRead(const boost::system::error_code& failure, std::size_t /*size*/) {
@@ -105,7 +103,7 @@ void DeviceSession::onRead(const boost::system::error_code& failure, std::size_t
         finish();
         return;
     }
-    if (!socket_.got_text()) {
+    if (!socket_.gotText()) {
         sendError("BadMessage");
     } else {
         try {
@@ -282,9 +280,9 @@ void DeviceSession::send(std::string text) {
 
 void DeviceSession::doWrite() {
     socket_.text(true);
-    socket_.async_write(asio::buffer(sendQueue_.front()),
-                        [self = shared_from_this()](const boost::system::error_code& failure,
-                                                    std::size_t) { self->onWrite(failure); });
+    socket_.write(asio::buffer(sendQueue_.front()),
+                  [self = shared_from_this()](const boost::system::error_code& failure,
+                                              std::size_t) { self->onWrite(failure); });
 }
 
 void DeviceSession::onWrite(const boost::system::error_code& failure) {
@@ -346,7 +344,7 @@ void DeviceSession::onRegistrationDeadline(const boost::system::error_code& fail
 }
 
 void DeviceSession::doClose(websocket::close_reason reason) {
-    socket_.async_close(
+    socket_.close(
         reason, [self = shared_from_this()](const boost::system::error_code&) { self->finish(); });
 }
 
@@ -358,8 +356,8 @@ void DeviceSession::finish() {
     registrationTimer_.cancel();
     state_.hub.disconnect(this);
     boost::system::error_code ignored;
-    beast::get_lowest_layer(socket_).socket().shutdown(tcp::socket::shutdown_both, ignored);
-    beast::get_lowest_layer(socket_).close();
+    socket_.lowestLayer().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.lowestLayer().close();
 }
 
 }  // namespace corvane::pushd

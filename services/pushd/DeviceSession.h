@@ -4,9 +4,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -17,6 +15,7 @@
 #include "pushd/Closable.h"
 #include "pushd/DeliveryHub.h"
 #include "pushd/ServiceState.h"
+#include "wire/WebSocketConnection.h"
 
 namespace corvane::pushd {
 
@@ -65,7 +64,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     void doClose(boost::beast::websocket::close_reason reason);
     void finish();
 
-    boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>> socket_;
+    wire::TlsWebSocket socket_;
     boost::beast::flat_buffer readBuffer_;
     std::deque<std::string> sendQueue_;
     ServiceState& state_;

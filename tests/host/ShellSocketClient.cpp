@@ -6,8 +6,11 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/field.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <boost/system/system_error.hpp>
 #include <stdexcept>
+
+#include "wire/WebSocketConnection.h"
 
 namespace corvane::test {
 
@@ -17,32 +20,11 @@ namespace websocket = beast::websocket;
 
 struct ShellSocketClient::State {
     net::io_context context;
-    websocket::stream<beast::tcp_stream> socket{context};
+    wire::PlainWebSocket socket{context.get_executor()};
     beast::flat_buffer buffer;
     bool readDone = false;
     boost::system::error_code readError;
 };
-
-namespace {
-
-// One named handler type for the one asynchronous operation (see the project's build notes).
-struct ReadHandler {
-    bool* done;
-    boost::system::error_code* result;
-    void operator()(boost::system::error_code error, std::size_t) const {
-        *result = error;
-        *done = true;
-    }
-};
-
-struct OriginDecorator {
-    std::string origin;
-    void operator()(websocket::request_type& request) const {
-        request.set(beast::http::field::origin, origin);
-    }
-};
-
-}  // namespace
 
 ShellSocketClient::ShellSocketClient() : state_(std::make_unique<State>()) {}
 
@@ -50,9 +32,11 @@ ShellSocketClient::~ShellSocketClient() = default;
 
 void ShellSocketClient::connect(std::uint16_t port, const std::string& target) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    beast::get_lowest_layer(state_->socket)
-        .connect(net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port));
-    state_->socket.set_option(websocket::stream_base::decorator(OriginDecorator{"http://" + host}));
+    state_->socket.lowestLayer().connect(
+        net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port));
+    state_->socket.decorateRequest([origin = "http://" + host](websocket::request_type& request) {
+        request.set(beast::http::field::origin, origin);
+    });
     boost::system::error_code error;
     state_->socket.handshake(host, target, error);
     if (error) {
@@ -62,21 +46,28 @@ void ShellSocketClient::connect(std::uint16_t port, const std::string& target) {
 }
 
 void ShellSocketClient::sendText(const std::string& text) {
-    state_->socket.write(net::buffer(text));
+    boost::system::error_code error;
+    state_->socket.write(net::buffer(text), error);
+    if (error) {
+        throw boost::system::system_error(error);
+    }
 }
 
 std::optional<std::string> ShellSocketClient::receiveText(
     std::chrono::steady_clock::duration timeout) {
     State& state = *state_;
     state.readDone = false;
-    state.socket.async_read(state.buffer, ReadHandler{&state.readDone, &state.readError});
+    state.socket.read(state.buffer, [&state](boost::system::error_code error, std::size_t) {
+        state.readError = error;
+        state.readDone = true;
+    });
     state.context.restart();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!state.readDone && std::chrono::steady_clock::now() < deadline) {
         state.context.run_one_until(deadline);
     }
     if (!state.readDone) {
-        beast::get_lowest_layer(state.socket).cancel();
+        state.socket.lowestLayer().cancel();
         state.context.restart();
         while (!state.readDone) {
             state.context.run_one();

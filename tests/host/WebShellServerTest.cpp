@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -14,7 +15,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <cctype>
 #include <chrono>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "TestWebPage.h"
+#include "wire/WebSocketConnection.h"
 
 namespace corvane::test {
 namespace {
@@ -38,8 +40,46 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using net::awaitable;
 using net::use_awaitable;
-using Socket = websocket::stream<beast::tcp_stream>;
+using Socket = wire::PlainWebSocket;
 using Response = http::response<http::string_body>;
+using ErrorCode = boost::system::error_code;
+
+// The socket's operations take a std::function, which copies what it holds; Asio's completion
+// handlers (a coroutine's among them) can only be moved.
+template <typename Handler>
+auto copyable(Handler handler) {
+    return [shared = std::make_shared<Handler>(std::move(handler))](auto... results) {
+        (*shared)(std::move(results)...);
+    };
+}
+
+// The socket's operations as a coroutine awaits them: `token` is use_awaitable, or one that
+// wraps it.
+template <typename Token>
+auto asyncHandshake(Socket& socket, websocket::response_type& response, std::string host,
+                    std::string target, Token token) {
+    return net::async_initiate<Token, void(ErrorCode)>(
+        [&socket, &response, host = std::move(host), target = std::move(target)](auto handler) {
+            socket.handshake(response, host, target, copyable(std::move(handler)));
+        },
+        token);
+}
+
+template <typename Token>
+auto asyncRead(Socket& socket, beast::flat_buffer& buffer, Token token) {
+    return net::async_initiate<Token, void(ErrorCode, std::size_t)>(
+        [&socket, &buffer](auto handler) { socket.read(buffer, copyable(std::move(handler))); },
+        token);
+}
+
+template <typename Token>
+auto asyncWrite(Socket& socket, const std::string& text, Token token) {
+    return net::async_initiate<Token, void(ErrorCode, std::size_t)>(
+        [&socket, &text](auto handler) {
+            socket.write(net::buffer(text), copyable(std::move(handler)));
+        },
+        token);
+}
 
 // Long enough for a loaded 2-core machine; a passing test never waits for it.
 constexpr auto kDeadline = std::chrono::seconds(60);
@@ -221,7 +261,7 @@ class WebShellServerTest : public ::testing::Test {
     awaitable<UpgradeResult> upgrade(Upgrade how, std::optional<int> receiveBufferBytes = {}) {
         UpgradeResult result;
         auto socket = std::make_unique<Socket>(co_await net::this_coro::executor);
-        auto& tcp = beast::get_lowest_layer(*socket).socket();
+        auto& tcp = socket->lowestLayer().socket();
         tcp.open(net::ip::tcp::v4());
         if (receiveBufferBytes) {
             tcp.set_option(net::socket_base::receive_buffer_size(*receiveBufferBytes));
@@ -231,7 +271,7 @@ class WebShellServerTest : public ::testing::Test {
         const std::string cookieHeader = expand(how.cookie);
         const std::string secondHost = expand(how.secondHost);
         const std::string secondOrigin = expand(how.secondOrigin);
-        socket->set_option(websocket::stream_base::decorator(
+        socket->decorateRequest(
             [origin, cookieHeader, secondHost, secondOrigin](websocket::request_type& request) {
                 if (!origin.empty()) {
                     request.set(http::field::origin, origin);
@@ -245,10 +285,10 @@ class WebShellServerTest : public ::testing::Test {
                 if (!cookieHeader.empty()) {
                     request.set(http::field::cookie, cookieHeader);
                 }
-            }));
+            });
         boost::system::error_code error;
-        co_await socket->async_handshake(result.refusal, expand(how.host), expand(how.target),
-                                         net::redirect_error(use_awaitable, error));
+        co_await asyncHandshake(*socket, result.refusal, expand(how.host), expand(how.target),
+                                net::redirect_error(use_awaitable, error));
         if (!error) {
             result.socket = std::move(socket);
         }
@@ -278,7 +318,7 @@ class WebShellServerTest : public ::testing::Test {
         std::vector<std::string> messages;
         beast::flat_buffer buffer;
         while (messages.size() < count) {
-            co_await socket.async_read(buffer, use_awaitable);
+            co_await asyncRead(socket, buffer, use_awaitable);
             messages.push_back(beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
         }
@@ -288,7 +328,7 @@ class WebShellServerTest : public ::testing::Test {
     static awaitable<void> readForeverTask(Socket& socket, std::vector<std::string>& into) {
         beast::flat_buffer buffer;
         for (;;) {
-            co_await socket.async_read(buffer, use_awaitable);
+            co_await asyncRead(socket, buffer, use_awaitable);
             into.push_back(beast::buffers_to_string(buffer.data()));
             buffer.consume(buffer.size());
         }
@@ -300,22 +340,22 @@ class WebShellServerTest : public ::testing::Test {
         beast::flat_buffer buffer;
         boost::system::error_code error;
         while (!error) {
-            co_await socket.async_read(buffer, net::redirect_error(use_awaitable, error));
+            co_await asyncRead(socket, buffer, net::redirect_error(use_awaitable, error));
             if (!error && messages != nullptr) {
                 messages->push_back(beast::buffers_to_string(buffer.data()));
             }
             buffer.consume(buffer.size());
         }
-        closeCode = socket.reason().code;
+        closeCode = socket.closeReason().code;
     }
 
     static awaitable<void> writeTask(Socket& socket, std::string text) {
-        co_await socket.async_write(net::buffer(text), use_awaitable);
+        co_await asyncWrite(socket, text, use_awaitable);
     }
 
     static awaitable<void> writeAllTask(Socket& socket, std::vector<std::string> texts) {
         for (const std::string& text : texts) {
-            co_await socket.async_write(net::buffer(text), use_awaitable);
+            co_await asyncWrite(socket, text, use_awaitable);
         }
     }
 
@@ -647,7 +687,7 @@ TEST_F(WebShellServerTest, ClientThatStopsReadingIsDisconnectedWhileOthersKeepRe
     EXPECT_EQ(received.back(), "after");
     EXPECT_FALSE(readerFailed);
 
-    beast::get_lowest_layer(*reader).close();
+    reader->lowestLayer().close();
     runUntil([&] { return readerFailed; });
 }
 

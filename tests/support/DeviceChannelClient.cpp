@@ -3,17 +3,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-#include <boost/beast/websocket/stream.hpp>
+#include <boost/beast/websocket/error.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <stdexcept>
 
 #include "devicechannel/DeviceMessages.h"
 #include "devicechannel/ServiceMessages.h"
+#include "wire/WebSocketConnection.h"
 
 namespace corvane::test {
 
@@ -29,8 +28,7 @@ struct Outcome {
     beast::error_code failure;
 };
 
-// The completion handler of every operation. Each distinct handler type makes the compiler
-// instantiate Beast's whole chain of composed operations again, so there is only this one.
+// The completion handler of every operation.
 struct Completion {
     Outcome* outcome;
     void operator()(beast::error_code failure) const {
@@ -45,7 +43,7 @@ struct Completion {
 struct DeviceChannelClient::Connection {
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tls_client};
-    websocket::stream<beast::ssl_stream<beast::tcp_stream>> socket{io, tls};
+    wire::TlsWebSocket socket{io.get_executor(), tls};
     beast::flat_buffer buffer;
     bool closed = false;
 
@@ -59,7 +57,7 @@ struct DeviceChannelClient::Connection {
         }
         if (!outcome.done) {
             outcome.timedOut = true;
-            beast::get_lowest_layer(socket).close();
+            socket.lowestLayer().close();
             io.restart();
             io.run();
             closed = true;
@@ -70,14 +68,14 @@ struct DeviceChannelClient::Connection {
     // Reads one message; false when the connection ended or nothing came in time.
     bool read(std::chrono::milliseconds timeout, Outcome& outcome) {
         buffer.clear();
-        socket.async_read(buffer, Completion{&outcome});
+        socket.read(buffer, Completion{&outcome});
         return runUntilDone(outcome, timeout) && !outcome.failure;
     }
 
     void write(const std::string& payload, bool text) {
         Outcome outcome;
         socket.text(text);
-        socket.async_write(asio::buffer(payload), Completion{&outcome});
+        socket.write(asio::buffer(payload), Completion{&outcome});
         runUntilDone(outcome, kWait);
     }
 };
@@ -86,12 +84,11 @@ DeviceChannelClient::DeviceChannelClient(std::uint16_t port, const std::filesyst
     : connection_(std::make_unique<Connection>()) {
     auto& c = *connection_;
     c.tls.load_verify_file(caFile.string());
-    auto& tlsStream = c.socket.next_layer();
-    tlsStream.set_verify_mode(asio::ssl::verify_peer);
-    tlsStream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
-    SSL_set_tlsext_host_name(tlsStream.native_handle(), "localhost");
+    if (const auto failure = c.socket.requireServerName("localhost")) {
+        throw std::runtime_error("device channel TLS setup: " + failure.message());
+    }
 
-    auto& tcp = beast::get_lowest_layer(c.socket);
+    auto& tcp = c.socket.lowestLayer();
     const auto fail = [](const char* step, const Outcome& outcome) {
         throw std::runtime_error(std::string("device channel ") + step + ": " +
                                  (outcome.timedOut ? "timed out" : outcome.failure.message()));
@@ -103,12 +100,12 @@ DeviceChannelClient::DeviceChannelClient(std::uint16_t port, const std::filesyst
         fail("connect", connected);
     }
     Outcome secured;
-    tlsStream.async_handshake(asio::ssl::stream_base::client, Completion{&secured});
+    c.socket.tlsHandshake(asio::ssl::stream_base::client, Completion{&secured});
     if (!c.runUntilDone(secured, kWait) || secured.failure) {
         fail("TLS handshake", secured);
     }
     Outcome upgraded;
-    c.socket.async_handshake("localhost:" + std::to_string(port), "/", Completion{&upgraded});
+    c.socket.handshake("localhost:" + std::to_string(port), "/", Completion{&upgraded});
     if (!c.runUntilDone(upgraded, kWait) || upgraded.failure) {
         fail("WebSocket handshake", upgraded);
     }
@@ -116,7 +113,7 @@ DeviceChannelClient::DeviceChannelClient(std::uint16_t port, const std::filesyst
 
 DeviceChannelClient::~DeviceChannelClient() {
     beast::error_code ignored;
-    beast::get_lowest_layer(connection_->socket).socket().close(ignored);
+    connection_->socket.lowestLayer().socket().close(ignored);
 }
 
 void DeviceChannelClient::sendText(const std::string& text) {
@@ -176,7 +173,7 @@ std::optional<std::uint16_t> DeviceChannelClient::waitForClose(std::chrono::mill
             return std::nullopt;
         }
         if (outcome.failure == websocket::error::closed) {
-            return c.socket.reason().code;
+            return c.socket.closeReason().code;
         }
         return 0;
     }
@@ -208,7 +205,7 @@ void DeviceChannelClient::close() {
         return;
     }
     Outcome outcome;
-    c.socket.async_close(websocket::close_code::normal, Completion{&outcome});
+    c.socket.close(websocket::close_code::normal, Completion{&outcome});
     c.runUntilDone(outcome, kWait);
     c.closed = true;
 }
