@@ -19,7 +19,7 @@ import {createComposer} from './composer.js';
 import {createComposerSend} from './composer-send.js';
 import {createConnection, messageOf, phoneActions} from './connection.js';
 import {createContextMenus} from './context-menu.js';
-import {createInspector} from './inspector.js';
+import {createInspector} from './push-records.js';
 import {createNotice} from './notice.js';
 import {createPhone} from './phone.js';
 import {createSidePanel} from './side-panel.js';
