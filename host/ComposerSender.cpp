@@ -11,8 +11,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kLoggedTextBytes = 256;
-
 // The push service refuses a provider token older than an hour, and a connection whose token
 // changes more often than every 20 minutes: one token serves every send for 50 minutes.
 constexpr std::chrono::minutes kProviderTokenRenewalAge{50};
@@ -144,10 +142,10 @@ void ComposerSender::finish(WebClientId client, const ComposerSendRequest& reque
     if (outcome.status) {
         std::fprintf(stderr, "corvane: the page's push was answered %d%s%s\n", *outcome.status,
                      outcome.reason.empty() ? "" : " ",
-                     logtext::escaped(outcome.reason, kLoggedTextBytes).c_str());
+                     logtext::escaped(outcome.reason, logtext::kShownMessageBytes).c_str());
     } else {
         std::fprintf(stderr, "corvane: the page's push was not sent: %s\n",
-                     logtext::escaped(outcome.problem, kLoggedTextBytes).c_str());
+                     logtext::escaped(outcome.problem, logtext::kShownMessageBytes).c_str());
     }
     // The list goes out first, so that a page that has the answer has the list that follows it.
     if (outcome.status == 200 && request.push) {

@@ -19,9 +19,6 @@ namespace corvane {
 
 namespace {
 
-// What a log line shows of a text from the page or from pushd.
-constexpr std::size_t kLoggedTextBytes = 256;
-
 // The shortest time between two states sent to the pages, in seconds: a change after a quiet
 // moment goes out at once, and a burst (thousands of pushes at once) goes out as its latest
 // state about once a display frame, so that neither corvane's send queue nor the page fall
@@ -139,7 +136,7 @@ void Phone::handleMessage(WebClientId client, std::string_view text) {
         // The reason may quote the message (its type), which the page chose.
         std::fprintf(stderr, "corvane: ignored a message from page %llu: %s\n",
                      static_cast<unsigned long long>(client),
-                     logtext::escaped(event.error().message, kLoggedTextBytes).c_str());
+                     logtext::escaped(event.error().message, logtext::kShownMessageBytes).c_str());
         return;
     }
     if (const auto* typed = std::get_if<TextTyped>(&*event)) {
@@ -221,7 +218,7 @@ void Phone::perform(const PhoneEffect& effect) {
         void operator()(const LogLine& line) {
             // A line may quote what pushd sent (a push's id).
             std::fprintf(stderr, "corvane: %s\n",
-                         logtext::escaped(line.text, kLoggedTextBytes).c_str());
+                         logtext::escaped(line.text, logtext::kShownMessageBytes).c_str());
         }
     };
     std::visit(Performer{*this}, effect);

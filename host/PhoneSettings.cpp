@@ -15,8 +15,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kLoggedPathBytes = 512;
-
 const char* decisionName(PhoneSettings::NotificationDecision decision) {
     switch (decision) {
         case PhoneSettings::NotificationDecision::allowed:
@@ -125,8 +123,9 @@ std::optional<PhoneSettings> PhoneSettings::open(const std::filesystem::path& fo
             std::stringstream text;
             text << input.rdbuf();
             if (!settings.read(text.str())) {
-                std::fprintf(stderr, "corvane: %s is unreadable; starting afresh\n",
-                             logtext::escaped(settings.file_.string(), kLoggedPathBytes).c_str());
+                std::fprintf(
+                    stderr, "corvane: %s is unreadable; starting afresh\n",
+                    logtext::escaped(settings.file_.string(), logtext::kShownPathBytes).c_str());
                 settings = PhoneSettings{};
                 settings.file_ = folder / "phone.json";
             }

@@ -9,12 +9,6 @@
 
 namespace corvane {
 
-namespace {
-
-constexpr std::size_t kLoggedPathBytes = 512;
-
-}  // namespace
-
 RecentPayloadsStore::RecentPayloadsStore(std::filesystem::path file) : file_(std::move(file)) {
     std::ifstream input(file_);
     if (!input) {
@@ -25,7 +19,7 @@ RecentPayloadsStore::RecentPayloadsStore(std::filesystem::path file) : file_(std
     auto stored = RecentPayloads::fromJson(text.str());
     if (!stored) {
         std::fprintf(stderr, "corvane: %s is unreadable; the recent payloads start empty\n",
-                     logtext::escaped(file_.string(), kLoggedPathBytes).c_str());
+                     logtext::escaped(file_.string(), logtext::kShownPathBytes).c_str());
         return;
     }
     recent_ = std::move(*stored);
@@ -35,7 +29,7 @@ void RecentPayloadsStore::add(const ComposerPush& push) {
     recent_.add(push);
     if (!writeAtomically(file_, recent_.toJson() + "\n")) {
         std::fprintf(stderr, "corvane: cannot save %s\n",
-                     logtext::escaped(file_.string(), kLoggedPathBytes).c_str());
+                     logtext::escaped(file_.string(), logtext::kShownPathBytes).c_str());
     }
 }
 

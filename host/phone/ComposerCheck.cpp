@@ -20,7 +20,7 @@ std::string answer(const Json& id, const Expected<payload::Payload>& checked) {
     return message.dump();
 }
 
-std::string textOr(const Json& message, const char* name, std::string fallback) {
+std::string stringOr(const Json& message, const char* name, std::string fallback) {
     const auto member = message.find(name);
     return member != message.end() && member->is_string() ? member->get<std::string>()
                                                           : std::move(fallback);
@@ -42,10 +42,10 @@ std::optional<std::string> composerCheckAnswer(std::string_view text, std::strin
     }
     const auto priority = message.find("priority");
     const payload::PushHeaders headers{
-        .pushType = textOr(message, "pushType", "alert"),
+        .pushType = stringOr(message, "pushType", "alert"),
         .priority =
             priority != message.end() && priority->is_number_integer() ? priority->get<int>() : 10,
-        .collapseId = textOr(message, "collapseId", ""),
+        .collapseId = stringOr(message, "collapseId", ""),
     };
     return answer(id, payload::checkPush(payloadText->get<std::string>(), topic, headers));
 }

@@ -13,7 +13,7 @@
 
 namespace corvane {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
@@ -26,7 +26,7 @@ constexpr std::chrono::seconds kIdleTimeout{30};
 
 }  // namespace
 
-WebShellHttpSession::WebShellHttpSession(net::ip::tcp::socket&& socket,
+WebShellHttpSession::WebShellHttpSession(asio::ip::tcp::socket&& socket,
                                          std::shared_ptr<WebShellState> state)
     : connection_(std::move(socket)), state_(std::move(state)) {}
 
@@ -38,12 +38,12 @@ WebShellHttpSession::~WebShellHttpSession() {
 
 void WebShellHttpSession::run() {
     // The socket's executor is this connection's strand; everything below runs on it.
-    net::dispatch(connection_.executor(),
-                  beast::bind_front_handler(&WebShellHttpSession::onStart, shared_from_this()));
+    asio::dispatch(connection_.executor(),
+                   beast::bind_front_handler(&WebShellHttpSession::onStart, shared_from_this()));
 }
 
 void WebShellHttpSession::shutdown() {
-    net::post(connection_.executor(), [self = shared_from_this()] { self->doClose(); });
+    asio::post(connection_.executor(), [self = shared_from_this()] { self->doClose(); });
 }
 
 void WebShellHttpSession::onStart() {
@@ -129,7 +129,7 @@ void WebShellHttpSession::onWrite(bool keepAlive, boost::system::error_code erro
 
 void WebShellHttpSession::doClose() {
     boost::system::error_code ignored;
-    connection_.lowest().socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+    connection_.lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
     connection_.lowest().close();
 }
 

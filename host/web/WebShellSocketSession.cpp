@@ -12,7 +12,7 @@
 
 namespace corvane {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
@@ -24,7 +24,7 @@ constexpr std::chrono::seconds kStopCloseTimeout{2};
 
 }  // namespace
 
-WebShellSocketSession::WebShellSocketSession(net::ip::tcp::socket&& socket,
+WebShellSocketSession::WebShellSocketSession(asio::ip::tcp::socket&& socket,
                                              std::shared_ptr<WebShellState> state)
     : socket_(std::move(socket)), state_(std::move(state)), stopDeadline_(socket_.executor()) {}
 
@@ -39,14 +39,14 @@ void WebShellSocketSession::run(WebShellRequest upgrade) {
 }
 
 void WebShellSocketSession::deliver(std::shared_ptr<const std::string> message) {
-    net::post(socket_.executor(),
-              beast::bind_front_handler(&WebShellSocketSession::onDeliver, shared_from_this(),
-                                        std::move(message)));
+    asio::post(socket_.executor(),
+               beast::bind_front_handler(&WebShellSocketSession::onDeliver, shared_from_this(),
+                                         std::move(message)));
 }
 
 void WebShellSocketSession::shutdown() {
-    net::post(socket_.executor(),
-              beast::bind_front_handler(&WebShellSocketSession::onShutdown, shared_from_this()));
+    asio::post(socket_.executor(),
+               beast::bind_front_handler(&WebShellSocketSession::onShutdown, shared_from_this()));
 }
 
 void WebShellSocketSession::onAccept(boost::system::error_code error) {
@@ -110,7 +110,7 @@ void WebShellSocketSession::onDeliver(std::shared_ptr<const std::string> message
 }
 
 void WebShellSocketSession::doWrite() {
-    socket_.write(net::buffer(*queue_.front()),
+    socket_.write(asio::buffer(*queue_.front()),
                   beast::bind_front_handler(&WebShellSocketSession::onWrite, shared_from_this()));
 }
 
@@ -168,7 +168,7 @@ void WebShellSocketSession::abort() {
     closing_ = true;
     auto& tcp = socket_.lowestLayer();
     boost::system::error_code ignored;
-    tcp.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     tcp.close();
 }
 

@@ -8,6 +8,10 @@ namespace corvane::logtext {
 
 // How much of an outside text a log line shows by default.
 inline constexpr std::size_t kDefaultShownBytes = 128;
+// How much of a longer text made to be read whole (an error message, a log line) it shows.
+inline constexpr std::size_t kShownMessageBytes = 256;
+// How much of a file path it shows.
+inline constexpr std::size_t kShownPathBytes = 512;
 
 // `text`, which came from outside the program (a client, a peer, a file), as it may appear in a
 // log line: printable ASCII stays as it is, a backslash becomes "\\", and every other byte

@@ -6,14 +6,12 @@ namespace corvane::payload {
 
 namespace {
 
-using Json = nlohmann::json;
-
-Unexpected<Error> refusal(std::string message) {
+Unexpected<Error> pushRefusal(std::string message) {
     return Unexpected{Error{std::move(message)}};
 }
 
 // An alert with nothing to show: the platform presents no banner for it.
-bool isEmptyAlert(const Json& alert) {
+bool isEmptyAlert(const nlohmann::json& alert) {
     if (alert.is_string()) {
         return alert.get<std::string>().empty();
     }
@@ -36,27 +34,28 @@ Expected<Payload> checkPush(std::string_view text, std::string_view topic,
         return payload;
     }
     if (headers.pushType != "alert" && headers.pushType != "background") {
-        return refusal("the push type must be \"alert\" or \"background\"");
+        return pushRefusal("the push type must be \"alert\" or \"background\"");
     }
     if (headers.priority != 1 && headers.priority != 5 && headers.priority != 10) {
-        return refusal("the priority must be 1, 5 or 10");
+        return pushRefusal("the priority must be 1, 5 or 10");
     }
     if (headers.collapseId.size() > kMaxCollapseIdBytes) {
-        return refusal("the collapse id is " + std::to_string(headers.collapseId.size()) +
-                       " bytes; at most " + std::to_string(kMaxCollapseIdBytes) + " are allowed");
+        return pushRefusal("the collapse id is " + std::to_string(headers.collapseId.size()) +
+                           " bytes; at most " + std::to_string(kMaxCollapseIdBytes) +
+                           " are allowed");
     }
-    const Json aps = Json::parse(payload->json).at("aps");
+    const auto aps = nlohmann::json::parse(payload->json).at("aps");
     if (headers.pushType == "background") {
         if (headers.priority == 10) {
-            return refusal("a background push must have priority 5 or 1, not 10");
+            return pushRefusal("a background push must have priority 5 or 1, not 10");
         }
         const auto available = aps.find("content-available");
         if (available == aps.end()) {
-            return refusal("a background push needs \"content-available\": 1 in \"aps\"");
+            return pushRefusal("a background push needs \"content-available\": 1 in \"aps\"");
         }
     }
     if (const auto alert = aps.find("alert"); alert != aps.end() && isEmptyAlert(*alert)) {
-        return refusal("the alert is empty: give it a title or a body");
+        return pushRefusal("the alert is empty: give it a title or a body");
     }
     return payload;
 }

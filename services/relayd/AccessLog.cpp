@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logtext/LogText.h"
+#include "relayd/CompactJson.h"
 
 namespace corvane::relayd {
 
@@ -50,10 +51,6 @@ OrderedJson bounded(std::string_view text, std::size_t limit) {
     return std::string(text.substr(0, limit));
 }
 
-std::string compact(const OrderedJson& object) {
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string AccessLog::format(std::string_view method, std::string_view target, unsigned status,
@@ -84,12 +81,12 @@ std::string AccessLog::formatJson(std::string_view method, std::string_view targ
                      {"apns_id", bounded(apnsId, kLongField)},
                      {"duration_ms", std::round(milliseconds * 1000) / 1000},
                      {"note", bounded(note, kNoteBytes)}};
-    return compact(line);
+    return compactJson(line);
 }
 
 std::string AccessLog::formatMessageJson(std::string_view level, std::string_view text,
                                          Clock::time_point time) {
-    return compact(OrderedJson{{"time", rfc3339(time)}, {"level", level}, {"message", text}});
+    return compactJson(OrderedJson{{"time", rfc3339(time)}, {"level", level}, {"message", text}});
 }
 
 void AccessLog::write(std::string_view method, std::string_view target, unsigned status,

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "metrics/Exposition.h"
+#include "relayd/CompactJson.h"
 #include "wire/HttpConnection.h"
 
 namespace corvane::relayd {
@@ -30,10 +31,6 @@ constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 
 constexpr net::ListenerSettings kSettings{.maxConnections = kMaxConnections,
                                           .timeouts = {.idle = kIdleTimeout}};
-
-std::string compact(const nlohmann::json& object) {
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -90,19 +87,20 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
         const auto path = target.substr(0, target.find('?'));
         if (request.method() != http::verb::get) {
             respond(http::status::method_not_allowed, "application/json",
-                    compact({{"reason", "MethodNotAllowed"}}));
+                    compactJson({{"reason", "MethodNotAllowed"}}));
         } else if ((path == "/healthz" || path == "/readyz") && callbacks_->stopping->load()) {
             respond(http::status::service_unavailable, "application/json",
-                    compact({{"status", "stopping"}}));
+                    compactJson({{"status", "stopping"}}));
         } else if (path == "/healthz") {
-            respond(http::status::ok, "application/json", compact({{"status", "up"}}));
+            respond(http::status::ok, "application/json", compactJson({{"status", "up"}}));
         } else if (path == "/metrics") {
             respond(http::status::ok, std::string(metrics::kExpositionContentType),
                     callbacks_->metrics());
         } else if (path == "/readyz") {
             askReadiness();
         } else {
-            respond(http::status::not_found, "application/json", compact({{"reason", "NotFound"}}));
+            respond(http::status::not_found, "application/json",
+                    compactJson({{"reason", "NotFound"}}));
         }
     }
 
@@ -114,13 +112,13 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
                 asio::post(self->connection_.executor(), [self, readiness = std::move(readiness)] {
                     if (readiness.ready) {
                         self->respond(http::status::ok, "application/json",
-                                      compact({{"status", "ready"}}));
+                                      compactJson({{"status", "ready"}}));
                         return;
                     }
                     self->respond(http::status::service_unavailable, "application/json",
-                                  compact({{"status", "not ready"},
-                                           {"reason", readiness.reason},
-                                           {"detail", readiness.detail}}));
+                                  compactJson({{"status", "not ready"},
+                                               {"reason", readiness.reason},
+                                               {"detail", readiness.detail}}));
                 });
             });
     }

@@ -2,21 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "relayd/CompactJson.h"
+
 namespace corvane::relayd {
-
-namespace {
-
-std::string compact(const nlohmann::json& object) {
-    // Texts can come from the push service; replace bad UTF-8 rather than throw.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
 
 RelayAnswer RelayAnswer::delivered(std::string apnsId) {
     RelayAnswer answer;
     answer.status = 200;
-    answer.body = compact({{"apnsId", apnsId}});
+    answer.body = compactJson({{"apnsId", apnsId}});
     answer.apnsId = std::move(apnsId);
     return answer;
 }
@@ -24,7 +17,7 @@ RelayAnswer RelayAnswer::delivered(std::string apnsId) {
 RelayAnswer RelayAnswer::refused(unsigned status, std::string_view reason) {
     RelayAnswer answer;
     answer.status = status;
-    answer.body = compact({{"reason", reason}});
+    answer.body = compactJson({{"reason", reason}});
     answer.reason = std::string(reason);
     return answer;
 }

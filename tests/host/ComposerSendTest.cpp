@@ -9,9 +9,9 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kTopic = "dev.corvane.Corvane";
+constexpr std::string_view kAppTopic = "dev.corvane.Corvane";
 
-struct Case {
+struct SendCase {
     std::string name{};
     std::string message{};
     // What is sent, or the problem that keeps it from being sent; neither for another message.
@@ -20,19 +20,19 @@ struct Case {
     bool isSend = true;
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const SendCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+std::string sendCaseName(const ::testing::TestParamInfo<SendCase>& info) {
     return info.param.name;
 }
 
-class ComposerSendTest : public ::testing::TestWithParam<Case> {};
+class ComposerSendTest : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(ComposerSendTest, SendsOnlyWhatTheProviderApiTakes) {
     const auto& c = GetParam();
-    const auto request = composerSendRequest(c.message, kTopic);
+    const auto request = composerSendRequest(c.message, kAppTopic);
     ASSERT_EQ(request.has_value(), c.isSend);
     if (!request) {
         return;
@@ -44,57 +44,59 @@ TEST_P(ComposerSendTest, SendsOnlyWhatTheProviderApiTakes) {
 INSTANTIATE_TEST_SUITE_P(
     Messages, ComposerSendTest,
     ::testing::Values(
-        Case{.name = "OtherType",
-             .message = R"({"type":"check","id":1,"payload":"{}"})",
-             .isSend = false},
-        Case{.name = "NotJson", .message = "{", .isSend = false},
-        Case{.name = "ComposerPushMadeCompact",
-             .message = R"({"type":"send","id":3,"payload":"{ \"aps\": {\"alert\": \"Hi\"} }",)"
-                        R"("pushType":"alert","priority":5,"collapseId":"score",)"
-                        R"("expiration":"1766000000"})",
-             .push = ComposerPush{.payload = R"({"aps":{"alert":"Hi"}})",
-                                  .pushType = "alert",
-                                  .priority = 5,
-                                  .collapseId = "score",
-                                  .expiration = "1766000000"}},
-        Case{.name = "HeadersDefault",
-             .message = R"({"type":"send","id":3,"payload":"{\"aps\":{\"badge\":2}}"})",
-             .push = ComposerPush{.payload = R"({"aps":{"badge":2}})"}},
-        Case{.name = "LocalRulesKeepItUnsent",
-             .message = R"({"type":"send","id":4,"payload":"{\"aps\":{\"content-available\":1}}",)"
-                        R"("pushType":"background","priority":10})",
-             .problem = "a background push must have priority 5 or 1, not 10"},
-        Case{.name = "ExpirationNotSeconds",
-             .message = R"({"type":"send","payload":"{\"aps\":{}}","expiration":"-5"})",
-             .problem = "the expiration must be UNIX seconds (a whole number), or none"},
-        Case{.name = "NoPayload",
-             .message = R"({"type":"send","id":5})",
-             .problem = "a \"send\" message needs \"payload\" as text"},
-        Case{.name = "FileWithTargetBundleForThisApp",
-             .message = R"({"type":"sendFile","id":6,"name":"Hello.APNS","text":)"
-                        R"("{\"Simulator Target Bundle\":\"dev.corvane.Corvane\",)"
-                        R"(\"aps\":{\"alert\":{\"title\":\"File\"}}}"})",
-             .push = ComposerPush{.payload = R"({"aps":{"alert":{"title":"File"}}})"}},
-        Case{.name = "FileForAnotherApp",
-             .message = R"({"type":"sendFile","id":7,"name":"other.apns","text":)"
-                        R"("{\"Simulator Target Bundle\":\"com.example.Other\",\"aps\":{}}"})",
-             .problem = "the payload is for com.example.Other, not for dev.corvane.Corvane"},
-        Case{.name = "FileOfAnotherKind",
-             .message = R"({"type":"sendFile","id":8,"name":"notes.txt","text":"{\"aps\":{}}"})",
-             .problem = "not a payload file: drop a .json or .apns file"},
-        Case{.name = "FileWithOnlyContentAvailableGoesInTheBackground",
-             .message = R"({"type":"sendFile","id":9,"name":"refresh.json","text":)"
-                        R"("{\"aps\":{\"content-available\":1}}"})",
-             .push = ComposerPush{.payload = R"({"aps":{"content-available":1}})",
-                                  .pushType = "background",
-                                  .priority = 5}},
-        Case{.name = "FileNotJson",
-             .message = R"({"type":"sendFile","id":10,"name":"broken.json","text":"{\"aps\""})",
-             .problem = "not JSON: the text ends before the JSON does (line 1, column 7)"},
-        Case{.name = "FileWithoutText",
-             .message = R"({"type":"sendFile","id":11,"name":"a.json"})",
-             .problem = "a \"sendFile\" message needs \"name\" and \"text\" as text"}),
-    caseName);
+        SendCase{.name = "OtherType",
+                 .message = R"({"type":"check","id":1,"payload":"{}"})",
+                 .isSend = false},
+        SendCase{.name = "NotJson", .message = "{", .isSend = false},
+        SendCase{.name = "ComposerPushMadeCompact",
+                 .message = R"({"type":"send","id":3,"payload":"{ \"aps\": {\"alert\": \"Hi\"} }",)"
+                            R"("pushType":"alert","priority":5,"collapseId":"score",)"
+                            R"("expiration":"1766000000"})",
+                 .push = ComposerPush{.payload = R"({"aps":{"alert":"Hi"}})",
+                                      .pushType = "alert",
+                                      .priority = 5,
+                                      .collapseId = "score",
+                                      .expiration = "1766000000"}},
+        SendCase{.name = "HeadersDefault",
+                 .message = R"({"type":"send","id":3,"payload":"{\"aps\":{\"badge\":2}}"})",
+                 .push = ComposerPush{.payload = R"({"aps":{"badge":2}})"}},
+        SendCase{
+            .name = "LocalRulesKeepItUnsent",
+            .message = R"({"type":"send","id":4,"payload":"{\"aps\":{\"content-available\":1}}",)"
+                       R"("pushType":"background","priority":10})",
+            .problem = "a background push must have priority 5 or 1, not 10"},
+        SendCase{.name = "ExpirationNotSeconds",
+                 .message = R"({"type":"send","payload":"{\"aps\":{}}","expiration":"-5"})",
+                 .problem = "the expiration must be UNIX seconds (a whole number), or none"},
+        SendCase{.name = "NoPayload",
+                 .message = R"({"type":"send","id":5})",
+                 .problem = "a \"send\" message needs \"payload\" as text"},
+        SendCase{.name = "FileWithTargetBundleForThisApp",
+                 .message = R"({"type":"sendFile","id":6,"name":"Hello.APNS","text":)"
+                            R"("{\"Simulator Target Bundle\":\"dev.corvane.Corvane\",)"
+                            R"(\"aps\":{\"alert\":{\"title\":\"File\"}}}"})",
+                 .push = ComposerPush{.payload = R"({"aps":{"alert":{"title":"File"}}})"}},
+        SendCase{.name = "FileForAnotherApp",
+                 .message = R"({"type":"sendFile","id":7,"name":"other.apns","text":)"
+                            R"("{\"Simulator Target Bundle\":\"com.example.Other\",\"aps\":{}}"})",
+                 .problem = "the payload is for com.example.Other, not for dev.corvane.Corvane"},
+        SendCase{
+            .name = "FileOfAnotherKind",
+            .message = R"({"type":"sendFile","id":8,"name":"notes.txt","text":"{\"aps\":{}}"})",
+            .problem = "not a payload file: drop a .json or .apns file"},
+        SendCase{.name = "FileWithOnlyContentAvailableGoesInTheBackground",
+                 .message = R"({"type":"sendFile","id":9,"name":"refresh.json","text":)"
+                            R"("{\"aps\":{\"content-available\":1}}"})",
+                 .push = ComposerPush{.payload = R"({"aps":{"content-available":1}})",
+                                      .pushType = "background",
+                                      .priority = 5}},
+        SendCase{.name = "FileNotJson",
+                 .message = R"({"type":"sendFile","id":10,"name":"broken.json","text":"{\"aps\""})",
+                 .problem = "not JSON: the text ends before the JSON does (line 1, column 7)"},
+        SendCase{.name = "FileWithoutText",
+                 .message = R"({"type":"sendFile","id":11,"name":"a.json"})",
+                 .problem = "a \"sendFile\" message needs \"name\" and \"text\" as text"}),
+    sendCaseName);
 
 TEST(ComposerSentMessageTest, SaysTheAnswerOrWhyThereIsNone) {
     ComposerSendRequest composer{.id = 3};

@@ -12,10 +12,10 @@
 namespace corvane {
 namespace {
 
-using enum PushOutcome;
 using Verdict = PushdVerdict;
 
 TEST(PushFate, EachCombinationOfFactsHasOneFate) {
+    using enum PushOutcome;
     const struct {
         PushFacts facts;
         PushFate fate;

@@ -20,13 +20,13 @@ std::vector<std::string> payloadsOf(const RecentPayloads& recent) {
     return payloads;
 }
 
-struct Case {
+struct HistoryCase {
     std::string name;
     std::vector<ComposerPush> added;
     std::vector<ComposerPush> expected;  // newest first
 };
 
-void PrintTo(const Case& c, std::ostream* out) {
+void PrintTo(const HistoryCase& c, std::ostream* out) {
     *out << c.name;
 }
 
@@ -51,7 +51,7 @@ ComposerPush withCollapseId(ComposerPush push) {
     return push;
 }
 
-class RecentPayloadsTest : public ::testing::TestWithParam<Case> {};
+class RecentPayloadsTest : public ::testing::TestWithParam<HistoryCase> {};
 
 TEST_P(RecentPayloadsTest, KeepsTheNewestOnceEach) {
     const auto& c = GetParam();
@@ -68,15 +68,15 @@ TEST_P(RecentPayloadsTest, KeepsTheNewestOnceEach) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, RecentPayloadsTest,
-    ::testing::Values(Case{"NewestFirst", {alert(1), alert(2)}, {alert(2), alert(1)}},
-                      Case{"SentAgainMovesToTheTop",
-                           {alert(1), alert(2), alert(3), alert(1)},
-                           {alert(1), alert(3), alert(2)}},
-                      Case{"OtherHeadersAreAnotherPush",
-                           {alert(1), withCollapseId(alert(1))},
-                           {withCollapseId(alert(1)), alert(1)}},
-                      Case{"BoundedDroppingTheOldest", numberedUp(1, 25), numbered(25, 6)},
-                      Case{"AtTheBoundNothingGoes", numberedUp(1, 20), numbered(20, 1)}),
+    ::testing::Values(HistoryCase{"NewestFirst", {alert(1), alert(2)}, {alert(2), alert(1)}},
+                      HistoryCase{"SentAgainMovesToTheTop",
+                                  {alert(1), alert(2), alert(3), alert(1)},
+                                  {alert(1), alert(3), alert(2)}},
+                      HistoryCase{"OtherHeadersAreAnotherPush",
+                                  {alert(1), withCollapseId(alert(1))},
+                                  {withCollapseId(alert(1)), alert(1)}},
+                      HistoryCase{"BoundedDroppingTheOldest", numberedUp(1, 25), numbered(25, 6)},
+                      HistoryCase{"AtTheBoundNothingGoes", numberedUp(1, 20), numbered(20, 1)}),
     [](const auto& param) { return param.param.name; });
 
 struct StoredCase {

@@ -14,12 +14,12 @@
 
 namespace corvane::test {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 struct ShellSocketClient::State {
-    net::io_context context;
+    asio::io_context context;
     wire::PlainWebSocket socket{context.get_executor()};
     beast::flat_buffer buffer;
     bool readDone = false;
@@ -33,7 +33,7 @@ ShellSocketClient::~ShellSocketClient() = default;
 void ShellSocketClient::connect(std::uint16_t port, const std::string& target) {
     const std::string host = "127.0.0.1:" + std::to_string(port);
     state_->socket.lowestLayer().connect(
-        net::ip::tcp::endpoint(net::ip::address_v4::loopback(), port));
+        asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port));
     state_->socket.decorateRequest([origin = "http://" + host](websocket::request_type& request) {
         request.set(beast::http::field::origin, origin);
     });
@@ -47,7 +47,7 @@ void ShellSocketClient::connect(std::uint16_t port, const std::string& target) {
 
 void ShellSocketClient::sendText(const std::string& text) {
     boost::system::error_code error;
-    state_->socket.write(net::buffer(text), error);
+    state_->socket.write(asio::buffer(text), error);
     if (error) {
         throw boost::system::system_error(error);
     }

@@ -19,11 +19,11 @@ std::string repeated(const std::string& piece, std::size_t times) {
 }
 
 TEST(TextFieldLimitTest, TextUpToTheLimitIsTakenAndLongerTextIsRefusedSayingWhy) {
-    struct Case {
+    struct LimitCase {
         std::string text;
         std::optional<std::string> refusal;
     };
-    const std::vector<Case> cases = {
+    const std::vector<LimitCase> cases = {
         {"", std::nullopt},
         {repeated("a", 4096), std::nullopt},
         {repeated("\xC3\xA9", 2048), std::nullopt},
@@ -33,7 +33,7 @@ TEST(TextFieldLimitTest, TextUpToTheLimitIsTakenAndLongerTextIsRefusedSayingWhy)
         {repeated("\xC3\xA9", 2049),
          "Not sent: a text field holds at most 4096 bytes of text, and this one has 4098."},
     };
-    for (const Case& c : cases) {
+    for (const LimitCase& c : cases) {
         EXPECT_EQ(textUpdateRefusal(TextTyped{"0", c.text}), c.refusal) << c.text.size();
     }
 }

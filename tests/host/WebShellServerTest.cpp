@@ -34,12 +34,12 @@
 namespace corvane::test {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using net::awaitable;
-using net::use_awaitable;
+using asio::awaitable;
+using asio::use_awaitable;
 using Socket = wire::PlainWebSocket;
 using Response = http::response<http::string_body>;
 using ErrorCode = boost::system::error_code;
@@ -58,7 +58,7 @@ auto copyable(Handler handler) {
 template <typename Token>
 auto asyncHandshake(Socket& socket, websocket::response_type& response, std::string host,
                     std::string target, Token token) {
-    return net::async_initiate<Token, void(ErrorCode)>(
+    return asio::async_initiate<Token, void(ErrorCode)>(
         [&socket, &response, host = std::move(host), target = std::move(target)](auto handler) {
             socket.handshake(response, host, target, copyable(std::move(handler)));
         },
@@ -67,16 +67,16 @@ auto asyncHandshake(Socket& socket, websocket::response_type& response, std::str
 
 template <typename Token>
 auto asyncRead(Socket& socket, beast::flat_buffer& buffer, Token token) {
-    return net::async_initiate<Token, void(ErrorCode, std::size_t)>(
+    return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
         [&socket, &buffer](auto handler) { socket.read(buffer, copyable(std::move(handler))); },
         token);
 }
 
 template <typename Token>
 auto asyncWrite(Socket& socket, const std::string& text, Token token) {
-    return net::async_initiate<Token, void(ErrorCode, std::size_t)>(
+    return asio::async_initiate<Token, void(ErrorCode, std::size_t)>(
         [&socket, &text](auto handler) {
-            socket.write(net::buffer(text), copyable(std::move(handler)));
+            socket.write(asio::buffer(text), copyable(std::move(handler)));
         },
         token);
 }
@@ -121,7 +121,7 @@ class ThreadedContext {
         }
     }
 
-    net::io_context context;
+    asio::io_context context;
     std::atomic<int> finished{0};
 
   private:
@@ -134,7 +134,7 @@ class WebShellServerTest : public ::testing::Test {
   protected:
     void SetUp() override { startServer({}, context_); }
 
-    void startServer(WebShellLimits limits, net::io_context& serverContext) {
+    void startServer(WebShellLimits limits, asio::io_context& serverContext) {
         server_.emplace(serverContext,
                         WebShellServer::Options{.assets = testWebPage(), .limits = limits});
         server_->setHandlers({
@@ -173,7 +173,7 @@ class WebShellServerTest : public ::testing::Test {
         std::optional<T> result;
         std::exception_ptr failure;
         bool finished = false;
-        net::co_spawn(context_, std::move(task), [&](std::exception_ptr error, T value) {
+        asio::co_spawn(context_, std::move(task), [&](std::exception_ptr error, T value) {
             finished = true;
             failure = error;
             if (!error) {
@@ -190,7 +190,7 @@ class WebShellServerTest : public ::testing::Test {
     void run(awaitable<void> task) {
         std::exception_ptr failure;
         bool finished = false;
-        net::co_spawn(context_, std::move(task), [&](std::exception_ptr error) {
+        asio::co_spawn(context_, std::move(task), [&](std::exception_ptr error) {
             finished = true;
             failure = error;
         });
@@ -215,12 +215,12 @@ class WebShellServerTest : public ::testing::Test {
         return "corvane_shell_" + port_ + "=" + std::string(secret);
     }
 
-    net::ip::tcp::endpoint endpoint() const {
-        return {net::ip::address_v4::loopback(), server_->port()};
+    asio::ip::tcp::endpoint endpoint() const {
+        return {asio::ip::address_v4::loopback(), server_->port()};
     }
 
     awaitable<Response> fetch(http::request<http::string_body> request) {
-        beast::tcp_stream stream(co_await net::this_coro::executor);
+        beast::tcp_stream stream(co_await asio::this_coro::executor);
         co_await stream.async_connect(endpoint(), use_awaitable);
         request.prepare_payload();
         co_await http::async_write(stream, request, use_awaitable);
@@ -260,11 +260,11 @@ class WebShellServerTest : public ::testing::Test {
 
     awaitable<UpgradeResult> upgrade(Upgrade how, std::optional<int> receiveBufferBytes = {}) {
         UpgradeResult result;
-        auto socket = std::make_unique<Socket>(co_await net::this_coro::executor);
+        auto socket = std::make_unique<Socket>(co_await asio::this_coro::executor);
         auto& tcp = socket->lowestLayer().socket();
-        tcp.open(net::ip::tcp::v4());
+        tcp.open(asio::ip::tcp::v4());
         if (receiveBufferBytes) {
-            tcp.set_option(net::socket_base::receive_buffer_size(*receiveBufferBytes));
+            tcp.set_option(asio::socket_base::receive_buffer_size(*receiveBufferBytes));
         }
         co_await tcp.async_connect(endpoint(), use_awaitable);
         const std::string origin = expand(how.origin);
@@ -288,7 +288,7 @@ class WebShellServerTest : public ::testing::Test {
             });
         boost::system::error_code error;
         co_await asyncHandshake(*socket, result.refusal, expand(how.host), expand(how.target),
-                                net::redirect_error(use_awaitable, error));
+                                asio::redirect_error(use_awaitable, error));
         if (!error) {
             result.socket = std::move(socket);
         }
@@ -340,7 +340,7 @@ class WebShellServerTest : public ::testing::Test {
         beast::flat_buffer buffer;
         boost::system::error_code error;
         while (!error) {
-            co_await asyncRead(socket, buffer, net::redirect_error(use_awaitable, error));
+            co_await asyncRead(socket, buffer, asio::redirect_error(use_awaitable, error));
             if (!error && messages != nullptr) {
                 messages->push_back(beast::buffers_to_string(buffer.data()));
             }
@@ -362,7 +362,7 @@ class WebShellServerTest : public ::testing::Test {
     // Loads a file on a keep-alive connection, as a browser does, then waits for the server
     // to end the connection.
     awaitable<void> idleKeepAliveTask(bool& loaded, std::optional<boost::system::error_code>& end) {
-        beast::tcp_stream stream(co_await net::this_coro::executor);
+        beast::tcp_stream stream(co_await asio::this_coro::executor);
         co_await stream.async_connect(endpoint(), use_awaitable);
         http::request<http::empty_body> request{http::verb::get, "/app.js", 11};
         request.set(http::field::host, expand("127.0.0.1:{port}"));
@@ -374,7 +374,7 @@ class WebShellServerTest : public ::testing::Test {
         loaded = response.result() == http::status::ok && response.keep_alive();
         boost::system::error_code error;
         co_await http::async_read(stream, buffer, response,
-                                  net::redirect_error(use_awaitable, error));
+                                  asio::redirect_error(use_awaitable, error));
         end = error;
     }
 
@@ -391,7 +391,7 @@ class WebShellServerTest : public ::testing::Test {
 
     void write(Socket& socket, std::string text) { run(writeTask(socket, std::move(text))); }
 
-    net::io_context context_;
+    asio::io_context context_;
     ThreadedContext threaded_;
     std::optional<WebShellServer> server_;
     std::string port_;
@@ -660,8 +660,8 @@ TEST_F(WebShellServerTest, ClientThatStopsReadingIsDisconnectedWhileOthersKeepRe
 
     std::vector<std::string> received;
     bool readerFailed = false;
-    net::co_spawn(context_, readForeverTask(*reader, received),
-                  [&](std::exception_ptr) { readerFailed = true; });
+    asio::co_spawn(context_, readForeverTask(*reader, received),
+                   [&](std::exception_ptr) { readerFailed = true; });
 
     // Each broadcast waits until the reader has it, so only the stalled client falls behind.
     // Loopback buffers hold a few megabytes before its queue starts to grow.
@@ -703,9 +703,9 @@ TEST_F(WebShellServerTest, StopClosesEveryConnectionSoThatRunReturns) {
     }
     bool loaded = false;
     std::optional<boost::system::error_code> idleEnd;
-    net::co_spawn(context_, idleKeepAliveTask(loaded, idleEnd), net::detached);
+    asio::co_spawn(context_, idleKeepAliveTask(loaded, idleEnd), asio::detached);
     std::optional<std::uint16_t> closeCode;
-    net::co_spawn(context_, readUntilClosedTask(*listening, closeCode), net::detached);
+    asio::co_spawn(context_, readUntilClosedTask(*listening, closeCode), asio::detached);
     runUntil([&] { return loaded; });
 
     const std::size_t disconnectsBefore = disconnected_.size();
@@ -731,7 +731,7 @@ TEST_F(WebShellServerTest, StopDeliversWhatWasSentBeforeItThenCloses) {
 
     std::vector<std::string> received;
     std::optional<std::uint16_t> closeCode;
-    net::co_spawn(context_, readUntilClosedTask(*reader, closeCode, &received), net::detached);
+    asio::co_spawn(context_, readUntilClosedTask(*reader, closeCode, &received), asio::detached);
     context_.run_for(kDeadline);
     ASSERT_TRUE(closeCode.has_value());
     EXPECT_EQ(*closeCode, websocket::close_code::going_away);
@@ -766,13 +766,13 @@ TEST_F(WebShellServerTest, ConnectionsServedBySeveralThreadsKeepTheirOrder) {
         for (int n = 0; n < kMessages; ++n) {
             sent[i].push_back("client " + std::to_string(i) + " message " + std::to_string(n));
         }
-        net::co_spawn(context_, writeAllTask(*sockets[i], sent[i]),
-                      [&](std::exception_ptr) { ++finishedTasks; });
-        net::co_spawn(context_, readTask(*sockets[i], kMessages),
-                      [&, i](std::exception_ptr, std::vector<std::string> messages) {
-                          echoes[i] = std::move(messages);
-                          ++finishedTasks;
-                      });
+        asio::co_spawn(context_, writeAllTask(*sockets[i], sent[i]),
+                       [&](std::exception_ptr) { ++finishedTasks; });
+        asio::co_spawn(context_, readTask(*sockets[i], kMessages),
+                       [&, i](std::exception_ptr, std::vector<std::string> messages) {
+                           echoes[i] = std::move(messages);
+                           ++finishedTasks;
+                       });
     }
     runUntil([&] { return finishedTasks == 2 * kClients; });
     for (int i = 0; i < kClients; ++i) {
@@ -785,7 +785,7 @@ TEST_F(WebShellServerTest, ConnectionsServedBySeveralThreadsKeepTheirOrder) {
     server_->stop();
     std::vector<std::optional<std::uint16_t>> closeCodes(kClients);
     for (int i = 0; i < kClients; ++i) {
-        net::co_spawn(context_, readUntilClosedTask(*sockets[i], closeCodes[i]), net::detached);
+        asio::co_spawn(context_, readUntilClosedTask(*sockets[i], closeCodes[i]), asio::detached);
     }
     // The clients answer the closing handshakes while the server's threads run out of work.
     runUntil([&] {

@@ -20,8 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kNeverIssued(64, 'a');
-
 std::string reasonOf(const std::string& json) {
     const auto body = nlohmann::json::parse(json, nullptr, false);
     return body.is_object() && body.contains("reason") ? body["reason"].get<std::string>() : "";

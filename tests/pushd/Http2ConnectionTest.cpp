@@ -12,8 +12,6 @@
 namespace corvane::pushd::testing {
 namespace {
 
-const std::string kNeverIssued(64, 'a');
-
 class Http2Connection : public PushdFixture {
   protected:
     std::unique_ptr<Http2TestClient> connect() {

@@ -17,6 +17,8 @@
 namespace corvane::pushd::testing {
 
 inline constexpr const char* kTopic = "dev.corvane.Corvane";
+// A well-formed device token that pushd never issued.
+inline const std::string kNeverIssued(64, 'a');
 
 inline std::int64_t unixNow() {
     return std::chrono::duration_cast<std::chrono::seconds>(

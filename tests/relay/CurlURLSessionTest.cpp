@@ -12,6 +12,7 @@
 
 #include "LoopbackHttpsServer.h"
 #include "TestPki.h"
+#include "TestPkiServer.h"
 #include "host/curl/CurlURLSession.h"
 #include "platform/HTTPURLResponse.h"
 #include "platform/URLError.h"
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using test::testPkiFile;
 using testing::CannedAnswer;
 using testing::LoopbackHttpsServer;
+using testing::serverAnswering;
 
 // What one completion handler received, and how often it was called.
 class Outcome {
@@ -69,11 +71,6 @@ class Outcome {
     std::optional<NSError> error_;
     int calls_ = 0;
 };
-
-std::unique_ptr<LoopbackHttpsServer> serverAnswering(LoopbackHttpsServer::Answering answering) {
-    return std::make_unique<LoopbackHttpsServer>(
-        testPkiFile("localhost.pem"), testPkiFile("localhost.key"), std::move(answering));
-}
 
 URLRequest requestTo(const std::string& address, TimeInterval timeoutInterval = 60.0) {
     auto url = URL::withString(address);

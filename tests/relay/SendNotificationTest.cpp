@@ -15,6 +15,7 @@
 #include "LoopbackHttpsServer.h"
 #include "StandardOutputCapture.h"
 #include "TestPki.h"
+#include "TestPkiServer.h"
 #include "host/curl/CurlURLSession.h"
 #include "platform/HTTPURLResponse.h"
 #include "platform/Installed.h"
@@ -29,6 +30,7 @@ using testing::CannedAnswer;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::LoopbackHttpsServer;
+using testing::serverAnswering;
 
 RelayRequestTexts someTexts() {
     return {.title = "Hello",
@@ -36,12 +38,6 @@ RelayRequestTexts someTexts() {
             .deviceToken = "00ff10ab",
             .deviceModel = "iPhone",
             .systemVersion = "17.2"};
-}
-
-std::unique_ptr<LoopbackHttpsServer> serverAnswering(LoopbackHttpsServer::Answering answering,
-                                                     const std::string& certificate = "localhost") {
-    return std::make_unique<LoopbackHttpsServer>(
-        testPkiFile(certificate + ".pem"), testPkiFile(certificate + ".key"), std::move(answering));
 }
 
 // What standard output received while `action` ran. Nothing is asserted meanwhile, so that

@@ -24,8 +24,9 @@ namespace corvane::relayd {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::trustingTheLocalCa;
 
-constexpr auto kWait = 60s;
+constexpr auto kAdminWait = 60s;
 
 // An admin server on a free loopback port, on a thread of its own.
 class RunningAdmin {
@@ -72,14 +73,6 @@ std::string headerValue(const std::string& headers, const std::string& name) {
     }
     const auto start = at + name.size() + 4;
     return headers.substr(start, headers.find("\r\n", start) - start);
-}
-
-PushTransportSettings trustingTheLocalCa(const std::string& url) {
-    auto anchors = tls::TrustAnchors::fromPemFile(test::testPkiFile("ca.pem"));
-    if (!anchors) {
-        throw std::runtime_error("cannot read the test CA");
-    }
-    return {url, std::make_shared<const tls::TrustAnchors>(std::move(*anchors))};
 }
 
 ProviderTokenCache fixedTokens() {
@@ -138,7 +131,7 @@ TEST(AdminServer, ReadyWhileThePushServiceAnswersAndNotOnceItIsGone) {
         EXPECT_EQ(again.status, 200) << again.body;
     }
     test::AppResponse notReady;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    const auto deadline = std::chrono::steady_clock::now() + kAdminWait;
     do {
         notReady = client.send("GET", admin.url("/readyz"), "");
         if (notReady.status == 200) {

@@ -16,6 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Http2TestServer;
+using testing::trustingTheLocalCa;
 using Action = Http2TestServer::Action;
 
 constexpr auto kWait = 120s;
@@ -29,10 +30,6 @@ PushTransportSettings settingsFor(const std::string& url,
         settings.extraCa = std::make_shared<const tls::TrustAnchors>(std::move(*anchors));
     }
     return settings;
-}
-
-PushTransportSettings trustingTheLocalCa(const std::string& url) {
-    return settingsFor(url, test::testPkiFile("ca.pem"));
 }
 
 ProviderRequest pushTo(const std::string& deviceToken) {

@@ -13,9 +13,20 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 
+#include "TestPki.h"
+#include "tls/TrustAnchors.h"
+
 namespace corvane::relayd::testing {
 
 namespace asio = boost::asio;
+
+PushTransportSettings trustingTheLocalCa(const std::string& url) {
+    auto anchors = tls::TrustAnchors::fromPemFile(test::testPkiFile("ca.pem"));
+    if (!anchors) {
+        throw std::runtime_error("cannot read the test CA");
+    }
+    return {url, std::make_shared<const tls::TrustAnchors>(std::move(*anchors))};
+}
 
 namespace {
 

@@ -16,7 +16,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "relayd/PushTransportSettings.h"
+
 namespace corvane::relayd::testing {
+
+// Settings for a push transport to `url` that trust the test PKI's CA, which signs this
+// server's certificate.
+PushTransportSettings trustingTheLocalCa(const std::string& url);
 
 // A scripted HTTP/2 server (nghttp2) on real TLS with ALPN h2, on a free loopback port and a
 // thread of its own: it stands in for the push service where the tests need what pushd never

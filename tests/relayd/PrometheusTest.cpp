@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using test::AppClient;
 using test::ChildProcess;
 
-constexpr auto kWait = 60s;
+using test::kProcessWait;
 constexpr auto kPrometheus = "/usr/bin/prometheus";
 
 // A loopback port that was free a moment ago, for a program that cannot pick its own.
@@ -43,16 +43,6 @@ std::uint16_t freePort() {
     }
     ::close(descriptor);
     return ntohs(address.sin_port);
-}
-
-// The port at the end of the start-up line that begins with `prefix` ("...:PORT").
-std::uint16_t portFrom(ChildProcess& process, const std::string& prefix) {
-    const auto line = process.waitForErrorLine(prefix, kWait);
-    if (!line || line->rfind(':') == std::string::npos) {
-        ADD_FAILURE() << "no '" << prefix << "' line in:\n" << process.standardError();
-        return 0;
-    }
-    return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
 }
 
 // Asks Prometheus's HTTP API until `accepts` takes its JSON answer, or the time is up.
@@ -141,8 +131,8 @@ TEST(RelaydPrometheus, ScrapedPushShowsInAQuery) {
         << last;
     EXPECT_GE(forwarded, 1.0) << last;
 
-    EXPECT_EQ(prometheus.stop(SIGTERM, kWait), 0) << prometheus.standardError();
-    EXPECT_EQ(relayd.stop(SIGTERM, kWait), 0) << relayd.standardError();
+    EXPECT_EQ(prometheus.stop(SIGTERM, kProcessWait), 0) << prometheus.standardError();
+    EXPECT_EQ(relayd.stop(SIGTERM, kProcessWait), 0) << relayd.standardError();
     EXPECT_EQ(pushd.stop(SIGTERM), 0) << pushd.output();
 }
 

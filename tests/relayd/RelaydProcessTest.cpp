@@ -28,7 +28,7 @@ using test::AppClient;
 using test::ChildProcess;
 using test::sendBody;
 
-constexpr auto kWait = 60s;
+using test::kProcessWait;
 
 std::vector<std::string> requiredFlags(const std::filesystem::path& pki) {
     return {"--listen",       "127.0.0.1:0",
@@ -58,7 +58,7 @@ std::vector<std::string> without(const std::vector<std::string>& flags, const st
 
 TEST(RelaydProcess, HelpListsEveryFlagWithItsVariable) {
     ChildProcess relayd(test::relaydExecutable(), {"--help"});
-    EXPECT_EQ(relayd.waitForExit(kWait), 0);
+    EXPECT_EQ(relayd.waitForExit(kProcessWait), 0);
     const auto help = relayd.standardOutput();
     for (const auto* text : {"--listen",
                              "RELAYD_LISTEN",
@@ -143,7 +143,7 @@ TEST(RelaydProcess, BadConfigurationNamesTheFlagAndNeverTheKey) {
         }
         SCOPED_TRACE(command);
         ChildProcess relayd(test::relaydExecutable(), c.arguments);
-        EXPECT_EQ(relayd.waitForExit(kWait), 2);
+        EXPECT_EQ(relayd.waitForExit(kProcessWait), 2);
         const auto error = relayd.standardError();
         EXPECT_NE(error.find(c.flagNamed), std::string::npos) << error;
         EXPECT_EQ(error.find("BEGIN"), std::string::npos) << error;
@@ -165,7 +165,7 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
          "RELAYD_TEAM_ID=CORVANETM1",
          "RELAYD_PUSH_SERVICE=https://127.0.0.1:" + std::to_string(pushService.port()),
          "RELAYD_PUSH_CA=" + (pki / "ca.pem").string()});
-    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kProcessWait);
     ASSERT_TRUE(listening) << relayd.standardError();
     const std::string prefix = "relayd: listening on https://127.0.0.1:";
     ASSERT_EQ(listening->rfind(prefix, 0), 0u) << *listening;
@@ -179,10 +179,10 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
     EXPECT_EQ(noToken.status, 400);
     EXPECT_EQ(noToken.body, R"({"reason":"BadDeviceToken"})");
 
-    ASSERT_TRUE(relayd.waitForErrorLine("POST /push/send 400", kWait));
+    ASSERT_TRUE(relayd.waitForErrorLine("POST /push/send 400", kProcessWait));
     const auto log = relayd.standardError();
     const auto failureLine =
-        relayd.waitForErrorLine("relayd: POST /push/send 502 apns-id=- ", kWait);
+        relayd.waitForErrorLine("relayd: POST /push/send 502 apns-id=- ", kProcessWait);
     ASSERT_TRUE(failureLine) << log;
     EXPECT_NE(failureLine->find("ms (could not connect to the push service"), std::string::npos)
         << *failureLine;
@@ -191,7 +191,7 @@ TEST(RelaydProcess, ServesFromEnvironmentLogsEachRequestAndStopsOnSignal) {
     }
 
     relayd.signal(SIGTERM);
-    EXPECT_EQ(relayd.waitForExit(kWait), 0) << relayd.standardError();
+    EXPECT_EQ(relayd.waitForExit(kProcessWait), 0) << relayd.standardError();
 }
 
 TEST(RelaydProcess, AnUnreachableLimitsStoreFailsOpenOrClosedAsTold) {
@@ -214,7 +214,7 @@ TEST(RelaydProcess, AnUnreachableLimitsStoreFailsOpenOrClosedAsTold) {
                  {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port()),
                   "--limits-store", "redis://127.0.0.1:" + std::to_string(redis.port()),
                   "--limits-fail", c.failMode}));
-        const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+        const auto listening = relayd.waitForErrorLine("relayd: listening on ", kProcessWait);
         ASSERT_TRUE(listening) << relayd.standardError();
         const std::string prefix = "relayd: listening on ";
         AppClient app(pki / "ca.pem");
@@ -225,7 +225,7 @@ TEST(RelaydProcess, AnUnreachableLimitsStoreFailsOpenOrClosedAsTold) {
         const auto degraded = relayd.waitForErrorLine(
             "relayd: limits store redis://127.0.0.1:" + std::to_string(redis.port()) +
                 "/0: unreachable (",
-            kWait);
+            kProcessWait);
         ASSERT_TRUE(degraded) << relayd.standardError();
         EXPECT_NE(degraded->find(c.logged), std::string::npos) << *degraded;
     }
@@ -240,7 +240,7 @@ TEST(RelaydProcess, StopClosesConnectionsWithoutACompleteRequestAtOnce) {
         test::relaydExecutable(),
         with(requiredFlags(pki),
              {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port())}));
-    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kProcessWait);
     ASSERT_TRUE(listening) << relayd.standardError();
     const auto port =
         static_cast<std::uint16_t>(std::stoi(listening->substr(listening->rfind(':') + 1)));
@@ -278,7 +278,7 @@ TEST(RelaydProcess, ShutdownGraceServesWhileTellingTheBalancerItStops) {
              {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port()),
               "--shutdown-grace", "600"}));
     const auto portOf = [&](const std::string& prefix) {
-        const auto line = relayd.waitForErrorLine(prefix, kWait);
+        const auto line = relayd.waitForErrorLine(prefix, kProcessWait);
         return line ? line->substr(line->rfind(':') + 1) : std::string("0");
     };
     const auto url = "https://127.0.0.1:" + portOf("relayd: listening on ") + "/push/send";
@@ -295,7 +295,7 @@ TEST(RelaydProcess, ShutdownGraceServesWhileTellingTheBalancerItStops) {
     EXPECT_EQ(operatorClient.send("GET", admin + "/healthz", "").status, 200);
 
     relayd.signal(SIGTERM);
-    ASSERT_TRUE(relayd.waitForErrorLine("relayd: stopping in 600 s", kWait))
+    ASSERT_TRUE(relayd.waitForErrorLine("relayd: stopping in 600 s", kProcessWait))
         << relayd.standardError();
     for (const auto* path : {"/healthz", "/readyz"}) {
         const auto answer = operatorClient.send("GET", admin + path, "");
@@ -328,7 +328,7 @@ TEST(RelaydProcess, KeepsServingWhenNobodyReadsItsLog) {
         test::relaydExecutable(),
         with(requiredFlags(pki),
              {"--push-service", "https://127.0.0.1:" + std::to_string(pushService.port())}));
-    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kProcessWait);
     ASSERT_TRUE(listening) << relayd.standardError();
     const std::string prefix = "relayd: listening on https://127.0.0.1:";
     const auto url = "https://127.0.0.1:" + listening->substr(prefix.size()) + "/push/send";
@@ -343,7 +343,7 @@ TEST(RelaydProcess, KeepsServingWhenNobodyReadsItsLog) {
     EXPECT_EQ(another.post(url, sendBody("title", "", "No Token")).status, 400);
     EXPECT_TRUE(relayd.running());
     relayd.signal(SIGTERM);
-    EXPECT_EQ(relayd.waitForExit(kWait), 0);
+    EXPECT_EQ(relayd.waitForExit(kProcessWait), 0);
 }
 
 // With --log-format json every line relayd writes is a JSON object: its messages and the
@@ -356,7 +356,7 @@ TEST(RelaydProcess, JsonLogFormatWritesOnlyJsonLines) {
         with(requiredFlags(pki), {"--log-format", "json", "--push-service",
                                   "https://127.0.0.1:" + std::to_string(pushService.port())}));
     const std::string prefix = R"("message":"listening on https://127.0.0.1:)";
-    const auto listening = relayd.waitForErrorLine(prefix, kWait);
+    const auto listening = relayd.waitForErrorLine(prefix, kProcessWait);
     ASSERT_TRUE(listening) << relayd.standardError();
     const auto portStart = listening->find(prefix) + prefix.size();
     const auto port = listening->substr(portStart, listening->find('"', portStart) - portStart);
@@ -365,9 +365,9 @@ TEST(RelaydProcess, JsonLogFormatWritesOnlyJsonLines) {
                        sendBody("Secret title", "", "No Token"))
                   .status,
               400);
-    ASSERT_TRUE(relayd.waitForErrorLine(R"("status":400)", kWait)) << relayd.standardError();
+    ASSERT_TRUE(relayd.waitForErrorLine(R"("status":400)", kProcessWait)) << relayd.standardError();
     relayd.signal(SIGTERM);
-    ASSERT_EQ(relayd.waitForExit(kWait), 0) << relayd.standardError();
+    ASSERT_EQ(relayd.waitForExit(kProcessWait), 0) << relayd.standardError();
 
     std::istringstream log(relayd.standardError());
     std::size_t accessLines = 0;

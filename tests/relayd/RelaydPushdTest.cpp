@@ -24,18 +24,8 @@ using test::ChildProcess;
 using test::DeviceChannelClient;
 using test::sendBody;
 
-constexpr auto kWait = 60s;
+using test::kProcessWait;
 constexpr auto kTopic = "dev.corvane.Corvane";
-
-// The port at the end of the start-up line that begins with `prefix` ("...:PORT").
-std::uint16_t portFrom(ChildProcess& process, const std::string& prefix) {
-    const auto line = process.waitForErrorLine(prefix, kWait);
-    if (!line || line->rfind(':') == std::string::npos) {
-        ADD_FAILURE() << "no '" << prefix << "' line in:\n" << process.standardError();
-        return 0;
-    }
-    return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
-}
 
 // How many provider connections pushd has accepted, by its one log line per connection.
 std::size_t providerConnections(const ChildProcess& pushd) {
@@ -61,7 +51,7 @@ class RelaydWithPushd : public ::testing::Test {
     void TearDown() override {
         for (const auto& relayd : relayds_) {
             relayd->signal(SIGTERM);
-            EXPECT_EQ(relayd->waitForExit(kWait), 0) << relayd->standardError();
+            EXPECT_EQ(relayd->waitForExit(kProcessWait), 0) << relayd->standardError();
         }
         if (pushd_) {
             stopPushd();
@@ -86,7 +76,7 @@ class RelaydWithPushd : public ::testing::Test {
 
     void stopPushd() {
         pushd_->signal(SIGTERM);
-        EXPECT_EQ(pushd_->waitForExit(kWait), 0) << pushd_->standardError();
+        EXPECT_EQ(pushd_->waitForExit(kProcessWait), 0) << pushd_->standardError();
         pushd_.reset();
     }
 
@@ -130,7 +120,7 @@ TEST_F(RelaydWithPushd, PushReachesTheRegisteredDeviceWithTheTypedTexts) {
     const auto body = nlohmann::json::parse(answer.body);
     ASSERT_TRUE(body["apnsId"].is_string()) << answer.body;
 
-    const auto push = device.waitForMessage("push", kWait);
+    const auto push = device.waitForMessage("push", kProcessWait);
     ASSERT_TRUE(push) << pushd_->standardError();
     EXPECT_EQ((*push)["apnsId"], body["apnsId"]);
     EXPECT_EQ((*push)["topic"], kTopic);
@@ -174,7 +164,7 @@ TEST_F(RelaydWithPushd, KeyThePushServiceDoesNotTrustIsForbidden) {
     // refused one arrived before it.
     const auto trustedUrl = startRelayd();
     ASSERT_EQ(app.post(trustedUrl, sendBody("sentinel", "s", token)).status, 200);
-    const auto next = device.waitForMessage("push", kWait);
+    const auto next = device.waitForMessage("push", kProcessWait);
     ASSERT_TRUE(next);
     EXPECT_EQ((*next)["payload"]["aps"]["alert"]["title"], "sentinel");
 }
@@ -208,7 +198,7 @@ TEST_F(RelaydWithPushd, RelaydReconnectsWhenThePushServiceComesBack) {
 
     const auto answer = app.post(relayUrl, sendBody("after", "s", token));
     ASSERT_EQ(answer.status, 200) << answer.body << relayds_.back()->standardError();
-    const auto push = device.waitForMessage("push", kWait);
+    const auto push = device.waitForMessage("push", kProcessWait);
     ASSERT_TRUE(push);
     EXPECT_EQ((*push)["apnsId"], nlohmann::json::parse(answer.body)["apnsId"]);
     EXPECT_EQ((*push)["payload"]["aps"]["alert"]["title"], "after");
@@ -239,7 +229,7 @@ TEST_F(RelaydWithPushd, ReloadedSigningKeyIsUsedAtOnce) {
     // A file that is no key changes nothing; the log names the flag and the file only.
     std::ofstream(keyFile) << "relayd-garbage-key\n";
     relayd.signal(SIGHUP);
-    const auto kept = relayd.waitForErrorLine("relayd: reload: --key-file: ", kWait);
+    const auto kept = relayd.waitForErrorLine("relayd: reload: --key-file: ", kProcessWait);
     ASSERT_TRUE(kept) << relayd.standardError();
     EXPECT_NE(kept->find(keyFile.string()), std::string::npos) << *kept;
     EXPECT_EQ(app.post(relayUrl, sendBody("old key still", "s", token)).status, 403);
@@ -247,11 +237,12 @@ TEST_F(RelaydWithPushd, ReloadedSigningKeyIsUsedAtOnce) {
     std::filesystem::copy_file(pki_ / "other-provider.p8", keyFile,
                                std::filesystem::copy_options::overwrite_existing);
     relayd.signal(SIGHUP);
-    ASSERT_TRUE(relayd.waitForErrorLine("relayd: reload: provider signing key reloaded", kWait))
+    ASSERT_TRUE(
+        relayd.waitForErrorLine("relayd: reload: provider signing key reloaded", kProcessWait))
         << relayd.standardError();
     const auto answer = app.post(relayUrl, sendBody("new key", "s", token));
     ASSERT_EQ(answer.status, 200) << answer.body << relayd.standardError();
-    const auto push = device.waitForMessage("push", kWait);
+    const auto push = device.waitForMessage("push", kProcessWait);
     ASSERT_TRUE(push) << pushd_->standardError();
     EXPECT_EQ((*push)["payload"]["aps"]["alert"]["title"], "new key");
     const auto log = relayd.standardError();

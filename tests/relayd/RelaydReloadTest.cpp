@@ -21,7 +21,7 @@ using test::AppClient;
 using test::ChildProcess;
 using test::sendBody;
 
-constexpr auto kWait = 60s;
+using test::kProcessWait;
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t count = 0;
@@ -36,7 +36,7 @@ bool reload(ChildProcess& relayd, const std::string& line) {
     const auto before = occurrences(relayd.standardError(), line);
     relayd.signal(SIGHUP);
     return relayd.waitForError(
-        [&](const std::string& log) { return occurrences(log, line) > before; }, kWait);
+        [&](const std::string& log) { return occurrences(log, line) > before; }, kProcessWait);
 }
 
 // Copies `from` over `to`, as an operator installs a renewed certificate.
@@ -58,7 +58,7 @@ TEST(RelaydReload, NewConnectionsGetTheNewCertificateOpenOnesKeepTheirs) {
          "--key", key.string(), "--key-file", (pki / "provider.p8").string(), "--key-id",
          "LOCALKEY01", "--team-id", "CORVANETM1", "--push-service",
          "https://127.0.0.1:" + std::to_string(pushService.port())});
-    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kWait);
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kProcessWait);
     ASSERT_TRUE(listening) << relayd.standardError();
     const auto url = "https://127.0.0.1:" + listening->substr(listening->rfind(':') + 1);
     const auto send = [&](AppClient& client) {
@@ -116,7 +116,7 @@ TEST(RelaydReload, NewConnectionsGetTheNewCertificateOpenOnesKeepTheirs) {
     }
 
     relayd.signal(SIGTERM);
-    EXPECT_EQ(relayd.waitForExit(kWait), 0) << relayd.standardError();
+    EXPECT_EQ(relayd.waitForExit(kProcessWait), 0) << relayd.standardError();
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-constexpr auto kWait = 60s;
+using test::kProcessWait;
 constexpr auto kTopic = "dev.corvane.Corvane";
 constexpr const char* kWrk = "/usr/bin/wrk";
 
@@ -45,16 +45,6 @@ constexpr int kDevices = 10;
 // through.
 constexpr int kPerMinute = 300;
 constexpr int kBurst = 20;
-
-// The port at the end of the line that holds `prefix` ("...:PORT"); 0 when none comes.
-std::uint16_t portFrom(ChildProcess& process, const std::string& prefix) {
-    const auto line = process.waitForErrorLine(prefix, kWait);
-    if (!line || line->rfind(':') == std::string::npos) {
-        ADD_FAILURE() << "no '" << prefix << "' line in:\n" << process.standardError();
-        return 0;
-    }
-    return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
-}
 
 std::size_t occurrences(const std::string& text, const std::string& what, std::size_t from = 0) {
     std::size_t count = 0;
@@ -105,7 +95,7 @@ class RecordingDevice {
   private:
     void read() {
         // Each wait is long: a read that times out closes the client.
-        while (const auto push = client_.waitForMessage("push", 2 * kWait)) {
+        while (const auto push = client_.waitForMessage("push", 2 * kProcessWait)) {
             std::lock_guard lock(mutex_);
             pushes_.push_back(
                 {push->value("apnsId", ""), (*push)["payload"]["aps"]["alert"].value("title", "")});
@@ -245,7 +235,7 @@ class ScaleOut : public ::testing::TestWithParam<StopCase> {
     // answered one: the proxy is up, and its TLS to each instance works.
     void waitUntilProxyReachesEveryInstance() {
         test::AppClient app(pki_ / "ca.pem");
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
         const auto answeredOne = [](const ChildProcess& relayd) {
             return relayd.standardError().find("GET /push/send 405") != std::string::npos;
         };
@@ -288,11 +278,11 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
     std::this_thread::sleep_until(started + kLoadTime / 3);
     ASSERT_TRUE(stopped.waitForError(
         [](const std::string& log) { return log.find("POST /push/send") != std::string::npos; },
-        kWait))
+        kProcessWait))
         << stopped.standardError();
     if (stop.drainedFirst) {
         proxy_->drain(1);
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        const auto deadline = std::chrono::steady_clock::now() + kProcessWait;
         while (proxy_->requestsAt(1) != 0) {
             ASSERT_LT(std::chrono::steady_clock::now(), deadline) << proxy_->command("show stat");
             std::this_thread::sleep_for(20ms);
@@ -300,10 +290,10 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
     }
     const auto survivorLogAtStop = survivor.standardError().size();
     stopped.signal(stop.signal);
-    EXPECT_EQ(stopped.waitForExit(kWait), stop.signal == SIGTERM ? 0 : 128 + stop.signal)
+    EXPECT_EQ(stopped.waitForExit(kProcessWait), stop.signal == SIGTERM ? 0 : 128 + stop.signal)
         << stopped.standardError();
 
-    ASSERT_EQ(wrk.waitForExit(kLoadTime + 2 * kWait), 0) << wrk.standardError();
+    ASSERT_EQ(wrk.waitForExit(kLoadTime + 2 * kProcessWait), 0) << wrk.standardError();
     const auto elapsed = std::chrono::steady_clock::now() - started;
     const auto survivorLog = survivor.standardError();
     const auto survivorAcceptedAfterStop =
@@ -317,13 +307,13 @@ TEST_P(ScaleOut, EveryRequestIsAnsweredAndNoAcceptedPushIsLostWhenOneInstanceSto
         [](const std::string& log) {
             return log.find("relayd: stopping in ") != std::string::npos;
         },
-        kWait));
+        kProcessWait));
     survivor.signal(SIGTERM);
-    EXPECT_EQ(survivor.waitForExit(kWait), 0) << survivorLog;
+    EXPECT_EQ(survivor.waitForExit(kProcessWait), 0) << survivorLog;
     const auto proxyAnswers = proxy_->answersByKind();
     const auto redispatched = proxy_->redispatched();
     const auto proxyEvents = proxy_->events();
-    proxy_->stop(kWait);
+    proxy_->stop(kProcessWait);
     const auto pushdLog = pushd_->output();
     EXPECT_EQ(pushd_->stop(SIGTERM), 0) << pushdLog;
     for (auto& device : devices_) {

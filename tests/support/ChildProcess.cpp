@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -249,6 +250,15 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) 
         exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return exitStatus_;
+}
+
+std::uint16_t portFrom(ChildProcess& process, const std::string& prefix) {
+    const auto line = process.waitForErrorLine(prefix, kProcessWait);
+    if (!line || line->rfind(':') == std::string::npos) {
+        ADD_FAILURE() << "no '" << prefix << "' line in:\n" << process.standardError();
+        return 0;
+    }
+    return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
 }
 
 }  // namespace corvane::test

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace corvane::test {
+
+// How long a test waits for a program it started to say something or to end: generous, as a
+// sanitizer build on a busy machine is slow.
+inline constexpr std::chrono::seconds kProcessWait{60};
 
 // A program run as a real process, its standard output and error collected as they come.
 // Killed (SIGKILL) on destruction if it is still running.
@@ -70,5 +75,9 @@ class ChildProcess {
     bool closed_ = false;
     std::thread reader_;
 };
+
+// The port at the end of the first standard-error line of `process` that holds `prefix`
+// ("...:PORT"); 0, and a test failure, if none comes within kProcessWait.
+std::uint16_t portFrom(ChildProcess& process, const std::string& prefix);
 
 }  // namespace corvane::test
