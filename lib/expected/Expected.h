@@ -24,7 +24,7 @@ Unexpected(E) -> Unexpected<E>;
 
 // A value or the reason there is none. The shared result type of everything that can fail in
 // the network layer, in place of an optional with an out-parameter or an exception.
-// (std::expected would do, but the fuzz build's clang 14 has no <expected>.)
+// (std::expected would do, but GCC 12's standard library has no <expected>.)
 template <typename T, typename E = Error>
 class [[nodiscard]] Expected {
   public:

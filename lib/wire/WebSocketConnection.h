@@ -11,6 +11,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/beast/websocket/stream_base.hpp>
 #include <boost/system/error_code.hpp>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -30,21 +31,21 @@ namespace corvane::wire {
 template <typename Transport>
 class WebSocketConnection {
   public:
-    static constexpr bool isTls = std::is_same_v<Transport, Tls>;
-
     using Timeouts = boost::beast::websocket::stream_base::timeout;
     using RequestDecorator = std::function<void(boost::beast::websocket::request_type&)>;
     using ResponseDecorator = std::function<void(boost::beast::websocket::response_type&)>;
     using UpgradeRequest = boost::beast::http::request<boost::beast::http::string_body>;
 
     // A server's connection over an accepted socket.
-    explicit WebSocketConnection(boost::asio::ip::tcp::socket&& socket) requires(!isTls);
+    explicit WebSocketConnection(
+        boost::asio::ip::tcp::socket&& socket) requires std::same_as<Transport, Plain>;
     WebSocketConnection(boost::asio::ip::tcp::socket&& socket,
-                        boost::asio::ssl::context& tls) requires(isTls);
+                        boost::asio::ssl::context& tls) requires std::same_as<Transport, Tls>;
     // A client's connection, not yet connected: connect lowestLayer() first.
-    explicit WebSocketConnection(const boost::asio::any_io_executor& executor) requires(!isTls);
+    explicit WebSocketConnection(
+        const boost::asio::any_io_executor& executor) requires std::same_as<Transport, Plain>;
     WebSocketConnection(const boost::asio::any_io_executor& executor,
-                        boost::asio::ssl::context& tls) requires(isTls);
+                        boost::asio::ssl::context& tls) requires std::same_as<Transport, Tls>;
 
     ~WebSocketConnection();
     WebSocketConnection(WebSocketConnection&& other) noexcept;
@@ -58,9 +59,10 @@ class WebSocketConnection {
 
     // A client's TLS: sends `hostName` as the server name and accepts only a certificate, valid
     // against the context's trust, that is issued for it. Before tlsHandshake().
-    boost::system::error_code requireServerName(const std::string& hostName) requires(isTls);
+    boost::system::error_code requireServerName(
+        const std::string& hostName) requires std::same_as<Transport, Tls>;
     void tlsHandshake(boost::asio::ssl::stream_base::handshake_type role,
-                      Completion done) requires(isTls);
+                      Completion done) requires std::same_as<Transport, Tls>;
 
     // The WebSocket's options, as Beast's stream has them.
     void setTimeouts(const Timeouts& timeouts);
@@ -78,29 +80,31 @@ class WebSocketConnection {
 
     // The accepts and handshakes, and the blocking overloads, are offered on the transport whose
     // endpoints use them only: each one offered is compiled for it, used or not.
-    void accept(Completion done) requires(isTls);
+    void accept(Completion done) requires std::same_as<Transport, Tls>;
     // Accepts the upgrade request that was already read from the socket.
-    void accept(const UpgradeRequest& upgrade, Completion done) requires(!isTls);
+    void accept(const UpgradeRequest& upgrade,
+                Completion done) requires std::same_as<Transport, Plain>;
 
     void handshake(const std::string& host, const std::string& target,
-                   Completion done) requires(isTls);
+                   Completion done) requires std::same_as<Transport, Tls>;
     // Also keeps the server's answer, which says why when the upgrade was refused. `response`
     // must outlive the operation.
     void handshake(boost::beast::websocket::response_type& response, const std::string& host,
-                   const std::string& target, Completion done) requires(!isTls);
+                   const std::string& target,
+                   Completion done) requires std::same_as<Transport, Plain>;
     void handshake(const std::string& host, const std::string& target,
-                   boost::system::error_code& failure) requires(!isTls);
+                   boost::system::error_code& failure) requires std::same_as<Transport, Plain>;
 
     // Appends the next message to `buffer`, which must outlive the operation.
     void read(boost::beast::flat_buffer& buffer, Transfer done);
     // Sends one message; its bytes must outlive the operation.
     void write(boost::asio::const_buffer message, Transfer done);
     std::size_t write(boost::asio::const_buffer message,
-                      boost::system::error_code& failure) requires(!isTls);
+                      boost::system::error_code& failure) requires std::same_as<Transport, Plain>;
 
     void close(const boost::beast::websocket::close_reason& reason, Completion done);
     void close(const boost::beast::websocket::close_reason& reason,
-               boost::system::error_code& failure) requires(!isTls);
+               boost::system::error_code& failure) requires std::same_as<Transport, Plain>;
 
   private:
     struct Impl;

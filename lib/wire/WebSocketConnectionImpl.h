@@ -49,23 +49,25 @@ struct WebSocketConnection<Transport>::Impl {
 };
 
 template <typename Transport>
-WebSocketConnection<Transport>::WebSocketConnection(boost::asio::ip::tcp::socket&& socket) requires(
-    !isTls)
+WebSocketConnection<Transport>::WebSocketConnection(
+    boost::asio::ip::tcp::socket&& socket) requires std::same_as<Transport, Plain>
     : impl_(std::make_unique<Impl>(std::move(socket))) {}
 
 template <typename Transport>
-WebSocketConnection<Transport>::WebSocketConnection(boost::asio::ip::tcp::socket&& socket,
-                                                    boost::asio::ssl::context& tls) requires(isTls)
+WebSocketConnection<Transport>::WebSocketConnection(
+    boost::asio::ip::tcp::socket&& socket,
+    boost::asio::ssl::context& tls) requires std::same_as<Transport, Tls>
     : impl_(std::make_unique<Impl>(std::move(socket), tls)) {}
 
 template <typename Transport>
 WebSocketConnection<Transport>::WebSocketConnection(
-    const boost::asio::any_io_executor& executor) requires(!isTls)
+    const boost::asio::any_io_executor& executor) requires std::same_as<Transport, Plain>
     : impl_(std::make_unique<Impl>(executor)) {}
 
 template <typename Transport>
-WebSocketConnection<Transport>::WebSocketConnection(const boost::asio::any_io_executor& executor,
-                                                    boost::asio::ssl::context& tls) requires(isTls)
+WebSocketConnection<Transport>::WebSocketConnection(
+    const boost::asio::any_io_executor& executor,
+    boost::asio::ssl::context& tls) requires std::same_as<Transport, Tls>
     : impl_(std::make_unique<Impl>(executor, tls)) {}
 
 template <typename Transport>
@@ -90,7 +92,7 @@ boost::beast::tcp_stream& WebSocketConnection<Transport>::lowestLayer() {
 
 template <typename Transport>
 boost::system::error_code WebSocketConnection<Transport>::requireServerName(
-    const std::string& hostName) requires isTls {
+    const std::string& hostName) requires std::same_as<Transport, Tls> {
     auto& tls = impl_->stream.next_layer();
     if (SSL_set_tlsext_host_name(tls.native_handle(), hostName.c_str()) != 1) {
         return {static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category()};
@@ -106,7 +108,8 @@ boost::system::error_code WebSocketConnection<Transport>::requireServerName(
 
 template <typename Transport>
 void WebSocketConnection<Transport>::tlsHandshake(
-    boost::asio::ssl::stream_base::handshake_type role, Completion done) requires isTls {
+    boost::asio::ssl::stream_base::handshake_type role,
+    Completion done) requires std::same_as<Transport, Tls> {
     impl_->stream.next_layer().async_handshake(role, std::move(done));
 }
 
@@ -153,33 +156,34 @@ const boost::beast::websocket::close_reason& WebSocketConnection<Transport>::clo
 }
 
 template <typename Transport>
-void WebSocketConnection<Transport>::accept(Completion done) requires(isTls) {
+void WebSocketConnection<Transport>::accept(Completion done) requires std::same_as<Transport, Tls> {
     impl_->stream.async_accept(std::move(done));
 }
 
 template <typename Transport>
-void WebSocketConnection<Transport>::accept(const UpgradeRequest& upgrade,
-                                            Completion done) requires(!isTls) {
+void WebSocketConnection<Transport>::accept(
+    const UpgradeRequest& upgrade, Completion done) requires std::same_as<Transport, Plain> {
     impl_->stream.async_accept(upgrade, std::move(done));
 }
 
 template <typename Transport>
-void WebSocketConnection<Transport>::handshake(const std::string& host, const std::string& target,
-                                               Completion done) requires(isTls) {
+void WebSocketConnection<Transport>::handshake(
+    const std::string& host, const std::string& target,
+    Completion done) requires std::same_as<Transport, Tls> {
     impl_->stream.async_handshake(host, target, std::move(done));
 }
 
 template <typename Transport>
-void WebSocketConnection<Transport>::handshake(boost::beast::websocket::response_type& response,
-                                               const std::string& host, const std::string& target,
-                                               Completion done) requires(!isTls) {
+void WebSocketConnection<Transport>::handshake(
+    boost::beast::websocket::response_type& response, const std::string& host,
+    const std::string& target, Completion done) requires std::same_as<Transport, Plain> {
     impl_->stream.async_handshake(response, host, target, std::move(done));
 }
 
 template <typename Transport>
 void WebSocketConnection<Transport>::handshake(
     const std::string& host, const std::string& target,
-    boost::system::error_code& failure) requires(!isTls) {
+    boost::system::error_code& failure) requires std::same_as<Transport, Plain> {
     impl_->stream.handshake(host, target, failure);
 }
 
@@ -195,7 +199,8 @@ void WebSocketConnection<Transport>::write(boost::asio::const_buffer message, Tr
 
 template <typename Transport>
 std::size_t WebSocketConnection<Transport>::write(
-    boost::asio::const_buffer message, boost::system::error_code& failure) requires(!isTls) {
+    boost::asio::const_buffer message,
+    boost::system::error_code& failure) requires std::same_as<Transport, Plain> {
     return impl_->stream.write(message, failure);
 }
 
@@ -206,8 +211,9 @@ void WebSocketConnection<Transport>::close(const boost::beast::websocket::close_
 }
 
 template <typename Transport>
-void WebSocketConnection<Transport>::close(const boost::beast::websocket::close_reason& reason,
-                                           boost::system::error_code& failure) requires(!isTls) {
+void WebSocketConnection<Transport>::close(
+    const boost::beast::websocket::close_reason& reason,
+    boost::system::error_code& failure) requires std::same_as<Transport, Plain> {
     impl_->stream.close(reason, failure);
 }
 

@@ -280,10 +280,15 @@ TEST(Listener, StopsFromAnotherThreadAndRunsWhatFollowsOnItsExecutor) {
 // Out of descriptors, accept fails; the listener reports it, waits and accepts again once a
 // descriptor is free, where today's programs would otherwise stop serving.
 TEST(Listener, AcceptsAgainAfterRunningOutOfDescriptors) {
-#if defined(__SANITIZE_ADDRESS__)
     // The ASan build carries UBSan, whose vptr check tests memory through a pipe: with no
     // descriptor left it cannot, and it reports a fault in whatever virtual call comes next.
+    // (GCC says ASan is on with __SANITIZE_ADDRESS__, clang with __has_feature.)
+#if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "needs a build without UBSan's vptr check";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "needs a build without UBSan's vptr check";
+#endif
 #endif
     std::promise<boost::system::error_code> failed;
     std::once_flag reported;

@@ -205,8 +205,9 @@ TEST(ProviderTokenKeys, UnusableFilesGiveAReasonWithoutTheirContents) {
     // A P-384 key is an EC key, but not one ES256 can use.
     const auto p384File = std::filesystem::path(testing::TempDir()) / "p384.p8";
     {
-        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-384"),
-                                                                &EVP_PKEY_free);
+        // EVP_EC_gen is a macro that casts the curve's name to a mutable char*.
+        char curve[] = "P-384";
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen(curve), &EVP_PKEY_free);
         ASSERT_TRUE(key);
         BIO* bio = BIO_new_file(p384File.c_str(), "w");
         ASSERT_NE(bio, nullptr);
