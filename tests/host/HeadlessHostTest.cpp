@@ -1,13 +1,17 @@
 // The host as corvane's main wires it (the main queue on the main io_context, the platform's
 // worker thread, the phone, the web shell, the composer's sender to pushd's provider API and
-// the device channel to a real pushd), driven over a WebSocket the way the page drives it, with
-// no browser. The host's main thread is a thread of its own, so that its handoffs to and from
-// the worker thread and the shell's clients run as they do in the product, where
-// ThreadSanitizer sees them.
+// the device channel to a real pushd), driven over a WebSocket the way the page drives it and
+// fetched over HTTP the way a browser opens it, with no browser. The host's main thread is a
+// thread of its own, so that its handoffs to and from the worker thread and the shell's
+// clients run as they do in the product, where ThreadSanitizer sees them.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -306,6 +310,38 @@ std::string HeadlessHostTest::allowNotificationsOnTheHomeScreen() {
     return tokenOnScreen(registered);
 }
 
+// The page as a browser loads it from the address corvane prints, over plain HTTP/1.1.
+std::string servedPage(std::uint16_t port, const std::string& secret) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context context;
+    boost::beast::tcp_stream stream(context);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    http::request<http::empty_body> request{http::verb::get, "/?secret=" + secret, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result(), http::status::ok);
+    return response.body();
+}
+
+// The message the page draws its first frame from: the content of its initial-message
+// element, or null when there is none.
+nlohmann::json initialMessageIn(const std::string& page) {
+    const std::string element = R"(<script type="application/json" id="initial-message">)";
+    const auto start = page.find(element);
+    if (start == std::string::npos) {
+        return nlohmann::json();
+    }
+    const auto contentStart = start + element.size();
+    const auto end = page.find("</script>", contentStart);
+    if (end == std::string::npos) {
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(page.substr(contentStart, end - contentStart), nullptr, false);
+}
+
 TEST_F(HeadlessHostTest, AllowingNotificationsRegistersAndABackgroundPushShowsABanner) {
     // The token on screen is the one pushd knows: a push to it arrives as a banner.
     const std::string token = allowNotificationsOnTheHomeScreen();
@@ -319,6 +355,36 @@ TEST_F(HeadlessHostTest, AllowingNotificationsRegistersAndABackgroundPushShowsAB
     ASSERT_FALSE(shown.is_null());
     EXPECT_EQ(shown["banners"][0].value("title", ""), "Headless");
     EXPECT_EQ(shown["banners"][0].value("body", ""), "arrived");
+
+    client_.close();
+}
+
+// The inspector's record of a push goes out after the phone's state with its banner; a page
+// opened then still draws the phone, banner and all, from its HTML.
+TEST_F(HeadlessHostTest, APageOpenedAfterAPushIsServedWithThePhonesState) {
+    const std::string token = allowNotificationsOnTheHomeScreen();
+    ASSERT_FALSE(token.empty());
+    const auto answer = connectProvider()->call(
+        alertPush(token, token_, R"({"aps":{"alert":{"title":"Served","body":"with the page"}}})"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_FALSE(waitForMessage("inspector", [&answer](const nlohmann::json& message) {
+                     for (const auto& record : message.value("records", nlohmann::json::array())) {
+                         if (record.value("apnsId", "") == answer.apnsId &&
+                             record.value("fate", "") == "banner") {
+                             return true;
+                         }
+                     }
+                     return false;
+                 }).is_null());
+
+    const auto served = initialMessageIn(servedPage(host_.port, host_.secret));
+    ASSERT_TRUE(served.is_object()) << served;
+    EXPECT_EQ(served.value("type", ""), "phone") << served;
+    const auto banners =
+        served.value("phone", nlohmann::json::object()).value("banners", nlohmann::json::array());
+    ASSERT_EQ(banners.size(), 1U) << served;
+    EXPECT_EQ(banners[0].value("title", ""), "Served");
+    EXPECT_EQ(served["phone"].value("screen", ""), "home");
 
     client_.close();
 }
