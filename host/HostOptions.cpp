@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "net/ListenAddress.h"
+#include "payload/PushCheck.h"
 
 namespace corvane {
 
@@ -60,6 +61,11 @@ bool apply(HostOptions& options, std::string_view name, const std::string& value
     } else if (name == "--system-version") {
         options.systemVersion = value;
     } else if (name == "--topic") {
+        // It goes into every push the page sends, as the apns-topic header.
+        if (const auto fit = payload::checkHeaderValue(payload::PushHeader::topic, value); !fit) {
+            message = "--topic: " + fit.error().message;
+            return false;
+        }
         options.topic = value;
     } else if (name == "--provider-url") {
         options.providerUrl = value;

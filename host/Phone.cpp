@@ -273,7 +273,9 @@ void Phone::broadcastNow() {
     if (!inspector_.hasChanges()) {
         return;
     }
-    shell_.broadcast(
+    // Only a part of the records: a page opened later is served the phone's state, and is sent
+    // all of them when it connects.
+    shell_.broadcastToOpenPages(
         pushHistoryMessage(inspector_.takeChanges(kInspectorRecordsPerMessage), false));
     // The rest of a burst's changes go in the next frames.
     if (inspector_.hasChanges()) {

@@ -94,6 +94,12 @@ void WebShellServer::broadcast(std::string message) {
     }
 }
 
+void WebShellServer::broadcastToOpenPages(std::string message) {
+    if (state_) {
+        state_->broadcastToOpenPages(std::make_shared<const std::string>(std::move(message)));
+    }
+}
+
 void WebShellServer::stop() {
     if (listener_) {
         listener_->stop();

@@ -55,6 +55,10 @@ class WebShellServer {
     // Queues a text message for every client. The last one is also served inside each page
     // loaded afterwards (see WebShellPageMessage.h), so that the page can draw at once.
     void broadcast(std::string message);
+    // Queues a text message for every client, and leaves the pages served afterwards with the
+    // last broadcast(): for a message no page can draw its first frame from, such as a change
+    // to a list that each page is sent whole when it connects.
+    void broadcastToOpenPages(std::string message);
 
     // Stops accepting, closes every connection (cleanly where the browser answers) and calls no
     // handler afterwards, so that io_context::run() returns once the closes are done.

@@ -84,10 +84,21 @@ bool WebShellState::send(WebClientId client, std::shared_ptr<const std::string> 
 }
 
 void WebShellState::broadcast(std::shared_ptr<const std::string> message) {
+    deliverToEveryClient(std::move(message), true);
+}
+
+void WebShellState::broadcastToOpenPages(std::shared_ptr<const std::string> message) {
+    deliverToEveryClient(std::move(message), false);
+}
+
+void WebShellState::deliverToEveryClient(std::shared_ptr<const std::string> message,
+                                         bool keepForPages) {
     std::vector<std::shared_ptr<WebShellSocketSession>> sessions;
     {
         const std::lock_guard lock(mutex_);
-        lastBroadcast_ = message;
+        if (keepForPages) {
+            lastBroadcast_ = message;
+        }
         sessions.reserve(socketSessions_.size());
         for (const auto& [id, weakSession] : socketSessions_) {
             if (auto session = weakSession.lock()) {

@@ -19,9 +19,9 @@ class WebShellSocketSession;
 
 // What every connection of one web shell shares: the gate, the limits, the host's handlers and
 // the registry of open connections (so that the host can reach a client by id and stop() can
-// close them all), and the last message broadcast, which each page is served with. Sessions
-// call in from their own strands; the mutex guards only the registry, the handlers and that
-// message, never any I/O.
+// close them all), and the last message broadcast for pages, which each page is served with.
+// Sessions call in from their own strands; the mutex guards only the registry, the handlers and
+// that message, never any I/O.
 class WebShellState {
   public:
     WebShellState(WebShellGate gate, WebShellLimits limits, WebShellHandlers handlers);
@@ -41,7 +41,9 @@ class WebShellState {
     bool send(WebClientId client, std::shared_ptr<const std::string> message);
     // Queues a text message for every client, and keeps it for the pages served from now on.
     void broadcast(std::shared_ptr<const std::string> message);
-    // The last message broadcast, or null before the first.
+    // Queues a text message for every client; the pages served keep the last broadcast().
+    void broadcastToOpenPages(std::shared_ptr<const std::string> message);
+    // The last message of broadcast(), or null before the first.
     std::shared_ptr<const std::string> lastBroadcast() const;
 
     // Refuses new sessions, forgets the handlers and asks every open connection to close.
@@ -55,6 +57,8 @@ class WebShellState {
 
   private:
     std::shared_ptr<const WebShellHandlers> currentHandlers() const;
+    // Under one lock, so that the page's message is the last of those delivered for pages.
+    void deliverToEveryClient(std::shared_ptr<const std::string> message, bool keepForPages);
 
     const WebShellGate gate_;
     const WebShellLimits limits_;

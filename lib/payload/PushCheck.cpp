@@ -1,5 +1,6 @@
 #include "payload/PushCheck.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace corvane::payload {
@@ -25,7 +26,68 @@ bool isEmptyAlert(const nlohmann::json& alert) {
     return true;
 }
 
+// How each header's value may look on the wire.
+struct HeaderForm {
+    PushHeader header;
+    std::string_view named;  // in a message: what it is and its name on the wire
+    // A token (a name, a number, an id) is printable ASCII without spaces; any other value is
+    // text, which only may not hold control characters.
+    bool token;
+};
+
+constexpr HeaderForm kHeaderForms[] = {
+    {PushHeader::topic, "the topic (apns-topic)", true},
+    {PushHeader::pushType, "the push type (apns-push-type)", true},
+    {PushHeader::priority, "the priority (apns-priority)", true},
+    {PushHeader::expiration, "the expiration (apns-expiration)", true},
+    {PushHeader::collapseId, "the collapse id (apns-collapse-id)", false},
+    {PushHeader::apnsId, "the push's id (apns-id)", true},
+};
+
+bool isControl(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F;
+}
+
+bool isTokenByte(unsigned char byte) {
+    return byte > 0x20 && byte < 0x7F;
+}
+
+// The 1-based position of the first byte of `value` for which `wrong` holds; 0 for none.
+template <typename Predicate>
+std::size_t firstBytePosition(std::string_view value, Predicate wrong) {
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        if (wrong(static_cast<unsigned char>(value[index]))) {
+            return index + 1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+Expected<void> checkHeaderValue(PushHeader header, std::string_view value) {
+    const auto form =
+        std::find_if(std::begin(kHeaderForms), std::end(kHeaderForms),
+                     [header](const HeaderForm& each) { return each.header == header; });
+    const std::string named(form->named);
+    // Control characters are named first: they are what could split the header in two.
+    if (const auto control = firstBytePosition(value, isControl); control != 0) {
+        return pushRefusal(named + " must not hold control characters such as a line break; byte " +
+                           std::to_string(control) + " is one");
+    }
+    if (form->token) {
+        const auto outside =
+            firstBytePosition(value, [](unsigned char byte) { return !isTokenByte(byte); });
+        if (outside != 0) {
+            return pushRefusal(named + " must be printable ASCII without spaces; byte " +
+                               std::to_string(outside) + " is not");
+        }
+    } else if (value.starts_with(' ') || value.ends_with(' ')) {
+        return pushRefusal(named +
+                           " must not begin or end with a space, which the request would drop");
+    }
+    return {};
+}
 
 Expected<Payload> checkPush(std::string_view text, std::string_view topic,
                             const PushHeaders& headers) {
@@ -43,6 +105,9 @@ Expected<Payload> checkPush(std::string_view text, std::string_view topic,
         return pushRefusal("the collapse id is " + std::to_string(headers.collapseId.size()) +
                            " bytes; at most " + std::to_string(kMaxCollapseIdBytes) +
                            " are allowed");
+    }
+    if (auto fit = checkHeaderValue(PushHeader::collapseId, headers.collapseId); !fit) {
+        return Unexpected{fit.error()};
     }
     const auto aps = nlohmann::json::parse(payload->json).at("aps");
     if (headers.pushType == "background") {

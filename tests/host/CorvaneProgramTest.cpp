@@ -69,6 +69,31 @@ TEST(CorvaneProgram, ABadFileFlagExitsWithStatusTwoNamingTheFile) {
     }
 }
 
+// The topic goes into every push the page sends, as a request header: one that could not be
+// that header's value ends corvane before anything starts, from the flag or the environment.
+TEST(CorvaneProgram, ATopicThatCannotBeAHeaderValueExitsWithStatusTwo) {
+    const auto stateDir = test::freshDirectory("corvane-bad-topic");
+    const struct {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+        std::string message;
+    } cases[] = {
+        {arguments(stateDir, {"--topic", "dev.corvane.Corvane\r\napns-topic: com.evil.Other"}),
+         {},
+         "corvane: --topic: the topic (apns-topic) must not hold control characters such as a "
+         "line break; byte 20 is one\n"},
+        {arguments(stateDir),
+         {"CORVANE_TOPIC=dev.corvane.Corvan\u00e9"},
+         "corvane: CORVANE_TOPIC: --topic: the topic (apns-topic) must be printable ASCII "
+         "without spaces; byte 19 is not\n"},
+    };
+    for (const auto& c : cases) {
+        ChildProcess corvane(CORVANE_EXECUTABLE, c.arguments, c.environment);
+        EXPECT_EQ(corvane.waitForExit(kWait), 2) << c.message;
+        EXPECT_EQ(corvane.standardError(), c.message);
+    }
+}
+
 TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
     const struct {
         std::string stored;

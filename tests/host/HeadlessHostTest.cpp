@@ -1,12 +1,17 @@
 // The host as corvane's main wires it (the main queue on the main io_context, the platform's
-// worker thread, the phone, the web shell and the device channel to a real pushd), driven over
-// a WebSocket the way the page drives it, with no browser. The host's main thread is a thread
-// of its own, so that its handoffs to and from the worker thread and the shell's clients run
-// as they do in the product, where ThreadSanitizer sees them.
+// worker thread, the phone, the web shell, the composer's sender to pushd's provider API and
+// the device channel to a real pushd), driven over a WebSocket the way the page drives it and
+// fetched over HTTP the way a browser opens it, with no browser. The host's main thread is a
+// thread of its own, so that its handoffs to and from the worker thread and the shell's
+// clients run as they do in the product, where ThreadSanitizer sees them.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -18,6 +23,7 @@
 #include <thread>
 
 #include "AsioMainQueue.h"
+#include "ComposerSender.h"
 #include "DeviceChannel.h"
 #include "Phone.h"
 #include "PhoneSettings.h"
@@ -50,6 +56,7 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 struct HostConfiguration {
     std::filesystem::path stateDir;
     std::string pushService;
+    std::string providerUrl;
     std::string caFile;
 };
 
@@ -85,6 +92,14 @@ void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& 
     SimulatedApplication application(phone);
     SimulatedDevice device("iPhone", "26.2");
     SimulatedPasteboard pasteboard(*settings, phone);
+    ComposerSender composerSender(mainQueue, shell,
+                                  {.providerUrl = configuration.providerUrl,
+                                   .caFile = configuration.caFile,
+                                   .signer = {.keyFile = testPkiDir() / "provider.p8",
+                                              .keyId = "LOCALKEY01",
+                                              .teamId = "CORVANETM1"},
+                                   .topic = pushd::testing::kTopic,
+                                   .recentFile = configuration.stateDir / "recent.json"});
     NSNotificationCenter defaultCenter;
     CurlURLSession session(CurlURLSession::Options{.extraTrustAnchorFile = configuration.caFile});
     Installed<UNUserNotificationCenter>::Scope centerInstalled(notificationCenter);
@@ -100,7 +115,11 @@ void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& 
          .deviceId = settings->deviceId(),
          .topic = pushd::testing::kTopic,
          .extraCaFile = configuration.caFile},
-        {.onToken = [&application](Data token) { application.didRegister(token); },
+        {.onToken =
+             [&application, &composerSender](Data token) {
+                 composerSender.setDeviceToken(token);
+                 application.didRegister(token);
+             },
          .onRegistrationFailure =
              [&application](NSError error) { application.didFailToRegister(error); },
          .onPush =
@@ -110,10 +129,19 @@ void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& 
     application.setDeviceChannel(channel);
 
     shell.setHandlers({
-        .onConnect = [&phone](WebClientId client) { phone.clientConnected(client); },
-        .onMessage = [&phone](WebClientId client,
-                              std::string_view text) { phone.handleMessage(client, text); },
-        .onDisconnect = nullptr,
+        .onConnect =
+            [&phone, &composerSender](WebClientId client) {
+                phone.clientConnected(client);
+                composerSender.clientConnected(client);
+            },
+        .onMessage =
+            [&phone, &composerSender](WebClientId client, std::string_view text) {
+                if (!composerSender.handleMessage(client, text)) {
+                    phone.handleMessage(client, text);
+                }
+            },
+        .onDisconnect =
+            [&composerSender](WebClientId client) { composerSender.clientDisconnected(client); },
     });
 
     const std::string& address = shell.openAddress();
@@ -149,6 +177,7 @@ class HeadlessHostTest : public PushdFixture {
         const HostConfiguration configuration{
             .stateDir = freshDirectory("headless-host-state"),
             .pushService = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
+            .providerUrl = "https://localhost:" + std::to_string(pushd_->providerPort()),
             .caFile = (testPkiDir() / "ca.pem").string()};
         std::future<StartedHost> started = started_.get_future();
         hostThread_ = std::thread([this, configuration] {
@@ -184,9 +213,10 @@ class HeadlessHostTest : public PushdFixture {
         PushdFixture::TearDown();
     }
 
-    // The next "phone" state frame for which `wanted` holds; earlier ones are skipped. Fails the
+    // The next message of `type` for which `wanted` holds; earlier ones are skipped. Fails the
     // test when none comes in time.
-    nlohmann::json waitForPhone(const std::function<bool(const nlohmann::json&)>& wanted) {
+    nlohmann::json waitForMessage(const std::string& type,
+                                  const std::function<bool(const nlohmann::json&)>& wanted) {
         const auto deadline = std::chrono::steady_clock::now() + kDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto text = client_.receiveText(deadline - std::chrono::steady_clock::now());
@@ -194,14 +224,25 @@ class HeadlessHostTest : public PushdFixture {
                 break;
             }
             const auto frame = nlohmann::json::parse(*text, nullptr, false);
-            if (frame.is_object() && frame.value("type", "") == "phone" &&
-                frame.contains("phone") && wanted(frame["phone"])) {
-                return frame["phone"];
+            if (frame.is_object() && frame.value("type", "") == type && wanted(frame)) {
+                return frame;
             }
         }
-        ADD_FAILURE() << "no such phone state came";
+        ADD_FAILURE() << "no such " << type << " message came";
         return nlohmann::json();
     }
+
+    // The next "phone" state for which `wanted` holds.
+    nlohmann::json waitForPhone(const std::function<bool(const nlohmann::json&)>& wanted) {
+        const auto frame = waitForMessage("phone", [&wanted](const nlohmann::json& message) {
+            return message.contains("phone") && wanted(message["phone"]);
+        });
+        return frame.is_null() ? frame : frame["phone"];
+    }
+
+    // Opens the page, allows notifications and leaves the app for the home screen, where
+    // pushes show as banners; the device token pushd issued, or empty when that failed.
+    std::string allowNotificationsOnTheHomeScreen();
 
     std::promise<StartedHost> started_;
     std::thread hostThread_;
@@ -236,14 +277,16 @@ std::string tokenOnScreen(const nlohmann::json& phone) {
     return phone.contains("tree") ? tokenIn(phone.at("tree")) : std::string();
 }
 
-TEST_F(HeadlessHostTest, AllowingNotificationsRegistersAndABackgroundPushShowsABanner) {
+std::string HeadlessHostTest::allowNotificationsOnTheHomeScreen() {
     client_.connect(host_.port, "/?secret=" + host_.secret);
 
     // On first launch the app asks; the phone shows the system's alert.
     const auto asked = waitForPhone([](const nlohmann::json& phone) {
         return phone.contains("alert") && phone.value("screen", "") == "app";
     });
-    ASSERT_FALSE(asked.is_null());
+    if (asked.is_null()) {
+        return {};
+    }
     EXPECT_FALSE(asked.value("notificationsAllowed", true));
     EXPECT_EQ(tokenOnScreen(asked), "");
 
@@ -254,15 +297,55 @@ TEST_F(HeadlessHostTest, AllowingNotificationsRegistersAndABackgroundPushShowsAB
         return !phone.contains("alert") && phone.value("notificationsAllowed", false) &&
                !tokenOnScreen(phone).empty();
     });
-    ASSERT_FALSE(registered.is_null());
-    const std::string token = tokenOnScreen(registered);
+    if (registered.is_null()) {
+        return {};
+    }
 
     client_.sendText(R"({"type":"home"})");
-    ASSERT_FALSE(waitForPhone([](const nlohmann::json& phone) {
-                     return phone.value("screen", "") == "home";
-                 }).is_null());
+    if (waitForPhone([](const nlohmann::json& phone) {
+            return phone.value("screen", "") == "home";
+        }).is_null()) {
+        return {};
+    }
+    return tokenOnScreen(registered);
+}
 
+// The page as a browser loads it from the address corvane prints, over plain HTTP/1.1.
+std::string servedPage(std::uint16_t port, const std::string& secret) {
+    namespace http = boost::beast::http;
+    boost::asio::io_context context;
+    boost::beast::tcp_stream stream(context);
+    stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), port));
+    http::request<http::empty_body> request{http::verb::get, "/?secret=" + secret, 11};
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    http::write(stream, request);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(stream, buffer, response);
+    EXPECT_EQ(response.result(), http::status::ok);
+    return response.body();
+}
+
+// The message the page draws its first frame from: the content of its initial-message
+// element, or null when there is none.
+nlohmann::json initialMessageIn(const std::string& page) {
+    const std::string element = R"(<script type="application/json" id="initial-message">)";
+    const auto start = page.find(element);
+    if (start == std::string::npos) {
+        return nlohmann::json();
+    }
+    const auto contentStart = start + element.size();
+    const auto end = page.find("</script>", contentStart);
+    if (end == std::string::npos) {
+        return nlohmann::json();
+    }
+    return nlohmann::json::parse(page.substr(contentStart, end - contentStart), nullptr, false);
+}
+
+TEST_F(HeadlessHostTest, AllowingNotificationsRegistersAndABackgroundPushShowsABanner) {
     // The token on screen is the one pushd knows: a push to it arrives as a banner.
+    const std::string token = allowNotificationsOnTheHomeScreen();
+    ASSERT_FALSE(token.empty());
     const auto answer = connectProvider()->call(
         alertPush(token, token_, R"({"aps":{"alert":{"title":"Headless","body":"arrived"}}})"));
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -272,6 +355,66 @@ TEST_F(HeadlessHostTest, AllowingNotificationsRegistersAndABackgroundPushShowsAB
     ASSERT_FALSE(shown.is_null());
     EXPECT_EQ(shown["banners"][0].value("title", ""), "Headless");
     EXPECT_EQ(shown["banners"][0].value("body", ""), "arrived");
+
+    client_.close();
+}
+
+// The inspector's record of a push goes out after the phone's state with its banner; a page
+// opened then still draws the phone, banner and all, from its HTML.
+TEST_F(HeadlessHostTest, APageOpenedAfterAPushIsServedWithThePhonesState) {
+    const std::string token = allowNotificationsOnTheHomeScreen();
+    ASSERT_FALSE(token.empty());
+    const auto answer = connectProvider()->call(
+        alertPush(token, token_, R"({"aps":{"alert":{"title":"Served","body":"with the page"}}})"));
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_FALSE(waitForMessage("inspector", [&answer](const nlohmann::json& message) {
+                     for (const auto& record : message.value("records", nlohmann::json::array())) {
+                         if (record.value("apnsId", "") == answer.apnsId &&
+                             record.value("fate", "") == "banner") {
+                             return true;
+                         }
+                     }
+                     return false;
+                 }).is_null());
+
+    const auto served = initialMessageIn(servedPage(host_.port, host_.secret));
+    ASSERT_TRUE(served.is_object()) << served;
+    EXPECT_EQ(served.value("type", ""), "phone") << served;
+    const auto banners =
+        served.value("phone", nlohmann::json::object()).value("banners", nlohmann::json::array());
+    ASSERT_EQ(banners.size(), 1U) << served;
+    EXPECT_EQ(banners[0].value("title", ""), "Served");
+    EXPECT_EQ(served["phone"].value("screen", ""), "home");
+
+    client_.close();
+}
+
+// The composer's pushes go through pushd's provider API; a header value that would end its
+// header and start another (apns-topic for another app) is refused before anything is sent,
+// with the reason the page shows under its Send button.
+TEST_F(HeadlessHostTest, TheComposerSendsItsPushAndRefusesAHeaderThatWouldSplitInTwo) {
+    ASSERT_FALSE(allowNotificationsOnTheHomeScreen().empty());
+    const auto sent = [this](int id) {
+        return waitForMessage(
+            "sent", [id](const nlohmann::json& message) { return message.value("id", 0) == id; });
+    };
+
+    client_.sendText(R"({"type":"send","id":1,"payload":"{\"aps\":{\"alert\":\"Composed\"}}",)"
+                     R"("pushType":"alert","priority":10,"collapseId":"score"})");
+    const auto accepted = sent(1);
+    EXPECT_EQ(accepted.value("ok", false), true) << accepted;
+    EXPECT_EQ(accepted.value("status", 0), 200) << accepted;
+
+    client_.sendText(R"({"type":"send","id":2,"payload":"{\"aps\":{\"alert\":\"Injected\"}}",)"
+                     R"("pushType":"alert","priority":10,)"
+                     R"("collapseId":"a\r\napns-topic: com.evil.Other"})");
+    const auto refused = sent(2);
+    EXPECT_EQ(refused.value("ok", true), false) << refused;
+    EXPECT_FALSE(refused.contains("status")) << refused;
+    EXPECT_EQ(refused.value("problem", ""),
+              "the collapse id (apns-collapse-id) must not hold control characters such as a "
+              "line break; byte 2 is one")
+        << refused;
 
     client_.close();
 }

@@ -81,8 +81,89 @@ INSTANTIATE_TEST_SUITE_P(
         PushCase{"CollapseIdTooLong",
                  R"({"aps":{"alert":"Hi"}})",
                  {.pushType = "alert", .priority = 10, .collapseId = std::string(65, 'c')},
-                 "the collapse id is 65 bytes; at most 64 are allowed"}),
+                 "the collapse id is 65 bytes; at most 64 are allowed"},
+        PushCase{
+            "CollapseIdThatWouldSplitIntoAnotherHeader",
+            R"({"aps":{"alert":"Hi"}})",
+            {.pushType = "alert", .priority = 10, .collapseId = "a\r\napns-topic: com.evil.Other"},
+            "the collapse id (apns-collapse-id) must not hold control characters such as "
+            "a line break; byte 2 is one"}),
     pushCaseName);
+
+struct HeaderValueCase {
+    std::string name;
+    PushHeader header;
+    std::string value;
+    // Empty when the value may go on the wire as it is.
+    std::string refusal;
+};
+
+void PrintTo(const HeaderValueCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string headerValueCaseName(const ::testing::TestParamInfo<HeaderValueCase>& info) {
+    return info.param.name;
+}
+
+class HeaderValueTest : public ::testing::TestWithParam<HeaderValueCase> {};
+
+TEST_P(HeaderValueTest, GoesOnTheWireAsOneHeaderOfItsFormOrSaysWhyNot) {
+    const auto& c = GetParam();
+    const auto checked = checkHeaderValue(c.header, c.value);
+    if (c.refusal.empty()) {
+        EXPECT_TRUE(checked) << checked.error().message;
+    } else {
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, c.refusal);
+    }
+}
+
+const std::string kSplitsIntoATopic = "\r\napns-topic: com.evil.Other";
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HeaderValueTest,
+    ::testing::Values(
+        HeaderValueCase{"CollapseIdOfAnyPrintableText", PushHeader::collapseId,
+                        "Home 2 \u2013 0 Away", ""},
+        HeaderValueCase{"CollapseIdWithALineBreak", PushHeader::collapseId, "a" + kSplitsIntoATopic,
+                        "the collapse id (apns-collapse-id) must not hold control characters "
+                        "such as a line break; byte 2 is one"},
+        HeaderValueCase{"CollapseIdWithANul", PushHeader::collapseId, std::string("ab\0c", 4),
+                        "the collapse id (apns-collapse-id) must not hold control characters "
+                        "such as a line break; byte 3 is one"},
+        HeaderValueCase{"CollapseIdWithADelete", PushHeader::collapseId, "score\x7f",
+                        "the collapse id (apns-collapse-id) must not hold control characters "
+                        "such as a line break; byte 6 is one"},
+        HeaderValueCase{"CollapseIdBeginningWithASpace", PushHeader::collapseId, " score",
+                        "the collapse id (apns-collapse-id) must not begin or end with a space, "
+                        "which the request would drop"},
+        HeaderValueCase{"CollapseIdEndingWithASpace", PushHeader::collapseId, "score ",
+                        "the collapse id (apns-collapse-id) must not begin or end with a space, "
+                        "which the request would drop"},
+        HeaderValueCase{"TopicOfAnAppExtension", PushHeader::topic, "dev.corvane.Corvane.voip", ""},
+        HeaderValueCase{"TopicWithALineBreak", PushHeader::topic,
+                        "dev.corvane.Corvane" + kSplitsIntoATopic,
+                        "the topic (apns-topic) must not hold control characters such as a line "
+                        "break; byte 20 is one"},
+        HeaderValueCase{"TopicOutsideAscii", PushHeader::topic, "dev.corvane.Corvan\u00e9",
+                        "the topic (apns-topic) must be printable ASCII without spaces; byte 19 "
+                        "is not"},
+        HeaderValueCase{"PushTypeWithASpace", PushHeader::pushType, "alert x",
+                        "the push type (apns-push-type) must be printable ASCII without spaces; "
+                        "byte 6 is not"},
+        HeaderValueCase{"PriorityWithALineBreak", PushHeader::priority, "10" + kSplitsIntoATopic,
+                        "the priority (apns-priority) must not hold control characters such as a "
+                        "line break; byte 3 is one"},
+        HeaderValueCase{"Expiration", PushHeader::expiration, "4102444800", ""},
+        HeaderValueCase{"ExpirationWithATab", PushHeader::expiration, "0\t",
+                        "the expiration (apns-expiration) must not hold control characters such "
+                        "as a line break; byte 2 is one"},
+        HeaderValueCase{"PushId", PushHeader::apnsId, "5e3b0f0a-7b3c-4d2e-9f10-0123456789ab", ""},
+        HeaderValueCase{"PushIdOutsideAscii", PushHeader::apnsId, "5e3b\xff",
+                        "the push's id (apns-id) must be printable ASCII without spaces; byte 5 "
+                        "is not"}),
+    headerValueCaseName);
 
 }  // namespace
 }  // namespace corvane::payload

@@ -285,6 +285,24 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "corvane-push: --push-type must be alert or background, not 'voip'\n"
              "Try 'corvane-push --help'.\n"},
+        Case{"CollapseIdThatWouldSplitInTwo",
+             kAlert,
+             {"--collapse-id", "a\r\napns-topic: com.evil.Other", "--token", "{token}",
+              "{dir}/payload.json"},
+             2,
+             "",
+             "corvane-push: --collapse-id: the collapse id \\(apns-collapse-id\\) must not hold "
+             "control characters such as a line break; byte 2 is one\n"
+             "Try 'corvane-push --help'.\n"},
+        Case{"TopicOutsideAscii",
+             kAlert,
+             {"--push-service", "{service}", "--topic", "dev.corvane.Corvan\u00e9", "--token",
+              "{token}", "{dir}/payload.json"},
+             2,
+             "",
+             "corvane-push: --topic: the topic \\(apns-topic\\) must be printable ASCII without "
+             "spaces; byte 19 is not\n"
+             "Try 'corvane-push --help'.\n"},
         Case{"UnreadableKey",
              kAlert,
              {"--key-file", "{dir}/none.p8", "--token", "{token}", "{dir}/payload.json"},

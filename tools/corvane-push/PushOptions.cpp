@@ -1,6 +1,9 @@
 #include "corvane-push/PushOptions.h"
 
 #include <algorithm>
+#include <tuple>
+
+#include "payload/PushCheck.h"
 
 namespace corvane::push {
 
@@ -19,14 +22,6 @@ bool isDigits(std::string_view text) {
 bool isHex(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-}
-
-// A header's value goes on the wire as given: no control character may split it.
-bool isHeaderValue(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
     });
 }
 
@@ -127,7 +122,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
     if (options.pushType != "alert" && options.pushType != "background") {
         return failure("--push-type must be alert or background, not '" + options.pushType + "'");
     }
-    if (options.topic.empty() || !isHeaderValue(options.topic)) {
+    if (options.topic.empty()) {
         return failure("--topic must be a topic such as dev.corvane.Corvane");
     }
     if (given.priority && !isDigits(*given.priority)) {
@@ -136,8 +131,22 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
     if (given.expiration && !isDigits(*given.expiration)) {
         return failure("--expiration must be UNIX seconds (0: deliver now or never)");
     }
-    if (given.collapseId && !isHeaderValue(*given.collapseId)) {
-        return failure("--collapse-id must not hold control characters");
+    // Each value goes on the wire as given, and meets the rules the page's composer meets.
+    const std::tuple<std::string_view, payload::PushHeader, std::optional<std::string>>
+        headerFlags[] = {
+            {"--topic", payload::PushHeader::topic, options.topic},
+            {"--push-type", payload::PushHeader::pushType, options.pushType},
+            {"--priority", payload::PushHeader::priority, given.priority},
+            {"--collapse-id", payload::PushHeader::collapseId, given.collapseId},
+            {"--expiration", payload::PushHeader::expiration, given.expiration},
+        };
+    for (const auto& [flag, header, value] : headerFlags) {
+        if (!value) {
+            continue;
+        }
+        if (const auto fit = payload::checkHeaderValue(header, *value); !fit) {
+            return failure(std::string(flag) + ": " + fit.error().message);
+        }
     }
     options.priority = given.priority;
     options.expiration = given.expiration;
