@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/buffer.hpp>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,15 +39,32 @@ std::optional<std::string> cannotOpen(const std::filesystem::path& file) {
     return std::nullopt;
 }
 
+ssl::context newServerContext() {
+    ssl::context context(ssl::context::tls_server);
+    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                        ssl::context::single_dh_use);
+    return context;
+}
+
+// Checks the key against the certificate and applies the options, once both are loaded.
+Expected<ssl::context, ServerTlsError> finishServerContext(ssl::context context,
+                                                           ServerTlsOptions options) {
+    if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
+        return Unexpected{ServerTlsError{ServerTlsError::Fault::keyMismatch, {}}};
+    }
+    if (options.selectH2) {
+        SSL_CTX_set_alpn_select_cb(context.native_handle(), selectH2, nullptr);
+    }
+    return context;
+}
+
 }  // namespace
 
 Expected<ssl::context, ServerTlsError> makeServerTls(const std::filesystem::path& certificateChain,
                                                      const std::filesystem::path& privateKey,
                                                      ServerTlsOptions options) {
-    ssl::context context(ssl::context::tls_server);
-    context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
-                        ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
-                        ssl::context::single_dh_use);
+    auto context = newServerContext();
     if (auto reason = cannotOpen(certificateChain)) {
         return Unexpected{ServerTlsError{ServerTlsError::Fault::certificateChain, *reason}};
     }
@@ -62,13 +81,26 @@ Expected<ssl::context, ServerTlsError> makeServerTls(const std::filesystem::path
     if (failure) {
         return Unexpected{ServerTlsError{ServerTlsError::Fault::privateKey, failure.message()}};
     }
-    if (SSL_CTX_check_private_key(context.native_handle()) != 1) {
-        return Unexpected{ServerTlsError{ServerTlsError::Fault::keyMismatch, {}}};
+    return finishServerContext(std::move(context), options);
+}
+
+Expected<ssl::context, ServerTlsError> makeServerTlsFromPem(std::string_view certificateChainPem,
+                                                            std::string_view privateKeyPem,
+                                                            ServerTlsOptions options) {
+    auto context = newServerContext();
+    boost::system::error_code failure;
+    context.use_certificate_chain(
+        boost::asio::buffer(certificateChainPem.data(), certificateChainPem.size()), failure);
+    if (failure) {
+        return Unexpected{
+            ServerTlsError{ServerTlsError::Fault::certificateChain, failure.message()}};
     }
-    if (options.selectH2) {
-        SSL_CTX_set_alpn_select_cb(context.native_handle(), selectH2, nullptr);
+    context.use_private_key(boost::asio::buffer(privateKeyPem.data(), privateKeyPem.size()),
+                            ssl::context::pem, failure);
+    if (failure) {
+        return Unexpected{ServerTlsError{ServerTlsError::Fault::privateKey, failure.message()}};
     }
-    return context;
+    return finishServerContext(std::move(context), options);
 }
 
 }  // namespace corvane::tls

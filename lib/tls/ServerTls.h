@@ -3,6 +3,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "expected/Expected.h"
 
@@ -27,6 +28,10 @@ struct ServerTlsError {
 // A server's TLS context: TLS 1.2 or newer, the certificate chain and its private key (PEM).
 Expected<boost::asio::ssl::context, ServerTlsError> makeServerTls(
     const std::filesystem::path& certificateChain, const std::filesystem::path& privateKey,
+    ServerTlsOptions options = {});
+// The same from the files' bytes, for a program that reads (and checks) the files itself.
+Expected<boost::asio::ssl::context, ServerTlsError> makeServerTlsFromPem(
+    std::string_view certificateChainPem, std::string_view privateKeyPem,
     ServerTlsOptions options = {});
 
 }  // namespace corvane::tls

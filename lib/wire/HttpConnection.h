@@ -52,9 +52,9 @@ class HttpConnection {
     // The TLS close_notify exchange; the socket stays open.
     void tlsShutdown(Completion done) requires std::same_as<Transport, Tls>;
 
-    // Reads at most `maxBytes` more into the read buffer: a first look for a request.
-    void readSomeIntoBuffer(std::size_t maxBytes,
-                            Transfer done) requires std::same_as<Transport, Tls>;
+    // Reads at most `maxBytes` more into the read buffer: a first look for a request, so that
+    // the wait for a request and the reading of its header can be timed apart.
+    void readSomeIntoBuffer(std::size_t maxBytes, Transfer done);
     std::size_t bufferedBytes() const;
     // Drops the read buffer and its memory.
     void discardBuffer();

@@ -56,8 +56,7 @@ void HttpConnection<Transport>::tlsShutdown(Completion done) requires std::same_
 }
 
 template <class Transport>
-void HttpConnection<Transport>::readSomeIntoBuffer(
-    std::size_t maxBytes, Transfer done) requires std::same_as<Transport, Tls> {
+void HttpConnection<Transport>::readSomeIntoBuffer(std::size_t maxBytes, Transfer done) {
     stream_.async_read_some(
         buffer_.prepare(maxBytes),
         [this, done = std::move(done)](boost::system::error_code error, std::size_t bytes) {

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 namespace corvane::apns {
@@ -86,16 +87,11 @@ bool isP256(EVP_PKEY* key) {
     return name == "prime256v1" || name == "P-256" || name == "secp256r1";
 }
 
+// `bio` holds the PEM text of `file`.
 template <typename Reader>
-PkeyPtr readPemKey(const std::filesystem::path& file, std::string_view what, Reader reader,
-                   std::string& error) {
-    const ErrorQueueCleaner cleaner;
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file.c_str(), "r"));
-    if (!bio) {
-        error = "cannot open " + file.string();
-        return nullptr;
-    }
-    PkeyPtr key(reader(bio.get()));
+PkeyPtr readPemKey(BIO* bio, const std::filesystem::path& file, std::string_view what,
+                   Reader reader, std::string& error) {
+    PkeyPtr key(reader(bio));
     if (!key) {
         error = file.string() + " holds no readable " + std::string(what);
         return nullptr;
@@ -105,6 +101,22 @@ PkeyPtr readPemKey(const std::filesystem::path& file, std::string_view what, Rea
         return nullptr;
     }
     return key;
+}
+
+template <typename Reader>
+PkeyPtr readPemKey(const std::filesystem::path& file, std::string_view what, Reader reader,
+                   std::string& error) {
+    const ErrorQueueCleaner cleaner;
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file.c_str(), "r"));
+    if (!bio) {
+        error = "cannot open " + file.string();
+        return nullptr;
+    }
+    return readPemKey(bio.get(), file, what, reader, error);
+}
+
+PkeyPtr readPkcs8PrivateKey(BIO* bio) {
+    return PkeyPtr(PEM_read_bio_PrivateKey(bio, nullptr, refusePassword, nullptr));
 }
 
 struct TokenParts {
@@ -214,10 +226,29 @@ std::optional<std::vector<std::uint8_t>> base64UrlDecode(std::string_view text) 
 
 std::optional<SigningKey> SigningKey::fromPkcs8File(const std::filesystem::path& file,
                                                     std::string& error) {
-    auto key = readPemKey(
-        file, "private key",
-        [](BIO* bio) { return PEM_read_bio_PrivateKey(bio, nullptr, refusePassword, nullptr); },
-        error);
+    auto key = readPemKey(file, "private key", readPkcs8PrivateKey, error);
+    if (!key) {
+        return std::nullopt;
+    }
+    auto impl = std::make_shared<Impl>();
+    impl->key = std::move(key);
+    return SigningKey{std::move(impl)};
+}
+
+std::optional<SigningKey> SigningKey::fromPkcs8Pem(std::string_view pem,
+                                                   const std::filesystem::path& file,
+                                                   std::string& error) {
+    const ErrorQueueCleaner cleaner;
+    if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        error = file.string() + " holds no readable private key";
+        return std::nullopt;
+    }
+    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) {
+        error = "cannot read " + file.string();
+        return std::nullopt;
+    }
+    auto key = readPemKey(bio.get(), file, "private key", readPkcs8PrivateKey, error);
     if (!key) {
         return std::nullopt;
     }

@@ -24,6 +24,10 @@ class SigningKey {
     // None, with a reason in `error` (never the key's contents), when the file cannot be used.
     static std::optional<SigningKey> fromPkcs8File(const std::filesystem::path& file,
                                                    std::string& error);
+    // The same from the file's bytes, read by the caller; `file` names it in `error`.
+    static std::optional<SigningKey> fromPkcs8Pem(std::string_view pem,
+                                                  const std::filesystem::path& file,
+                                                  std::string& error);
     struct Impl;
     std::shared_ptr<const Impl> impl;
 };

@@ -20,17 +20,28 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A scraper or an orchestrator needs few connections; more are refused at accept.
+// A scraper or an orchestrator needs few connections; more are refused at accept. One client
+// address gets a quarter of them, so that a client holding connections open cannot keep the
+// load balancer's health checks out.
 constexpr std::size_t kMaxConnections = 16;
-// For a whole request, from the wait for its first byte on.
-constexpr auto kIdleTimeout = 30s;
+constexpr std::size_t kMaxConnectionsPerAddress = 4;
+// Short, as a health check asks at once and gets its answer at once: a slot held by a client
+// that sends nothing, or sends its request slowly, is free again within seconds.
+// The wait for a request's first byte, on a new or a kept-alive connection:
+constexpr auto kIdleTimeout = 5s;
+// From a request's first byte to its end (its header, and a body if one is sent):
+constexpr auto kRequestTimeout = 5s;
 constexpr auto kWriteTimeout = 10s;
 // Its requests carry no body.
 constexpr std::size_t kMaxBodyBytes = 1024;
 constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+// What the first read of a request asks for; Beast's parser reads the rest.
+constexpr std::size_t kFirstAdminReadBytes = 1024;
 
-constexpr net::ListenerSettings kSettings{.maxConnections = kMaxConnections,
-                                          .timeouts = {.idle = kIdleTimeout}};
+constexpr net::ListenerSettings kSettings{
+    .maxConnections = kMaxConnections,
+    .maxConnectionsPerAddress = kMaxConnectionsPerAddress,
+    .timeouts = {.header = kRequestTimeout, .idle = kIdleTimeout}};
 
 }  // namespace
 
@@ -70,7 +81,30 @@ class AdminSession : public std::enable_shared_from_this<AdminSession> {
         parser_.emplace();
         parser_->body_limit(kMaxBodyBytes);
         parser_->header_limit(kMaxHeaderBytes);
+        if (connection_.bufferedBytes() > 0) {
+            // A pipelined request is already here.
+            readRestOfRequest();
+            return;
+        }
+        // The wait for a request and the request itself are timed apart: once it has begun it
+        // must be in within its own time-out, however slowly its bytes trickle in.
         connection_.lowest().expires_after(kIdleTimeout);
+        connection_.readSomeIntoBuffer(
+            kFirstAdminReadBytes,
+            beast::bind_front_handler(&AdminSession::onFirstBytes, shared_from_this()));
+    }
+
+    void onFirstBytes(beast::error_code error, std::size_t) {
+        if (error || stopping_) {
+            reading_ = false;
+            close();
+            return;
+        }
+        readRestOfRequest();
+    }
+
+    void readRestOfRequest() {
+        connection_.lowest().expires_after(kRequestTimeout);
         connection_.readRequest(
             *parser_, beast::bind_front_handler(&AdminSession::onRead, shared_from_this()));
     }

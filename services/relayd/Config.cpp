@@ -361,8 +361,8 @@ std::string helpText() {
         "Answers: 200 {\"apnsId\":...} when the push service accepted the push; the push\n"
         "service's 4xx status with {\"reason\":...}; 4xx {\"reason\":...} for a request relayd\n"
         "refuses; 502 {\"reason\":...} when the push service failed twice or was unreachable.\n"
-        "SIGHUP reads --cert, --key and --key-file again; a file that cannot be used is\n"
-        "not taken, and the log says why.\n"
+        "--cert, --key and --key-file are each a regular file of at most 1 MiB. SIGHUP\n"
+        "reads them again; a file that cannot be used is not taken, and the log says why.\n"
         "Exit status: 0 after SIGINT/SIGTERM, 2 on bad configuration, 1 on other failures.\n";
     return text;
 }

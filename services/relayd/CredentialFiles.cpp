@@ -1,34 +1,26 @@
 #include "relayd/CredentialFiles.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "common/ProviderToken.h"
+#include "relayd/CredentialBytes.h"
 #include "tls/ServerTls.h"
 
 namespace corvane::relayd {
 
 namespace {
 
-// SHA-256 over the files' bytes one after the other; none when one cannot be read. The bytes
-// are wiped once digested: one of the files may be a private key.
-std::optional<std::string> digestOf(std::initializer_list<std::filesystem::path> files) {
+// SHA-256 over the parts one after the other; none if the digest cannot be made.
+std::optional<std::string> digestOf(std::initializer_list<std::string_view> parts) {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                     &EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
         return std::nullopt;
     }
-    for (const auto& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const bool read = !in.bad() && in.is_open();
-        const bool digested = EVP_DigestUpdate(context.get(), bytes.data(), bytes.size()) == 1;
-        OPENSSL_cleanse(bytes.data(), bytes.size());
-        if (!read || !digested) {
+    for (const auto part : parts) {
+        if (EVP_DigestUpdate(context.get(), part.data(), part.size()) != 1) {
             return std::nullopt;
         }
     }
@@ -40,6 +32,20 @@ std::optional<std::string> digestOf(std::initializer_list<std::filesystem::path>
     }
     digest.resize(size);
     return digest;
+}
+
+bool sameDigest(const std::optional<std::string>& loaded, const std::optional<std::string>& now) {
+    return loaded && now && *loaded == *now;
+}
+
+// The file's bytes, or the flag's message saying which file cannot be used and why.
+Expected<CredentialBytes> readCredential(const char* flag, const std::filesystem::path& file) {
+    auto bytes = CredentialBytes::read(file);
+    if (!bytes) {
+        return Unexpected{Error{std::string(flag) + ": cannot use " + file.string() + ": " +
+                                bytes.error().message}};
+    }
+    return bytes;
 }
 
 std::string describe(const tls::ServerTlsError& error, const std::filesystem::path& certificate,
@@ -66,20 +72,56 @@ CredentialFiles::CredentialFiles(const Config& config)
       teamId_(config.teamId) {}
 
 Expected<CredentialFiles::ServerTls> CredentialFiles::loadServerTls() {
-    // Digested first: a file replaced in between is seen as changed by the next reload.
-    auto digest = digestOf({certificateFile_, privateKeyFile_});
-    auto context = tls::makeServerTls(certificateFile_, privateKeyFile_);
+    auto tls = readServerTls(true);
+    if (!tls) {
+        return Unexpected{std::move(tls).error()};
+    }
+    return std::move(**tls);
+}
+
+Expected<ProviderTokenCache::Signer> CredentialFiles::loadSigner() {
+    auto signer = readSigner(true);
+    if (!signer) {
+        return Unexpected{std::move(signer).error()};
+    }
+    return std::move(**signer);
+}
+
+Expected<std::optional<CredentialFiles::ServerTls>> CredentialFiles::readServerTls(
+    bool evenIfUnchanged) {
+    auto certificate = readCredential("--cert", certificateFile_);
+    if (!certificate) {
+        return Unexpected{std::move(certificate).error()};
+    }
+    auto key = readCredential("--key", privateKeyFile_);
+    if (!key) {
+        return Unexpected{std::move(key).error()};
+    }
+    auto digest = digestOf({certificate->view(), key->view()});
+    if (!evenIfUnchanged && sameDigest(serverTlsDigest_, digest)) {
+        return std::optional<ServerTls>();
+    }
+    auto context = tls::makeServerTlsFromPem(certificate->view(), key->view());
     if (!context) {
         return Unexpected{Error{describe(context.error(), certificateFile_, privateKeyFile_)}};
     }
     serverTlsDigest_ = std::move(digest);
-    return std::make_shared<boost::asio::ssl::context>(std::move(*context));
+    return std::optional<ServerTls>(
+        std::make_shared<boost::asio::ssl::context>(std::move(*context)));
 }
 
-Expected<ProviderTokenCache::Signer> CredentialFiles::loadSigner() {
-    auto digest = digestOf({signingKeyFile_});
+Expected<std::optional<ProviderTokenCache::Signer>> CredentialFiles::readSigner(
+    bool evenIfUnchanged) {
+    auto pem = readCredential("--key-file", signingKeyFile_);
+    if (!pem) {
+        return Unexpected{std::move(pem).error()};
+    }
+    auto digest = digestOf({pem->view()});
+    if (!evenIfUnchanged && sameDigest(signerDigest_, digest)) {
+        return std::optional<ProviderTokenCache::Signer>();
+    }
     std::string error;
-    auto key = apns::SigningKey::fromPkcs8File(signingKeyFile_, error);
+    auto key = apns::SigningKey::fromPkcs8Pem(pem->view(), signingKeyFile_, error);
     if (!key) {
         return Unexpected{Error{"--key-file: " + error}};
     }
@@ -94,35 +136,30 @@ Expected<ProviderTokenCache::Signer> CredentialFiles::loadSigner() {
             Error{"--key-file: cannot sign provider tokens with " + signingKeyFile_.string()}};
     }
     signerDigest_ = std::move(digest);
-    return signer;
+    return std::optional<ProviderTokenCache::Signer>(std::move(signer));
 }
 
 void CredentialFiles::reload(const std::function<void(ServerTls)>& useServerTls,
                              const std::function<void(ProviderTokenCache::Signer)>& useSigner,
                              const AccessLog& log) {
-    const auto unchanged = [](const std::optional<std::string>& loaded,
-                              const std::optional<std::string>& now) {
-        return loaded && now && *loaded == *now;
-    };
-
-    if (unchanged(serverTlsDigest_, digestOf({certificateFile_, privateKeyFile_}))) {
-        log.message("info", "reload: TLS certificate unchanged");
-    } else if (auto tls = loadServerTls()) {
-        useServerTls(std::move(*tls));
-        log.message("info", "reload: TLS certificate reloaded");
-    } else {
+    if (auto tls = readServerTls(false); !tls) {
         log.message("error",
                     "reload: " + tls.error().message + "; the TLS certificate in use stays");
+    } else if (!*tls) {
+        log.message("info", "reload: TLS certificate unchanged");
+    } else {
+        useServerTls(std::move(**tls));
+        log.message("info", "reload: TLS certificate reloaded");
     }
 
-    if (unchanged(signerDigest_, digestOf({signingKeyFile_}))) {
-        log.message("info", "reload: provider signing key unchanged");
-    } else if (auto signer = loadSigner()) {
-        useSigner(std::move(*signer));
-        log.message("info", "reload: provider signing key reloaded");
-    } else {
+    if (auto signer = readSigner(false); !signer) {
         log.message("error", "reload: " + signer.error().message +
                                  "; the provider signing key in use stays");
+    } else if (!*signer) {
+        log.message("info", "reload: provider signing key unchanged");
+    } else {
+        useSigner(std::move(**signer));
+        log.message("info", "reload: provider signing key reloaded");
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,8 +16,9 @@
 namespace corvane::relayd {
 
 // The files relayd reads at start and again on SIGHUP: the HTTPS side's certificate and key
-// (--cert, --key) and the provider signing key (--key-file). Start-up and reload word a
-// failure alike: the flag, the file and why, never what is in the file.
+// (--cert, --key) and the provider signing key (--key-file). Each is read once per load, and
+// only when it is a regular file of at most CredentialBytes::kMaxBytes. Start-up and reload
+// word a failure alike: the flag, the file and why, never what is in the file.
 class CredentialFiles {
   public:
     using ServerTls = std::shared_ptr<boost::asio::ssl::context>;
@@ -38,13 +38,18 @@ class CredentialFiles {
                 const AccessLog& log);
 
   private:
+    // The credential the files make, or none when they hold what was loaded last and
+    // `evenIfUnchanged` is false.
+    Expected<std::optional<ServerTls>> readServerTls(bool evenIfUnchanged);
+    Expected<std::optional<ProviderTokenCache::Signer>> readSigner(bool evenIfUnchanged);
+
     const std::filesystem::path certificateFile_;
     const std::filesystem::path privateKeyFile_;
     const std::filesystem::path signingKeyFile_;
     const std::string keyId_;
     const std::string teamId_;
     // Digests of what the files held at the last load that succeeded, to tell an unchanged
-    // file from a new one; none when unread.
+    // file from a new one; none before the first.
     std::optional<std::string> serverTlsDigest_;
     std::optional<std::string> signerDigest_;
 };

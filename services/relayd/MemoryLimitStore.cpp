@@ -35,28 +35,26 @@ std::size_t MemoryLimitStore::size() const {
 
 LimitVerdict MemoryLimitStore::takeLocked(const std::vector<Bucket>& buckets,
                                           std::chrono::steady_clock::time_point now) {
-    // First bring every bucket up to date and find the empty ones; take only when none is.
-    std::vector<State*> states;
-    states.reserve(buckets.size());
+    // Every bucket is looked at before any is created or changed, so that a refused send (a
+    // client over its limit naming a new device in each) leaves nothing behind. A bucket not
+    // held is full.
+    const auto tokensNow = [&](const Bucket& bucket) {
+        const auto found = buckets_.find(bucket.key);
+        if (found == buckets_.end()) {
+            return bucket.rule.burst;
+        }
+        const auto& state = found->second;
+        const double elapsed = std::chrono::duration<double>(now - state.updated).count();
+        return std::min(bucket.rule.burst, state.tokens + elapsed * bucket.rule.tokensPerSecond);
+    };
     std::optional<std::size_t> firstEmpty;
     double longestWait = 0;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
-        const auto& rule = buckets[i].rule;
-        auto [found, inserted] = buckets_.try_emplace(buckets[i].key);
-        auto& state = found->second;
-        if (inserted) {
-            state.tokens = rule.burst;
-        } else {
-            const double elapsed = std::chrono::duration<double>(now - state.updated).count();
-            state.tokens = std::min(rule.burst, state.tokens + elapsed * rule.tokensPerSecond);
-        }
-        state.updated = now;
-        state.refillTime = secondsToDuration(rule.burst / rule.tokensPerSecond);
-        if (state.tokens < 1.0) {
+        const double tokens = tokensNow(buckets[i]);
+        if (tokens < 1.0) {
             firstEmpty = firstEmpty.value_or(i);
-            longestWait = std::max(longestWait, (1.0 - state.tokens) / rule.tokensPerSecond);
+            longestWait = std::max(longestWait, (1.0 - tokens) / buckets[i].rule.tokensPerSecond);
         }
-        states.push_back(&state);
     }
     LimitVerdict verdict;
     if (firstEmpty) {
@@ -64,10 +62,14 @@ LimitVerdict MemoryLimitStore::takeLocked(const std::vector<Bucket>& buckets,
         verdict.emptyBucket = *firstEmpty;
         verdict.retryAfter =
             std::chrono::seconds(std::max<long long>(1, std::llround(std::ceil(longestWait))));
-    } else {
-        for (auto* state : states) {
-            state->tokens -= 1.0;
-        }
+        return verdict;
+    }
+    for (const auto& bucket : buckets) {
+        const double tokens = tokensNow(bucket);
+        auto& state = buckets_[bucket.key];
+        state.tokens = tokens - 1.0;
+        state.updated = now;
+        state.refillTime = secondsToDuration(bucket.rule.burst / bucket.rule.tokensPerSecond);
     }
     if (buckets_.size() >= sweepAt_) {
         sweepLocked(now);

@@ -12,7 +12,8 @@ namespace corvane::relayd {
 
 // Token buckets in this process. Safe to use from any thread; take() completes before it
 // returns. A bucket that has refilled to its burst is the same as no bucket, so such buckets
-// are swept away and memory follows only the keys seen in the last refill time.
+// are swept away, and a refused take creates none: memory follows only the keys of sends taken
+// in the last refill time.
 class MemoryLimitStore final : public LimitStore {
   public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -22,8 +22,8 @@ using std::chrono::steady_clock;
 // KEYS[i] is bucket i; ARGV[2i-1] and ARGV[2i] its tokens per second and burst. A bucket is a
 // hash of its tokens and the millisecond (Redis's clock) they were counted at; a missing one
 // is full, so each expires once it would have refilled. Answers {1} when a token was taken
-// from every bucket, otherwise takes none and answers {0, the first empty bucket's index from
-// 0, milliseconds until every empty bucket holds a token}.
+// from every bucket, otherwise writes nothing (a refused send creates no key) and answers {0,
+// the first empty bucket's index from 0, milliseconds until every empty bucket holds a token}.
 constexpr const char* kTakeScript = R"lua(
 local clock = redis.call('TIME')
 local now = tonumber(clock[1]) * 1000 + math.floor(tonumber(clock[2]) / 1000)

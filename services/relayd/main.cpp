@@ -80,21 +80,27 @@ ProviderTokenCache::Signer counted(ProviderTokenCache::Signer signer, RelayMetri
 }
 
 // SIGHUP: reads the certificate, its key and the signing key again; each that changed and loads
-// replaces the one in use, one that fails is kept and the log says why. The handler re-arms
-// itself; it ends with the io_context.
+// replaces the one in use, one that fails is kept and the log says why. The handler waits for
+// the next SIGHUP before it reloads, so that no failure of this reload can end reloading; it
+// ends with the io_context.
 void reloadOnHangUp(asio::signal_set& hangUps, CredentialFiles& credentials, HttpsServer& server,
                     ProviderTokenCache& tokens, RelayMetrics& metrics, const AccessLog& log) {
     hangUps.async_wait([&](const boost::system::error_code& error, int) {
         if (error) {
             return;
         }
-        credentials.reload(
-            [&](CredentialFiles::ServerTls tls) { server.replaceTls(std::move(tls)); },
-            [&](ProviderTokenCache::Signer signer) {
-                tokens.replaceSigner(counted(std::move(signer), metrics));
-            },
-            log);
         reloadOnHangUp(hangUps, credentials, server, tokens, metrics, log);
+        try {
+            credentials.reload(
+                [&](CredentialFiles::ServerTls tls) { server.replaceTls(std::move(tls)); },
+                [&](ProviderTokenCache::Signer signer) {
+                    tokens.replaceSigner(counted(std::move(signer), metrics));
+                },
+                log);
+        } catch (const std::exception& exception) {
+            log.message("error", std::string("reload: failed (") + exception.what() +
+                                     "); the credentials in use stay");
+        }
     });
 }
 

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
+#include <array>
 #include <future>
 #include <thread>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "AppClient.h"
@@ -52,6 +58,7 @@ class RunningAdmin {
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(server_->localEndpoint().port()) + path;
     }
+    boost::asio::ip::tcp::endpoint endpoint() const { return server_->localEndpoint(); }
     void stop() { server_->stop(); }
     bool stoppedWithin(std::chrono::milliseconds timeout) {
         return stopped_.wait_for(timeout) == std::future_status::ready;
@@ -73,6 +80,53 @@ std::string headerValue(const std::string& headers, const std::string& name) {
     }
     const auto start = at + name.size() + 4;
     return headers.substr(start, headers.find("\r\n", start) - start);
+}
+
+// A TCP connection to `to` from the loopback address `from` (all of 127.0.0.0/8 is local on
+// Linux), as another client on the same host would open it.
+boost::asio::ip::tcp::socket connectFrom(boost::asio::io_context& io, const std::string& from,
+                                         const boost::asio::ip::tcp::endpoint& to) {
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.bind({boost::asio::ip::make_address(from), 0});
+    socket.connect(to);
+    return socket;
+}
+
+// The whole answer to GET `path` asked from the address `from`; what arrived before an error if
+// the server closed or reset the connection first.
+std::string getFrom(const std::string& from, const boost::asio::ip::tcp::endpoint& to,
+                    const std::string& path) {
+    boost::asio::io_context io;
+    auto socket = connectFrom(io, from, to);
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    boost::system::error_code error;
+    boost::asio::write(socket, boost::asio::buffer(request), error);
+    std::string answer;
+    boost::asio::read(socket, boost::asio::dynamic_buffer(answer), error);
+    return answer;
+}
+
+// True once the server has closed `socket` (the end of the stream or a reset), false if it is
+// still open after `within`. Whatever the server sends first is read and dropped.
+bool closedByServerWithin(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    std::array<char, 512> scratch{};
+    for (auto left = within; left > 0ms;
+         left = std::chrono::duration_cast<std::chrono::milliseconds>(
+             deadline - std::chrono::steady_clock::now())) {
+        pollfd readable{.fd = socket.native_handle(), .events = POLLIN, .revents = 0};
+        if (::poll(&readable, 1, static_cast<int>(left.count())) <= 0) {
+            continue;
+        }
+        boost::system::error_code error;
+        socket.read_some(boost::asio::buffer(scratch), error);
+        if (error) {
+            return true;
+        }
+    }
+    return false;
 }
 
 ProviderTokenCache fixedTokens() {
@@ -222,6 +276,52 @@ TEST(AdminServer, StopClosesKeptAliveConnections) {
     ASSERT_EQ(client.send("GET", admin.url("/healthz"), "").status, 200);
     admin.stop();
     EXPECT_TRUE(admin.stoppedWithin(20s));
+}
+
+// The admin address answers the load balancer's health check however many connections one
+// other client holds open, idle or sending its header slowly: one address gets a few of the
+// connections, and each of those for seconds only.
+TEST(AdminServer, OneClientHoldingConnectionsDoesNotStarveTheHealthCheck) {
+    RunningAdmin admin([](auto answer) { answer({true, {}, {}}); }, [] { return std::string(); });
+    boost::asio::io_context io;
+    // As many idle connections as the admin address takes in all.
+    std::vector<boost::asio::ip::tcp::socket> held;
+    const auto heldSince = std::chrono::steady_clock::now();
+    for (int i = 0; i < 16; ++i) {
+        held.push_back(connectFrom(io, "127.0.0.1", admin.endpoint()));
+    }
+    const auto answer = getFrom("127.0.0.2", admin.endpoint(), "/healthz");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 ", 0), 0U) << answer;
+    EXPECT_NE(answer.find(R"({"status":"up"})"), std::string::npos) << answer;
+
+    // A client answered once on a kept-alive connection, then sending its next header a byte at
+    // a time, is cut off long before that header is complete.
+    auto slow = connectFrom(io, "127.0.0.3", admin.endpoint());
+    const std::string first = "GET /healthz HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    boost::asio::write(slow, boost::asio::buffer(first));
+    std::string firstAnswer;
+    boost::system::error_code firstError;
+    boost::asio::read_until(slow, boost::asio::dynamic_buffer(firstAnswer), R"({"status":"up"})",
+                            firstError);
+    ASSERT_FALSE(firstError) << firstError.message() << "\n" << firstAnswer;
+    const std::string header =
+        "GET /healthz HTTP/1.1\r\nHost: localhost\r\nX-Slow: " + std::string(200, 'a') + "\r\n\r\n";
+    std::size_t sent = 0;
+    for (boost::system::error_code error; sent < header.size() && !error; ++sent) {
+        boost::asio::write(slow, boost::asio::buffer(&header[sent], 1), error);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_LT(sent, header.size()) << "a header trickling in for 20 s was read to its end";
+    EXPECT_TRUE(closedByServerWithin(slow, 10s));
+
+    // The idle ones are closed as well, long before the half minute a request once had.
+    for (auto& connection : held) {
+        EXPECT_TRUE(closedByServerWithin(connection,
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             heldSince + 20s - std::chrono::steady_clock::now())));
+    }
+    const auto again = getFrom("127.0.0.1", admin.endpoint(), "/healthz");
+    EXPECT_EQ(again.rfind("HTTP/1.1 200 ", 0), 0U) << again;
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ TEST_F(RedisLimitStoreTest, TakesFromEveryBucketOrFromNone) {
     const auto empty = takeNow(*store, {scarce, plenty});
     EXPECT_EQ(empty.outcome, Outcome::limited);
     EXPECT_EQ(empty.emptyBucket, 0u);
+    // A refused take leaves no key behind for a bucket it named first.
+    EXPECT_EQ(takeNow(*store, {scarce, bucket("token:bb", 0.01, 1)}).outcome, Outcome::limited);
+    EXPECT_EQ(redis.command({"EXISTS", "relayd:bucket:token:bb"}), "0");
 }
 
 TEST_F(RedisLimitStoreTest, ConcurrentTakesFromTwoInstancesAllowExactlyTheBurst) {

@@ -1,11 +1,15 @@
 // relayd as the real program reloading its certificate on SIGHUP: new connections get the new
-// one, open connections keep theirs, and a file that cannot be used changes nothing.
+// one, open connections keep theirs, a file that cannot be used changes nothing, and the next
+// SIGHUP reloads again.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "AppClient.h"
 #include "ChildProcess.h"
@@ -114,6 +118,94 @@ TEST(RelaydReload, NewConnectionsGetTheNewCertificateOpenOnesKeepTheirs) {
     for (const auto* secret : {"relayd-garbage-line", "BEGIN"}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
     }
+
+    relayd.signal(SIGTERM);
+    EXPECT_EQ(relayd.waitForExit(kProcessWait), 0) << relayd.standardError();
+}
+
+// A credential file that is not a regular file of sane size is refused before it is read: a
+// FIFO would hold the reload (and with it every signal) until something wrote to it, a folder
+// cannot be read at all, and a huge file would be read whole. The log names the flag, the file
+// and why; the credentials in use stay, and the next SIGHUP with good files reloads.
+TEST(RelaydReload, AFileThatIsNotASmallRegularOneIsRefusedAndTheNextReloadWorks) {
+    const auto pki = test::testPkiDir();
+    const auto dir = test::freshDirectory("relayd-reload-unusable");
+    const auto certificate = dir / "server.pem";
+    const auto key = dir / "server.key";
+    const auto signingKey = dir / "provider.p8";
+    install(pki / "localhost.pem", certificate);
+    install(pki / "localhost.key", key);
+    install(pki / "provider.p8", signingKey);
+    const test::ClosedPort pushService;
+    ChildProcess relayd(
+        test::relaydExecutable(),
+        {"--listen", "127.0.0.1:0", "--admin-listen", "off", "--cert", certificate.string(),
+         "--key", key.string(), "--key-file", signingKey.string(), "--key-id", "LOCALKEY01",
+         "--team-id", "CORVANETM1", "--push-service",
+         "https://127.0.0.1:" + std::to_string(pushService.port())});
+    const auto listening = relayd.waitForErrorLine("relayd: listening on ", kProcessWait);
+    ASSERT_TRUE(listening) << relayd.standardError();
+    const auto url = "https://127.0.0.1:" + listening->substr(listening->rfind(':') + 1);
+    // The status of a send on a new connection that trusts `ca` only: 400 when relayd presents
+    // the certificate of that CA.
+    const auto statusTrusting = [&](const std::filesystem::path& ca) {
+        return AppClient(ca).post(url + "/push/send", sendBody("title", "", "No Token")).status;
+    };
+
+    const auto makeFolder = [](const std::filesystem::path& at) {
+        std::filesystem::create_directory(at);
+    };
+    const auto makeFifo = [](const std::filesystem::path& at) {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+    };
+    const auto makeHuge = [](const std::filesystem::path& at) {
+        std::ofstream(at) << "-----BEGIN CERTIFICATE-----\n";
+        std::filesystem::resize_file(at, 2 * 1024 * 1024);  // sparse: costs no disk
+    };
+    struct Unusable {
+        std::filesystem::path file;
+        std::function<void(const std::filesystem::path&)> make;
+        std::string logged;
+    };
+    const std::string stays = "; the TLS certificate in use stays";
+    const std::vector<Unusable> cases{
+        {certificate, makeFolder,
+         "relayd: reload: --cert: cannot use " + certificate.string() +
+             ": not a regular file (a directory)" + stays},
+        {certificate, makeFifo,
+         "relayd: reload: --cert: cannot use " + certificate.string() +
+             ": not a regular file (a FIFO)" + stays},
+        {key, makeFifo,
+         "relayd: reload: --key: cannot use " + key.string() + ": not a regular file (a FIFO)" +
+             stays},
+        {certificate, makeHuge,
+         "relayd: reload: --cert: cannot use " + certificate.string() + ": larger than 1 MiB" +
+             stays},
+        {signingKey, makeFolder,
+         "relayd: reload: --key-file: cannot use " + signingKey.string() +
+             ": not a regular file (a directory); the provider signing key in use stays"},
+    };
+    // Each round swaps the certificate the good files hold, so that a reload shows.
+    bool presentingOther = false;
+    for (const auto& unusable : cases) {
+        SCOPED_TRACE(unusable.logged);
+        const auto inUse = presentingOther ? pki / "other-ca.pem" : pki / "ca.pem";
+        std::filesystem::remove(unusable.file);
+        unusable.make(unusable.file);
+        ASSERT_TRUE(reload(relayd, unusable.logged)) << relayd.standardError();
+        EXPECT_EQ(statusTrusting(inUse), 400);
+
+        std::filesystem::remove_all(unusable.file);
+        presentingOther = !presentingOther;
+        const std::string prefix = presentingOther ? "other-" : "";
+        install(pki / (prefix + "localhost.pem"), certificate);
+        install(pki / (prefix + "localhost.key"), key);
+        install(pki / "provider.p8", signingKey);
+        ASSERT_TRUE(reload(relayd, "relayd: reload: TLS certificate reloaded"))
+            << relayd.standardError();
+        EXPECT_EQ(statusTrusting(presentingOther ? pki / "other-ca.pem" : pki / "ca.pem"), 400);
+    }
+    EXPECT_EQ(relayd.standardError().find("BEGIN"), std::string::npos) << relayd.standardError();
 
     relayd.signal(SIGTERM);
     EXPECT_EQ(relayd.waitForExit(kProcessWait), 0) << relayd.standardError();

@@ -80,6 +80,33 @@ TEST_F(MemoryLimitStoreTest, AnEmptyBucketTakesNothingFromTheOthers) {
     EXPECT_EQ(takeNow(store_, {{"address:x", kOnePerSecondBurstTwo}}).outcome, Outcome::limited);
 }
 
+// A client over its address limit naming a new device token in each send must not make the
+// store hold a bucket per token: refused sends leave the store as they found it.
+TEST_F(MemoryLimitStoreTest, RefusedSendsCreateNoBucket) {
+    const BucketRule oneAtOnce{.tokensPerSecond = 1.0 / 60, .burst = 1};
+    const auto send = [&](const std::string& device) {
+        return takeNow(store_, {{"address:x", oneAtOnce}, {"device:" + device, oneAtOnce}});
+    };
+    ASSERT_EQ(send("first").outcome, Outcome::allowed);
+    ASSERT_EQ(store_.size(), 2U);
+    for (int i = 0; i < 3000; ++i) {
+        const auto refused = send(std::to_string(i));
+        ASSERT_EQ(refused.outcome, Outcome::limited) << i;
+        ASSERT_EQ(refused.emptyBucket, 0U) << i;
+    }
+    EXPECT_EQ(store_.size(), 2U);
+
+    // An empty device bucket refuses a send from an address with tokens to spare: the address
+    // bucket is not created for it either.
+    EXPECT_EQ(takeNow(store_, {{"address:y", oneAtOnce}, {"device:first", oneAtOnce}}).emptyBucket,
+              1U);
+    EXPECT_EQ(store_.size(), 2U);
+    // Once the address refills, a send to a new device creates its bucket as before.
+    clock_.advance(60s);
+    EXPECT_EQ(send("later").outcome, Outcome::allowed);
+    EXPECT_EQ(store_.size(), 3U);
+}
+
 TEST_F(MemoryLimitStoreTest, RefilledBucketsAreSweptSoManyKeysDoNotStay) {
     for (int i = 0; i < 5000; ++i) {
         takeNow(store_, {{"device:" + std::to_string(i), kOnePerSecondBurstTwo}});
