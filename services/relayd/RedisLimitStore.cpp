@@ -1,6 +1,7 @@
 #include "relayd/RedisLimitStore.h"
 
-#include <hiredis/hiredis.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "expected/Expected.h"
@@ -67,26 +69,8 @@ end
 return {1}
 )lua";
 
-// Longest part of a Redis error reply repeated in the log.
-constexpr std::size_t kMaxReasonLength = 120;
 // Takes sent to Redis in one pipelined round trip.
 constexpr std::size_t kMaxBatch = 256;
-
-struct ContextDeleter {
-    void operator()(redisContext* context) const { redisFree(context); }
-};
-using ContextPointer = std::unique_ptr<redisContext, ContextDeleter>;
-
-struct ReplyDeleter {
-    void operator()(redisReply* reply) const { freeReplyObject(reply); }
-};
-using ReplyPointer = std::unique_ptr<redisReply, ReplyDeleter>;
-
-timeval toTimeval(std::chrono::milliseconds duration) {
-    const auto count = std::max<std::int64_t>(duration.count(), 1);
-    return timeval{.tv_sec = static_cast<time_t>(count / 1000),
-                   .tv_usec = static_cast<suseconds_t>(count % 1000 * 1000)};
-}
 
 std::string numberText(double value) {
     std::array<char, 32> buffer{};
@@ -94,46 +78,30 @@ std::string numberText(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-// Why the connection failed, from the context's error right after the failing call.
-std::string connectionFailure(const redisContext& context) {
-    if (context.err == REDIS_ERR_IO && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        return "timed out";
-    }
-    if (context.err == REDIS_ERR_EOF) {
-        return "connection closed";
-    }
-    return context.errstr;
-}
-
-std::string errorReplyText(const redisReply& reply) {
-    std::string text(reply.str, reply.len);
-    if (const auto end = text.find_first_of("\r\n"); end != std::string::npos) {
-        text.resize(end);
-    }
-    if (text.size() > kMaxReasonLength) {
-        text.resize(kMaxReasonLength);
-    }
-    return "Redis answered " + text;
+std::string errorReplyText(const RedisReply& reply) {
+    return "Redis answered " +
+           reply.text.substr(0, reply.text.find_first_of("\r\n")).substr(0, 120);
 }
 
 // The script's answer as a verdict; none when it is not one of the two forms it returns.
-std::optional<LimitVerdict> verdictFrom(const redisReply& reply, std::size_t bucketCount) {
+std::optional<LimitVerdict> verdictFrom(const RedisReply& reply, std::size_t bucketCount) {
     const auto integerAt = [&](std::size_t index) -> std::optional<long long> {
-        if (reply.elements <= index || reply.element[index]->type != REDIS_REPLY_INTEGER) {
+        if (reply.elements.size() <= index ||
+            reply.elements[index].type != RedisReply::Type::integer) {
             return std::nullopt;
         }
-        return reply.element[index]->integer;
+        return reply.elements[index].integer;
     };
-    if (reply.type != REDIS_REPLY_ARRAY) {
+    if (reply.type != RedisReply::Type::array) {
         return std::nullopt;
     }
     const auto taken = integerAt(0);
-    if (taken == 1 && reply.elements == 1) {
+    if (taken == 1 && reply.elements.size() == 1) {
         return LimitVerdict{.outcome = LimitVerdict::Outcome::allowed};
     }
     const auto empty = integerAt(1);
     const auto waitMilliseconds = integerAt(2);
-    if (taken != 0 || reply.elements != 3 || !empty || !waitMilliseconds || *empty < 0 ||
+    if (taken != 0 || reply.elements.size() != 3 || !empty || !waitMilliseconds || *empty < 0 ||
         static_cast<unsigned long long>(*empty) >= bucketCount) {
         return std::nullopt;
     }
@@ -143,109 +111,72 @@ std::optional<LimitVerdict> verdictFrom(const redisReply& reply, std::size_t buc
                         .retryAfter = std::chrono::seconds(seconds)};
 }
 
+bool isNoScript(const std::optional<RedisReply>& reply) {
+    return reply && reply->type == RedisReply::Type::error && reply->text.starts_with("NOSCRIPT");
+}
+
 }  // namespace
 
-// One connection with the script loaded; used by the store's thread only.
-class RedisLimitStore::Connection {
-  public:
-    static Expected<std::unique_ptr<Connection>> open(const RedisLimitStoreSettings& settings) {
-        const auto& address = settings.address;
-        ContextPointer context(redisConnectWithTimeout(address.host.c_str(), address.port,
-                                                       toTimeval(settings.connectTimeout)));
-        if (!context) {
-            return Unexpected{Error{"cannot allocate a Redis context"}};
-        }
-        if (context->err != 0) {
-            return Unexpected{Error{connectionFailure(*context)}};
-        }
-        if (redisSetTimeout(context.get(), toTimeval(settings.commandTimeout)) != REDIS_OK) {
-            return Unexpected{Error{connectionFailure(*context)}};
-        }
-        // Finds a peer that vanished without closing (a host down) between commands.
-        redisEnableKeepAlive(context.get());
-        auto connection = std::unique_ptr<Connection>(new Connection(std::move(context)));
-        if (address.database != 0) {
-            auto selected = connection->command({"SELECT", std::to_string(address.database)});
-            if (!selected) {
-                return Unexpected{selected.error()};
-            }
-        }
-        auto loaded = connection->command({"SCRIPT", "LOAD", kTakeScript});
-        if (!loaded) {
-            return Unexpected{loaded.error()};
-        }
-        if ((*loaded)->type != REDIS_REPLY_STRING) {
-            return Unexpected{Error{"Redis did not load the limits script"}};
-        }
-        connection->scriptSha_.assign((*loaded)->str, (*loaded)->len);
-        return connection;
+// Connects, selects the database and loads the script, all by `deadline`.
+Expected<RedisLimitStore::Session> RedisLimitStore::openSession(
+    steady_clock::time_point deadline) const {
+    auto opened = RedisConnection::open(
+        settings_.address, std::min(deadline, steady_clock::now() + settings_.connectTimeout),
+        interruptFd_);
+    if (!opened) {
+        return Unexpected{opened.error()};
     }
-
-    // Queues one take: by the script's digest, or with its text after a NOSCRIPT answer (a
-    // Redis that restarted or flushed its scripts since SCRIPT LOAD).
-    void appendTake(const std::vector<Bucket>& buckets, const std::string& prefix,
-                    bool withScriptText) {
-        std::vector<std::string> arguments;
-        arguments.reserve(3 + buckets.size() * 3);
-        arguments.emplace_back(withScriptText ? "EVAL" : "EVALSHA");
-        arguments.emplace_back(withScriptText ? std::string(kTakeScript) : scriptSha_);
-        arguments.push_back(std::to_string(buckets.size()));
-        for (const auto& bucket : buckets) {
-            arguments.push_back(prefix + bucket.key);
+    Session session{.connection = std::move(*opened)};
+    if (settings_.address.database != 0) {
+        auto selected = session.connection->command(
+            {"SELECT", std::to_string(settings_.address.database)}, deadline);
+        if (!selected) {
+            return Unexpected{selected.error()};
         }
-        for (const auto& bucket : buckets) {
-            arguments.push_back(numberText(bucket.rule.tokensPerSecond));
-            arguments.push_back(numberText(bucket.rule.burst));
-        }
-        append(arguments);
     }
-
-    // The next reply in order; an error when the connection failed (it is unusable then).
-    Expected<ReplyPointer> nextReply() {
-        void* raw = nullptr;
-        if (redisGetReply(context_.get(), &raw) != REDIS_OK || raw == nullptr) {
-            return Unexpected{Error{connectionFailure(*context_)}};
-        }
-        return ReplyPointer(static_cast<redisReply*>(raw));
+    auto loaded = session.connection->command({"SCRIPT", "LOAD", kTakeScript}, deadline);
+    if (!loaded) {
+        return Unexpected{loaded.error()};
     }
-
-  private:
-    explicit Connection(ContextPointer context) : context_(std::move(context)) {}
-
-    void append(const std::vector<std::string>& arguments) {
-        std::vector<const char*> pointers;
-        std::vector<std::size_t> lengths;
-        for (const auto& argument : arguments) {
-            pointers.push_back(argument.data());
-            lengths.push_back(argument.size());
-        }
-        // Appending only fills the output buffer; a failure shows in the reply that follows.
-        redisAppendCommandArgv(context_.get(), static_cast<int>(pointers.size()), pointers.data(),
-                               lengths.data());
+    if (loaded->type != RedisReply::Type::string) {
+        return Unexpected{Error{"Redis did not load the limits script"}};
     }
+    session.scriptSha = std::move(loaded->text);
+    return session;
+}
 
-    // One command and its reply; an error reply counts as a failure.
-    Expected<ReplyPointer> command(const std::vector<std::string>& arguments) {
-        append(arguments);
-        auto reply = nextReply();
-        if (reply && (*reply)->type == REDIS_REPLY_ERROR) {
-            return Unexpected{Error{errorReplyText(**reply)}};
-        }
-        return reply;
+// Queues one take: by the script's digest, or with its text after a NOSCRIPT answer (a Redis
+// that restarted or flushed its scripts since SCRIPT LOAD).
+void RedisLimitStore::appendTake(Session& session, const std::vector<Bucket>& buckets,
+                                 bool withScriptText) const {
+    std::vector<std::string> arguments;
+    arguments.reserve(3 + buckets.size() * 3);
+    arguments.emplace_back(withScriptText ? "EVAL" : "EVALSHA");
+    arguments.emplace_back(withScriptText ? std::string(kTakeScript) : session.scriptSha);
+    arguments.push_back(std::to_string(buckets.size()));
+    for (const auto& bucket : buckets) {
+        arguments.push_back(settings_.keyPrefix + bucket.key);
     }
-
-    ContextPointer context_;
-    std::string scriptSha_;
-};
+    for (const auto& bucket : buckets) {
+        arguments.push_back(numberText(bucket.rule.tokensPerSecond));
+        arguments.push_back(numberText(bucket.rule.burst));
+    }
+    session.connection->append(arguments);
+}
 
 RedisLimitStore::RedisLimitStore(RedisLimitStoreSettings settings,
                                  std::unique_ptr<LimitStore> fallback,
                                  LimitsDegradedCallback onDegradedChange)
     : settings_(std::move(settings)),
       fallback_(std::move(fallback)),
-      onDegradedChange_(std::move(onDegradedChange)) {
+      onDegradedChange_(std::move(onDegradedChange)),
+      interruptFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!fallback_ && settings_.failMode == LimitsFailMode::open) {
+        ::close(interruptFd_);
         throw std::invalid_argument("a Redis limit store that fails open needs a fallback");
+    }
+    if (interruptFd_ < 0) {
+        throw std::system_error(errno, std::generic_category(), "eventfd");
     }
     thread_ = std::thread([this] {
         // A throwing completion or callback must not end the process: start over.
@@ -266,6 +197,9 @@ RedisLimitStore::~RedisLimitStore() {
         stopping_ = true;
     }
     queueChanged_.notify_all();
+    // Ends a wait for Redis at once, whatever Redis does.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(interruptFd_, &one, sizeof(one));
     thread_.join();
 }
 
@@ -274,7 +208,8 @@ void RedisLimitStore::take(std::vector<Bucket> buckets, Completion completion) {
         completion(LimitVerdict{});
         return;
     }
-    PendingTake pending{std::move(buckets), std::move(completion)};
+    PendingTake pending{std::move(buckets), std::move(completion),
+                        steady_clock::now() + settings_.checkTimeout};
     if (connected_) {
         std::unique_lock lock(queueMutex_);
         if (!stopping_ && queue_.size() < settings_.queueCapacity) {
@@ -315,22 +250,30 @@ void RedisLimitStore::reportHealthy() {
 }
 
 void RedisLimitStore::run() {
-    std::unique_ptr<Connection> connection;
+    std::optional<Session> session;
+    auto connectedAt = steady_clock::now();
     auto reconnectDelay = settings_.firstReconnectDelay;
     auto nextAttempt = steady_clock::now();
+    // A connection that served at least this long was sound: after it fails, the next attempt
+    // is at once (a Redis that restarted is back already). One that fails sooner (a Redis
+    // too slow for the deadline, say) is retried less and less often.
+    const auto soundAfter = settings_.maxReconnectDelay;
+    const auto waitBeforeNextAttempt = [&] {
+        nextAttempt = steady_clock::now() + reconnectDelay;
+        reconnectDelay = std::min(reconnectDelay * 2, settings_.maxReconnectDelay);
+    };
     for (;;) {
-        if (!connection && steady_clock::now() >= nextAttempt) {
-            auto opened = Connection::open(settings_);
+        if (!session && steady_clock::now() >= nextAttempt) {
+            auto opened = openSession(steady_clock::now() + settings_.connectTimeout +
+                                      settings_.checkTimeout);
             if (opened) {
-                connection = std::move(*opened);
+                session = std::move(*opened);
+                connectedAt = steady_clock::now();
                 connected_ = true;
-                reconnectDelay = settings_.firstReconnectDelay;
-                reportHealthy();
             } else {
                 connected_ = false;
                 reportDegraded(opened.error().message);
-                nextAttempt = steady_clock::now() + reconnectDelay;
-                reconnectDelay = std::min(reconnectDelay * 2, settings_.maxReconnectDelay);
+                waitBeforeNextAttempt();
             }
         }
 
@@ -339,7 +282,7 @@ void RedisLimitStore::run() {
         {
             std::unique_lock lock(queueMutex_);
             const auto ready = [&] { return stopping_ || !queue_.empty(); };
-            if (connection) {
+            if (session) {
                 queueChanged_.wait(lock, ready);
             } else {
                 queueChanged_.wait_until(lock, nextAttempt, ready);
@@ -351,12 +294,16 @@ void RedisLimitStore::run() {
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
         }
 
-        if (connection && !stopping && !batch.empty() && !answerBatch(*connection, batch)) {
-            // The connection failed (what it left unanswered went without it): the next
-            // attempt is at once, since a Redis that restarted is back already.
-            connection.reset();
+        if (session && !stopping && !batch.empty() && !answerBatch(*session, batch)) {
+            // What the connection left unanswered goes without it, below.
+            session.reset();
             connected_ = false;
-            nextAttempt = steady_clock::now();
+            if (steady_clock::now() - connectedAt >= soundAfter) {
+                reconnectDelay = settings_.firstReconnectDelay;
+                nextAttempt = steady_clock::now();
+            } else {
+                waitBeforeNextAttempt();
+            }
         }
         for (auto& pending : batch) {
             answerWithoutRedis(std::move(pending));
@@ -367,35 +314,30 @@ void RedisLimitStore::run() {
     }
 }
 
-bool RedisLimitStore::answerBatch(Connection& connection, std::deque<PendingTake>& batch) {
+bool RedisLimitStore::answerBatch(Session& session, std::deque<PendingTake>& batch) {
     for (const auto& pending : batch) {
-        connection.appendTake(pending.buckets, settings_.keyPrefix, false);
+        appendTake(session, pending.buckets, false);
     }
-    // One slot per take; empty where no reply came.
-    std::vector<ReplyPointer> replies(batch.size());
+    // Replies come in order, each awaited until its own take's deadline. A late one, or any
+    // failure, ends the batch and the connection is dropped, so that a late reply is never
+    // taken for a later take's.
+    std::vector<std::optional<RedisReply>> replies(batch.size());
     std::optional<std::string> failure;
-    for (auto& reply : replies) {
-        auto received = connection.nextReply();
-        if (!received) {
-            failure = received.error().message;
-            break;
+    const auto receive = [&](std::size_t index) {
+        auto reply = session.connection->nextReply(batch[index].deadline);
+        if (!reply) {
+            failure = reply.error().message;
+            return false;
         }
-        reply = std::move(*received);
-    }
-    const auto isNoScript = [](const ReplyPointer& reply) {
-        return reply && reply->type == REDIS_REPLY_ERROR &&
-               std::string_view(reply->str, reply->len).starts_with("NOSCRIPT");
+        replies[index] = std::move(*reply);
+        return true;
     };
-    for (std::size_t i = 0; i < replies.size() && !failure; ++i) {
+    for (std::size_t i = 0; i < batch.size() && receive(i); ++i) {
+    }
+    for (std::size_t i = 0; i < batch.size() && !failure; ++i) {
         if (isNoScript(replies[i])) {
-            connection.appendTake(batch[i].buckets, settings_.keyPrefix, true);
-            auto received = connection.nextReply();
-            if (!received) {
-                failure = received.error().message;
-                replies[i].reset();
-                break;
-            }
-            replies[i] = std::move(*received);
+            appendTake(session, batch[i].buckets, true);
+            receive(i);
         }
     }
     if (failure) {
@@ -414,7 +356,7 @@ bool RedisLimitStore::answerBatch(Connection& connection, std::deque<PendingTake
             continue;
         }
         if (replies[i]) {
-            reportDegraded(replies[i]->type == REDIS_REPLY_ERROR
+            reportDegraded(replies[i]->type == RedisReply::Type::error
                                ? errorReplyText(*replies[i])
                                : "Redis gave an unexpected answer");
         }

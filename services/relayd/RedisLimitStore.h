@@ -14,6 +14,7 @@
 
 #include "relayd/LimitStore.h"
 #include "relayd/LimitsSetting.h"
+#include "relayd/RedisConnection.h"
 
 namespace corvane::relayd {
 
@@ -22,7 +23,9 @@ struct RedisLimitStoreSettings {
     std::string keyPrefix = "relayd:bucket:";
     LimitsFailMode failMode = LimitsFailMode::open;
     std::chrono::milliseconds connectTimeout{250};
-    std::chrono::milliseconds commandTimeout{250};
+    // How long a take may wait for Redis's verdict, counted from take(): the whole wait of a
+    // check, however Redis sends its replies. A late verdict counts as Redis being unavailable.
+    std::chrono::milliseconds checkTimeout{250};
     // After a failed connection attempt the next waits this long, doubling up to the maximum.
     std::chrono::milliseconds firstReconnectDelay{100};
     std::chrono::milliseconds maxReconnectDelay{5000};
@@ -37,10 +40,11 @@ using LimitsDegradedCallback = std::function<void(bool degraded, const std::stri
 // Buckets in Redis, shared by every relayd that uses the same server, prefix and rules. One
 // Lua script takes a token from each bucket or from none, on Redis's clock, so instances with
 // skewed clocks agree. The Redis calls run on a thread of the store's own; take() only queues.
-// While Redis is unreachable or errs, takes go to `fallback` (fail open) or are answered
-// unavailable (fail closed); the store reconnects by itself and reports each change. hiredis
-// writes with write(2): the process must ignore SIGPIPE (relayd does), or a write to a Redis
-// that went away ends it.
+// While Redis is unreachable, errs or is too slow for a check's deadline, takes go to
+// `fallback` (fail open) or are answered unavailable (fail closed); the store reconnects by
+// itself and reports each change. Destroying the store ends its wait for Redis at once.
+// hiredis writes with write(2): the process must ignore SIGPIPE (relayd does), or a write to a
+// Redis that went away ends it.
 class RedisLimitStore : public LimitStore {
   public:
     // `fallback` may be null only when failing closed. It is called on the caller's thread or
@@ -59,13 +63,22 @@ class RedisLimitStore : public LimitStore {
     struct PendingTake {
         std::vector<Bucket> buckets;
         Completion completion;
+        std::chrono::steady_clock::time_point deadline;
     };
-    class Connection;
+    // A connection with the limits script loaded.
+    struct Session {
+        std::unique_ptr<RedisConnection> connection;
+        std::string scriptSha;
+    };
 
     void run();
+    Expected<Session> openSession(std::chrono::steady_clock::time_point deadline) const;
+    void appendTake(Session& session, const std::vector<Bucket>& buckets,
+                    bool withScriptText) const;
     void answerWithoutRedis(PendingTake pending);
-    // Answers every take of `batch`; false when the connection failed on the way.
-    bool answerBatch(Connection& connection, std::deque<PendingTake>& batch);
+    // Answers every take of `batch`; false when the connection failed, or was too slow, on
+    // the way.
+    bool answerBatch(Session& session, std::deque<PendingTake>& batch);
     void reportDegraded(const std::string& why);
     void reportHealthy();
 
@@ -83,6 +96,8 @@ class RedisLimitStore : public LimitStore {
     std::deque<PendingTake> queue_;
     bool stopping_ = false;
 
+    // Written once, when the store is destroyed: ends the thread's wait for Redis.
+    const int interruptFd_;
     std::thread thread_;
 };
 

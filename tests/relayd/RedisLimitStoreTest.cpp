@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -98,6 +102,123 @@ std::optional<LimitVerdict> takeOnceRedisAnswers(LimitStore& store,
     return std::nullopt;
 }
 
+// A server that speaks enough of Redis to load the script, then answers every take in one of
+// the ways a broken or hostile Redis can. Serves one connection at a time until it goes.
+class HostileRedis {
+  public:
+    enum class Answer {
+        trickle,     // a reply sent one byte every 100 ms, without end
+        hugeString,  // a 4 MB bulk string, sent at once
+        hugeArray,   // an array of 100,000 integers
+    };
+
+    explicit HostileRedis(Answer answer)
+        : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), answer_(answer) {
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HostileRedis() {
+        stopping_ = true;
+        boost::system::error_code ignored;
+        {
+            const std::scoped_lock lock(mutex_);
+            if (client_) {
+                client_->shutdown(Socket::shutdown_both, ignored);
+            }
+        }
+        // Closing the acceptor does not end a blocked accept(); a connection does.
+        Socket waking(io_);
+        waking.connect({boost::asio::ip::make_address("127.0.0.1"), port()}, ignored);
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  private:
+    using Socket = boost::asio::ip::tcp::socket;
+
+    void serve() {
+        while (!stopping_) {
+            boost::system::error_code error;
+            auto client = std::make_shared<Socket>(acceptor_.accept(error));
+            if (error || stopping_) {
+                return;
+            }
+            {
+                const std::scoped_lock lock(mutex_);
+                client_ = client;
+            }
+            answerConnection(*client);
+        }
+    }
+
+    // Reads until `marker` has been seen; false when the connection ended first.
+    static bool readPast(Socket& client, std::string& seen, std::string_view marker) {
+        std::array<char, 4096> chunk{};
+        while (seen.find(marker) == std::string::npos) {
+            boost::system::error_code error;
+            const auto read = client.read_some(boost::asio::buffer(chunk), error);
+            if (error) {
+                return false;
+            }
+            seen.append(chunk.data(), read);
+        }
+        seen.erase(0, seen.find(marker) + marker.size());
+        return true;
+    }
+
+    void answerConnection(Socket& client) {
+        boost::system::error_code error;
+        std::string seen;
+        if (!readPast(client, seen, "LOAD")) {
+            return;
+        }
+        const std::string sha = "$40\r\n" + std::string(40, 'a') + "\r\n";
+        boost::asio::write(client, boost::asio::buffer(sha), error);
+        if (error || !readPast(client, seen, "EVALSHA")) {
+            return;
+        }
+        switch (answer_) {
+            case Answer::trickle:
+                for (const char byte : "$100000\r\n" + std::string(100000, 'x')) {
+                    if (stopping_ ||
+                        boost::asio::write(client, boost::asio::buffer(&byte, 1), error) == 0 ||
+                        error) {
+                        return;
+                    }
+                    std::this_thread::sleep_for(100ms);
+                }
+                return;
+            case Answer::hugeString: {
+                const auto size = 4 * 1024 * 1024;
+                const auto reply =
+                    "$" + std::to_string(size) + "\r\n" + std::string(size, 'x') + "\r\n";
+                boost::asio::write(client, boost::asio::buffer(reply), error);
+                break;
+            }
+            case Answer::hugeArray: {
+                std::string reply = "*100000\r\n";
+                for (int i = 0; i < 100000; ++i) {
+                    reply += ":1\r\n";
+                }
+                boost::asio::write(client, boost::asio::buffer(reply), error);
+                break;
+            }
+        }
+        // Held open until the store lets go, as a Redis that sent its answer would.
+        std::array<char, 4096> chunk{};
+        while (!error) {
+            client.read_some(boost::asio::buffer(chunk), error);
+        }
+    }
+
+    boost::asio::io_context io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    const Answer answer_;
+    std::atomic<bool> stopping_{false};
+    std::mutex mutex_;
+    std::shared_ptr<Socket> client_;
+    std::thread thread_;
+};
+
 class RedisLimitStoreTest : public ::testing::Test {
   protected:
     // As relayd does: a write to a Redis that was stopped must fail, not end the test.
@@ -111,7 +232,7 @@ class RedisLimitStoreTest : public ::testing::Test {
             .failMode = failMode,
             // Generous for a loaded machine: a slow answer must not look like an outage here.
             .connectTimeout = 5s,
-            .commandTimeout = 5s,
+            .checkTimeout = 5s,
             .firstReconnectDelay = 20ms,
             .maxReconnectDelay = 200ms,
             .queueCapacity = queueCapacity};
@@ -302,6 +423,48 @@ TEST_F(RedisLimitStoreTest, AFullQueueCountsAsRedisUnavailable) {
     EXPECT_TRUE(answeredByFallback(takeNow(*store, {bucket("client:192.0.2.10", 1, 5)})));
     EXPECT_EQ(*fallbackTakes, 1);
     EXPECT_EQ(redis.command({"EXISTS", "relayd:bucket:client:192.0.2.10"}), "0");
+}
+
+// Whatever Redis sends, and however slowly, a check ends by its deadline and the store lets go
+// of Redis at once when it is destroyed.
+TEST_F(RedisLimitStoreTest, AHostileRedisDelaysAChecksOnlyUntilItsDeadline) {
+    const struct {
+        const char* name;
+        HostileRedis::Answer answer;
+        const char* reason;
+    } cases[] = {
+        {"a reply trickling in", HostileRedis::Answer::trickle, "timed out"},
+        {"a 4 MB string", HostileRedis::Answer::hugeString, "oversized reply"},
+        {"an array of 100,000 elements", HostileRedis::Answer::hugeArray, "oversized reply"},
+    };
+    for (const auto& hostile : cases) {
+        SCOPED_TRACE(hostile.name);
+        StateReports said;
+        HostileRedis redis(hostile.answer);
+        RedisLimitStoreSettings settings{
+            .address = RedisAddress{.host = "127.0.0.1", .port = redis.port()},
+            .connectTimeout = 5s,
+            .checkTimeout = 500ms,
+            .firstReconnectDelay = 20ms,
+            .maxReconnectDelay = 200ms};
+        auto store = std::make_unique<RedisLimitStore>(
+            settings, std::make_unique<RecordingFallback>(fallbackTakes), said.callback());
+        EXPECT_TRUE(answeredByFallback(takeNow(*store, {bucket("client:192.0.2.12", 1, 5)})));
+        const auto reports = said.waitFor(1);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(reports[0].first);
+        EXPECT_NE(reports[0].second.find(hostile.reason), std::string::npos) << reports[0].second;
+
+        // Destroyed from a thread of its own, so that a store stuck in a read fails the test
+        // rather than hanging it.
+        auto destroyed = std::make_shared<std::promise<void>>();
+        auto done = destroyed->get_future();
+        std::thread([store = std::move(store), destroyed]() mutable {
+            store.reset();
+            destroyed->set_value();
+        }).detach();
+        ASSERT_EQ(done.wait_for(30s), std::future_status::ready) << "the store did not stop";
+    }
 }
 
 TEST_F(RedisLimitStoreTest, TheConfiguredStoreIsMadeFromTheMemoryStore) {
