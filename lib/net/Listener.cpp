@@ -130,7 +130,7 @@ void Listener::onAccept(boost::system::error_code error, tcp::socket socket) {
         socket.close(ignored);
         refused(cap, client);
     } else if (auto connection = onAccept_(std::move(socket))) {
-        connections_.push_back({std::move(connection), client});
+        connections_.push_back({std::move(connection), clientNetwork(client)});
     }
     accept();
 }
@@ -154,9 +154,10 @@ Listener::Cap Listener::capReached(const asio::ip::address& client) {
         return Cap::total;
     }
     if (settings_.maxConnectionsPerAddress) {
+        const auto network = clientNetwork(client);
         const auto fromClient =
             std::count_if(connections_.begin(), connections_.end(),
-                          [&](const Tracked& tracked) { return tracked.address == client; });
+                          [&](const Tracked& tracked) { return tracked.network == network; });
         if (static_cast<std::size_t>(fromClient) >= *settings_.maxConnectionsPerAddress) {
             return Cap::perAddress;
         }

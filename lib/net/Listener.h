@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expected/Expected.h"
+#include "net/ClientNetwork.h"
 #include "net/ListenError.h"
 #include "net/ListenerSettings.h"
 
@@ -52,7 +53,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   private:
     struct Tracked {
         std::weak_ptr<void> connection;
-        boost::asio::ip::address address;
+        boost::asio::ip::address network;  // the client's, as the per-address cap counts
     };
     enum class Cap { none, total, perAddress };
 

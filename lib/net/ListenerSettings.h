@@ -32,7 +32,8 @@ struct ListenerSettings {
     ConnectionExecutor executor = ConnectionExecutor::ownStrand;
     // A connection accepted while this many are open is closed at once; none: no cap.
     std::optional<std::size_t> maxConnections{};
-    // The same for the connections open from the accepted one's client address.
+    // The same for the connections open from the accepted one's client: its IPv4 address or
+    // its IPv6 /64 (see clientNetwork).
     std::optional<std::size_t> maxConnectionsPerAddress{};
     // Connections closed for a cap are reported at most once in this interval, with their
     // count, so that a flood cannot flood the log as well.

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "net/ClientNetwork.h"
+
 namespace corvane::relayd {
 
 namespace ip = boost::asio::ip;
@@ -124,13 +126,8 @@ ip::address clientAddress(const ip::address& peer,
 }
 
 std::string clientBucketKey(const ip::address& address) {
-    const auto normal = normalised(address);
-    if (normal.is_v4()) {
-        return normal.to_string();
-    }
-    auto bytes = normal.to_v6().to_bytes();
-    std::fill(bytes.begin() + 8, bytes.end(), 0);
-    return ip::address_v6(bytes).to_string() + "/64";
+    const auto network = net::clientNetwork(address);
+    return network.is_v4() ? network.to_string() : network.to_string() + "/64";
 }
 
 }  // namespace corvane::relayd
