@@ -44,6 +44,10 @@ ssl::context newServerContext() {
     context.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                         ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                         ssl::context::single_dh_use);
+    // No passphrase: an encrypted key fails to load. OpenSSL's default would ask for one on the
+    // terminal, stopping a service at start or, worse, on a reload.
+    context.set_password_callback(
+        [](std::size_t, ssl::context::password_purpose) { return std::string(); });
     return context;
 }
 

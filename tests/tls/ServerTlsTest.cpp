@@ -4,8 +4,14 @@
 #include <openssl/bio.h>
 #include <openssl/ssl.h>
 
+#include <openssl/pem.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "TestPki.h"
 
@@ -35,6 +41,33 @@ TEST(ServerTls, SaysWhichFileCannotBeUsed) {
             EXPECT_FALSE(made.error().reason.empty());
         }
     }
+}
+
+// An encrypted key is refused, never a reason to ask for a passphrase on the terminal.
+TEST(ServerTls, RefusesAnEncryptedKey) {
+    const auto readFile = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto keyPem = readFile(testPkiFile("localhost.key"));
+    const std::unique_ptr<BIO, decltype(&BIO_free)> plain(
+        BIO_new_mem_buf(keyPem.data(), static_cast<int>(keyPem.size())), BIO_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(plain.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> encrypted(BIO_new(BIO_s_mem()), BIO_free);
+    char passphrase[] = "not-given-to-relayd";
+    ASSERT_EQ(PEM_write_bio_PKCS8PrivateKey(encrypted.get(), key.get(), EVP_aes_256_cbc(),
+                                            passphrase, sizeof passphrase - 1, nullptr, nullptr),
+              1);
+    char* bytes = nullptr;
+    const auto length = BIO_get_mem_data(encrypted.get(), &bytes);
+
+    const auto made =
+        makeServerTlsFromPem(readFile(testPkiFile("localhost.pem")),
+                             std::string_view(bytes, static_cast<std::size_t>(length)));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().fault, Fault::privateKey);
 }
 
 // The protocol the server picks for a client offering "h2" and "http/1.1", after a real
