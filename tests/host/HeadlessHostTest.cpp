@@ -514,6 +514,8 @@ std::string tooManySendsInFlight() {
 TEST_F(HeadlessHostTest, AFloodOfSendsFromOnePageIsAnsweredAndLeavesOtherPagesServed) {
     ASSERT_FALSE(allowNotificationsOnTheHomeScreen().empty());
     constexpr int kSends = 500;
+    // Hundreds of them go through pushd and back to the phone, each a push the phone presents.
+    constexpr auto kFloodDeadline = 3 * kDeadline;
     std::vector<std::string> sends;
     for (int id = 1; id <= kSends; ++id) {
         sends.push_back(sendMessage(id, numberedPayload(id)));
@@ -564,7 +566,7 @@ TEST_F(HeadlessHostTest, AFloodOfSendsFromOnePageIsAnsweredAndLeavesOtherPagesSe
                 return !(answersPerSend.size() == kSends &&
                          lastRecentList == newestFirst(accepted));
             },
-            kDeadline);
+            kFloodDeadline);
         tellUnderWay();
     });
     {
