@@ -15,6 +15,11 @@ namespace {
 // changes more often than every 20 minutes: one token serves every send for 50 minutes.
 constexpr std::chrono::minutes kProviderTokenRenewalAge{50};
 
+// The shortest time between two recent lists sent to the pages, in seconds: a change after a
+// quiet moment goes out at once, and a burst of answered sends goes out as its latest list
+// a few times a second, not as one list of up to 80 KB for every answer.
+constexpr double kShortestRecentInterval = 0.25;
+
 std::shared_ptr<const tls::TrustAnchors> anchorsFrom(const std::string& caFile) {
     if (caFile.empty()) {
         return nullptr;
@@ -41,7 +46,7 @@ ComposerSender::ComposerSender(DispatchQueue& mainQueue, WebShellServer& shell, 
       shell_(shell),
       options_(std::move(options)),
       trustAnchors_(anchorsFrom(options_.caFile)),
-      recent_(options_.recentFile) {}
+      recent_(options_.recentFile, mainQueue) {}
 
 ComposerSender::~ComposerSender() {
     if (loop_) {
@@ -72,12 +77,11 @@ void ComposerSender::setDeviceToken(const Data& token) {
 }
 
 void ComposerSender::clientConnected(WebClientId client) {
-    clients_.insert(client);
-    shell_.send(client, recentPayloadsMessage(recent_.recent()));
+    sendRecent(client, pages_[client]);
 }
 
 void ComposerSender::clientDisconnected(WebClientId client) {
-    clients_.erase(client);
+    pages_.erase(client);
 }
 
 bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
@@ -87,6 +91,14 @@ bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
     }
     if (!request->push) {
         finish(client, *request, {.problem = request->problem});
+        return true;
+    }
+    Page& page = pages_[client];
+    if (page.sendsInFlight >= kMaxSendsInFlightPerPage) {
+        finish(client, *request,
+               {.problem = "too many sends in flight: a page has at most " +
+                           std::to_string(kMaxSendsInFlightPerPage) +
+                           " under way; send again once their answers have come"});
         return true;
     }
     if (deviceToken_.empty()) {
@@ -112,6 +124,7 @@ bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
     const auto optional = [](const std::string& value) {
         return value.empty() ? std::nullopt : std::optional<std::string>(value);
     };
+    ++page.sendsInFlight;
     const ComposerPush& push = *request->push;
     providerpush::ProviderRequest providerRequest{.pushServiceUrl = options_.providerUrl,
                                                   .trustAnchors = trustAnchors_,
@@ -130,11 +143,20 @@ bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
          request = std::move(*request)](providerpush::ProviderOutcome answer) {
             mainQueue.async([self, client, request, outcome = outcomeOf(providerUrl, answer)] {
                 if (const auto alive = self.lock()) {
-                    (*alive)->finish(client, request, outcome);
+                    (*alive)->answered(client, request, outcome);
                 }
             });
         });
     return true;
+}
+
+void ComposerSender::answered(WebClientId client, const ComposerSendRequest& request,
+                              const SendOutcome& outcome) {
+    // A page that has gone was forgotten with its sends.
+    if (const auto page = pages_.find(client); page != pages_.end()) {
+        --page->second.sendsInFlight;
+    }
+    finish(client, request, outcome);
 }
 
 void ComposerSender::finish(WebClientId client, const ComposerSendRequest& request,
@@ -147,15 +169,57 @@ void ComposerSender::finish(WebClientId client, const ComposerSendRequest& reque
         std::fprintf(stderr, "corvane: the page's push was not sent: %s\n",
                      logtext::escaped(outcome.problem, logtext::kShownMessageBytes).c_str());
     }
-    // The list goes out first, so that a page that has the answer has the list that follows it.
-    if (outcome.status == 200 && request.push) {
-        recent_.add(*request.push);
-        const std::string message = recentPayloadsMessage(recent_.recent());
-        for (const WebClientId open : clients_) {
-            shell_.send(open, message);
-        }
+    // After a quiet moment the list goes out first, so that a page that has the answer has the
+    // list that follows it; in a burst it follows within kShortestRecentInterval.
+    if (outcome.status == 200 && request.push && recent_.add(*request.push)) {
+        recentMessage_.reset();
+        scheduleRecentBroadcast();
     }
     shell_.send(client, composerSentMessage(request, outcome));
+}
+
+void ComposerSender::scheduleRecentBroadcast() {
+    if (recentBroadcastScheduled_) {
+        return;  // The latest list goes out then.
+    }
+    if (!lastRecentBroadcast_ ||
+        mainQueue_.now() >= *lastRecentBroadcast_ + kShortestRecentInterval) {
+        broadcastRecent();
+        return;
+    }
+    recentBroadcastScheduled_ = true;
+    mainQueue_.asyncAfter(*lastRecentBroadcast_ + kShortestRecentInterval,
+                          [self = std::weak_ptr<ComposerSender*>(self_)] {
+                              if (const auto alive = self.lock()) {
+                                  (*alive)->recentBroadcastScheduled_ = false;
+                                  (*alive)->broadcastRecent();
+                              }
+                          });
+}
+
+void ComposerSender::broadcastRecent() {
+    lastRecentBroadcast_ = mainQueue_.now();
+    for (auto& [client, page] : pages_) {
+        sendRecent(client, page);
+    }
+}
+
+std::shared_ptr<const std::string> ComposerSender::recentMessage() {
+    if (!recentMessage_) {
+        recentMessage_ =
+            std::make_shared<const std::string>(recentPayloadsMessage(recent_.recent()));
+    }
+    return recentMessage_;
+}
+
+void ComposerSender::sendRecent(WebClientId client, Page& page) {
+    auto message = recentMessage();
+    // A list that changed and changed back within one interval is no news.
+    if (page.recentSent && *page.recentSent == *message) {
+        return;
+    }
+    shell_.send(client, *message);
+    page.recentSent = std::move(message);
 }
 
 }  // namespace corvane

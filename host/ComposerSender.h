@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <map>
 #include <memory>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +31,9 @@ namespace corvane {
 // does, signed with the provider key: the page never holds the key. The sends run on an HTTP
 // client thread of their own, started with the first, which keeps the connection for the next;
 // each answer comes back to the main queue, goes to the page that asked, and an accepted push
-// goes to the top of the recent list, which every page is sent.
+// goes to the top of the recent list, which every page is sent when it has changed. A page has
+// a few sends under way at most: one that floods is refused the rest at once, rather than
+// queueing thousands of requests, answers and lists.
 class ComposerSender {
   public:
     struct Options {
@@ -39,6 +43,9 @@ class ComposerSender {
         std::string topic;
         std::filesystem::path recentFile;
     };
+
+    // The most sends one page may have under way; one more is answered at once with a refusal.
+    static constexpr std::size_t kMaxSendsInFlightPerPage = 8;
 
     ComposerSender(DispatchQueue& mainQueue, WebShellServer& shell, Options options);
     // Cancels the sends under way; their answers are dropped.
@@ -55,7 +62,22 @@ class ComposerSender {
     bool handleMessage(WebClientId client, std::string_view text);
 
   private:
+    // What the sender keeps of one open page.
+    struct Page {
+        std::size_t sendsInFlight = 0;
+        // The "recent" message it was sent last; null before the first.
+        std::shared_ptr<const std::string> recentSent;
+    };
+
+    void answered(WebClientId client, const ComposerSendRequest& request,
+                  const SendOutcome& outcome);
     void finish(WebClientId client, const ComposerSendRequest& request, const SendOutcome& outcome);
+    void scheduleRecentBroadcast();
+    void broadcastRecent();
+    // The "recent" message of the list as it is now.
+    std::shared_ptr<const std::string> recentMessage();
+    // Sends `page` the list unless it was sent that list last.
+    void sendRecent(WebClientId client, Page& page);
     // The provider token to send with, or why there is none.
     Expected<std::string> providerToken();
 
@@ -65,7 +87,10 @@ class ComposerSender {
     std::shared_ptr<const tls::TrustAnchors> trustAnchors_;
     std::string deviceToken_;
     RecentPayloadsStore recent_;
-    std::set<WebClientId> clients_;
+    std::shared_ptr<const std::string> recentMessage_;  // null when the list changed since
+    std::optional<DispatchTime> lastRecentBroadcast_;
+    bool recentBroadcastScheduled_ = false;
+    std::map<WebClientId, Page> pages_;
     std::string providerToken_;
     std::chrono::system_clock::time_point providerTokenIssuedAt_;
     // Answers still queued when the sender goes away find it gone.

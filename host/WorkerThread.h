@@ -8,7 +8,8 @@
 namespace corvane {
 
 // One background thread that runs what is posted to it, in order: the simulated platform's
-// own thread, on which notification-center completions run as they would on a phone.
+// own thread, on which notification-center completions run as they would on a phone, and the
+// thread of a file written in the background (BackgroundFileWriter).
 class WorkerThread {
   public:
     WorkerThread();

@@ -58,12 +58,16 @@ Expected<RecentPayloads> RecentPayloads::fromJson(std::string_view text) {
     return recent;
 }
 
-void RecentPayloads::add(const ComposerPush& push) {
+bool RecentPayloads::add(const ComposerPush& push) {
+    if (!entries_.empty() && entries_.front() == push) {
+        return false;
+    }
     std::erase(entries_, push);
     entries_.insert(entries_.begin(), push);
     if (entries_.size() > kMaxRecentPayloads) {
         entries_.resize(kMaxRecentPayloads);
     }
+    return true;
 }
 
 std::string RecentPayloads::toJson() const {

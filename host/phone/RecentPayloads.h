@@ -21,8 +21,9 @@ class RecentPayloads {
     static Expected<RecentPayloads> fromJson(std::string_view text);
 
     // `push` goes to the top; the same push (payload and headers) further down is taken out,
-    // and the oldest beyond kMaxRecentPayloads go.
-    void add(const ComposerPush& push);
+    // and the oldest beyond kMaxRecentPayloads go. False when it was at the top already: the
+    // list is as it was.
+    bool add(const ComposerPush& push);
 
     const std::vector<ComposerPush>& entries() const { return entries_; }
     // {"recent": [{"payload", "pushType", "priority", "collapseId", "expiration"}, ...]}

@@ -88,6 +88,13 @@ void WebShellSocketSession::onRead(boost::system::error_code error, std::size_t 
         state_->notifyMessage(*client_, {static_cast<const char*>(data.data()), data.size()});
     }
     buffer_.consume(buffer_.size());
+    // A client that sends faster than its answers go out (a script sending in a loop) waits
+    // for them with its next message, rather than growing its queue to the bound that takes
+    // it for a client that stopped reading.
+    if (!closing_ && outgoingBackedUp()) {
+        readPaused_ = true;
+        return;
+    }
     doRead();
 }
 
@@ -118,12 +125,16 @@ void WebShellSocketSession::onWrite(boost::system::error_code error, std::size_t
     if (error) {
         // The pending read sees the same end and finishes the session.
         reportWebShellFailure("websocket write", error);
+        resumeReading();
         return;
     }
     queuedBytes_ -= queue_.front()->size();
     queue_.pop_front();
     if (closing_) {
         return;
+    }
+    if (readPaused_ && !outgoingBackedUp()) {
+        resumeReading();
     }
     if (!queue_.empty()) {
         doWrite();
@@ -156,6 +167,8 @@ void WebShellSocketSession::onShutdown() {
 
 void WebShellSocketSession::doClose(websocket::close_code code) {
     closing_ = true;
+    // The read takes the client's answer to the close, and then ends the session.
+    resumeReading();
     socket_.close(code,
                   beast::bind_front_handler(&WebShellSocketSession::onClose, shared_from_this()));
 }
@@ -170,6 +183,22 @@ void WebShellSocketSession::abort() {
     boost::system::error_code ignored;
     tcp.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     tcp.close();
+    resumeReading();
+}
+
+// A quarter of either bound: well before the bound, and room enough that a page's usual burst
+// of answers (a state, an inspector update, a composer answer) never pauses its input.
+bool WebShellSocketSession::outgoingBackedUp() const {
+    const WebShellLimits& limits = state_->limits();
+    return queue_.size() >= limits.maxQueuedMessages / 4 ||
+           queuedBytes_ >= limits.maxQueuedBytes / 4;
+}
+
+void WebShellSocketSession::resumeReading() {
+    if (readPaused_) {
+        readPaused_ = false;
+        doRead();
+    }
 }
 
 }  // namespace corvane

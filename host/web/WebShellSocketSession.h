@@ -41,6 +41,9 @@ class WebShellSocketSession : public std::enable_shared_from_this<WebShellSocket
     void doClose(boost::beast::websocket::close_code code);
     void onClose(boost::system::error_code error);
     void abort();
+    // Whether so much waits to go to the client that its next message is left unread.
+    bool outgoingBackedUp() const;
+    void resumeReading();
 
     wire::PlainWebSocket socket_;
     boost::beast::flat_buffer buffer_;
@@ -52,6 +55,9 @@ class WebShellSocketSession : public std::enable_shared_from_this<WebShellSocket
     // Set once the shell stops: nothing more is queued, and the close follows what is.
     bool stopping_ = false;
     bool closing_ = false;
+    // Set while no read is pending because outgoingBackedUp(); whatever ends the session starts
+    // the read again, so that its end still comes through onRead.
+    bool readPaused_ = false;
     // Bounds the stop, so that a tab that stopped reading cannot hold it up.
     boost::asio::steady_timer stopDeadline_;
 };

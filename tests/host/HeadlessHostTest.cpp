@@ -15,12 +15,16 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AsioMainQueue.h"
 #include "ComposerSender.h"
@@ -174,13 +178,13 @@ class HeadlessHostTest : public PushdFixture {
         if (HasFatalFailure()) {
             return;
         }
-        const HostConfiguration configuration{
+        configuration_ = {
             .stateDir = freshDirectory("headless-host-state"),
             .pushService = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
-            .providerUrl = "https://localhost:" + std::to_string(pushd_->providerPort()),
+            .providerUrl = providerUrl(),
             .caFile = (testPkiDir() / "ca.pem").string()};
         std::future<StartedHost> started = started_.get_future();
-        hostThread_ = std::thread([this, configuration] {
+        hostThread_ = std::thread([this, configuration = configuration_] {
             try {
                 runHost(configuration, started_);
             } catch (...) {
@@ -197,12 +201,7 @@ class HeadlessHostTest : public PushdFixture {
     }
 
     void TearDown() override {
-        if (hostThread_.joinable()) {
-            if (host_.mainContext != nullptr) {
-                boost::asio::post(*host_.mainContext, host_.stop);
-            }
-            hostThread_.join();
-        }
+        stopHost();
         if (hostFailure_) {
             try {
                 std::rethrow_exception(hostFailure_);
@@ -213,23 +212,49 @@ class HeadlessHostTest : public PushdFixture {
         PushdFixture::TearDown();
     }
 
+    // Where the composer's sends go: pushd's provider API.
+    virtual std::string providerUrl() const {
+        return "https://localhost:" + std::to_string(pushd_->providerPort());
+    }
+
+    // Stops the host as main's signal handler does, and waits until it has gone.
+    void stopHost() {
+        if (hostThread_.joinable()) {
+            if (host_.mainContext != nullptr) {
+                boost::asio::post(*host_.mainContext, host_.stop);
+            }
+            hostThread_.join();
+        }
+    }
+
+    // The messages `page` receives up to and including the next one of `type` for which
+    // `wanted` holds. Fails the test, and ends with null, when none comes in time.
+    static std::vector<nlohmann::json> messagesUntil(
+        test::ShellSocketClient& page, const std::string& type,
+        const std::function<bool(const nlohmann::json&)>& wanted) {
+        std::vector<nlohmann::json> received;
+        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto text = page.receiveText(deadline - std::chrono::steady_clock::now());
+            if (!text) {
+                break;
+            }
+            received.push_back(nlohmann::json::parse(*text, nullptr, false));
+            const auto& frame = received.back();
+            if (frame.is_object() && frame.value("type", "") == type && wanted(frame)) {
+                return received;
+            }
+        }
+        ADD_FAILURE() << "no such " << type << " message came";
+        received.emplace_back();
+        return received;
+    }
+
     // The next message of `type` for which `wanted` holds; earlier ones are skipped. Fails the
     // test when none comes in time.
     nlohmann::json waitForMessage(const std::string& type,
                                   const std::function<bool(const nlohmann::json&)>& wanted) {
-        const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto text = client_.receiveText(deadline - std::chrono::steady_clock::now());
-            if (!text) {
-                break;
-            }
-            const auto frame = nlohmann::json::parse(*text, nullptr, false);
-            if (frame.is_object() && frame.value("type", "") == type && wanted(frame)) {
-                return frame;
-            }
-        }
-        ADD_FAILURE() << "no such " << type << " message came";
-        return nlohmann::json();
+        return messagesUntil(client_, type, wanted).back();
     }
 
     // The next "phone" state for which `wanted` holds.
@@ -244,6 +269,7 @@ class HeadlessHostTest : public PushdFixture {
     // pushes show as banners; the device token pushd issued, or empty when that failed.
     std::string allowNotificationsOnTheHomeScreen();
 
+    HostConfiguration configuration_;
     std::promise<StartedHost> started_;
     std::thread hostThread_;
     std::exception_ptr hostFailure_;
@@ -417,6 +443,245 @@ TEST_F(HeadlessHostTest, TheComposerSendsItsPushAndRefusesAHeaderThatWouldSplitI
         << refused;
 
     client_.close();
+}
+
+// A composer push whose alert carries `number`, with about 3 KB of the app's own data: twenty
+// of them, the recent list's most, make a recent list of about 60 KB.
+std::string numberedPayload(int number) {
+    return nlohmann::json{{"aps", {{"alert", "Push " + std::to_string(number)}}},
+                          {"data", std::string(3000, '.')}}
+        .dump();
+}
+
+std::string sendMessage(int id, const std::string& payload) {
+    return nlohmann::json{{"type", "send"},      {"id", id},       {"payload", payload},
+                          {"pushType", "alert"}, {"priority", 10}, {"collapseId", ""}}
+        .dump();
+}
+
+std::string checkMessage(int id) {
+    return nlohmann::json{
+        {"type", "check"},     {"id", id},       {"payload", R"({"aps":{"alert":"Meanwhile"}})"},
+        {"pushType", "alert"}, {"priority", 10}, {"collapseId", ""}}
+        .dump();
+}
+
+// The numbers of numberedPayload()'s pushes in a recent list (a "recent" message or
+// recent.json), in its order; 0 for any other push.
+std::vector<int> numbersIn(const nlohmann::json& list) {
+    std::vector<int> numbers;
+    if (!list.is_object() || !list.contains("recent") || !list["recent"].is_array()) {
+        return numbers;
+    }
+    for (const auto& entry : list["recent"]) {
+        const auto payload =
+            entry.is_object() && entry.contains("payload")
+                ? nlohmann::json::parse(entry["payload"].get<std::string>(), nullptr, false)
+                : nlohmann::json();
+        const auto alert = payload.is_object() && payload.contains("aps")
+                               ? payload["aps"].value("alert", nlohmann::json())
+                               : nlohmann::json();
+        int number = 0;
+        numbers.push_back(alert.is_string() && std::sscanf(alert.get<std::string>().c_str(),
+                                                           "Push %d", &number) == 1
+                              ? number
+                              : 0);
+    }
+    return numbers;
+}
+
+// The recent list after pushes taken in `accepted`'s order: the newest first, at most as many
+// as the list keeps.
+std::vector<int> newestFirst(const std::vector<int>& accepted) {
+    std::vector<int> list(accepted.rbegin(), accepted.rend());
+    if (list.size() > kMaxRecentPayloads) {
+        list.resize(kMaxRecentPayloads);
+    }
+    return list;
+}
+
+// How corvane answers a send that the page has too many sends under way for.
+std::string tooManySendsInFlight() {
+    return "too many sends in flight: a page has at most " +
+           std::to_string(ComposerSender::kMaxSendsInFlightPerPage) +
+           " under way; send again once their answers have come";
+}
+
+// A page that sends as fast as it can (a script in a loop) while reading what comes, as a
+// page does: every send is answered once, sent or refused for the sends it has under way, and
+// the page stays connected; another page's check is answered meanwhile; and once corvane
+// stops, recent.json holds the list the page was sent last.
+TEST_F(HeadlessHostTest, AFloodOfSendsFromOnePageIsAnsweredAndLeavesOtherPagesServed) {
+    ASSERT_FALSE(allowNotificationsOnTheHomeScreen().empty());
+    constexpr int kSends = 500;
+    // Hundreds of them go through pushd and back to the phone, each a push the phone presents.
+    constexpr auto kFloodDeadline = 3 * kDeadline;
+    std::vector<std::string> sends;
+    for (int id = 1; id <= kSends; ++id) {
+        sends.push_back(sendMessage(id, numberedPayload(id)));
+    }
+    test::ShellSocketClient otherPage;
+    otherPage.connect(host_.port, "/?secret=" + host_.secret);
+
+    // What the flooding page hears; its thread writes these until it is joined.
+    std::map<int, int> answersPerSend;
+    std::vector<int> accepted;  // in the order of their answers
+    std::vector<nlohmann::json> otherAnswers;
+    std::vector<int> lastRecentList;
+    std::promise<void> underWay;
+    bool toldUnderWay = false;
+    const auto tellUnderWay = [&underWay, &toldUnderWay] {
+        if (!toldUnderWay) {
+            toldUnderWay = true;
+            underWay.set_value();
+        }
+    };
+    std::future<void> answering = underWay.get_future();
+    bool pageServed = false;
+    std::thread flood([&] {
+        pageServed = client_.sendAllWhileReading(
+            sends,
+            [&](const std::string& text) {
+                // Only the composer's messages are looked into: parsing every state and
+                // inspector update too would make this page far slower than a browser.
+                if (text.find(R"("type":"sent")") == std::string::npos &&
+                    text.find(R"("type":"recent")") == std::string::npos) {
+                    return true;
+                }
+                const auto message = nlohmann::json::parse(text, nullptr, false);
+                const std::string type = message.is_object() ? message.value("type", "") : "";
+                if (type == "sent") {
+                    tellUnderWay();
+                    const int id = message.value("id", 0);
+                    ++answersPerSend[id];
+                    if (message.value("ok", false) && message.value("status", 0) == 200) {
+                        accepted.push_back(id);
+                    } else if (message.value("problem", "") != tooManySendsInFlight()) {
+                        otherAnswers.push_back(message);
+                    }
+                } else if (type == "recent") {
+                    lastRecentList = numbersIn(message);
+                }
+                // Done once every send is answered and the last list has come.
+                return !(answersPerSend.size() == kSends &&
+                         lastRecentList == newestFirst(accepted));
+            },
+            kFloodDeadline);
+        tellUnderWay();
+    });
+    {
+        // Joined however this block ends.
+        const std::unique_ptr<std::thread, void (*)(std::thread*)> joined(
+            &flood, [](std::thread* thread) { thread->join(); });
+        EXPECT_EQ(answering.wait_for(kDeadline), std::future_status::ready);
+        otherPage.sendText(checkMessage(1));
+        const auto checked = messagesUntil(otherPage, "checked", [](const nlohmann::json& message) {
+                                 return message.value("id", 0) == 1;
+                             }).back();
+        EXPECT_TRUE(checked.is_object() && checked.value("ok", false)) << checked;
+        otherPage.close();
+    }
+
+    EXPECT_TRUE(pageServed) << answersPerSend.size() << " of " << kSends << " sends answered";
+    EXPECT_EQ(answersPerSend.size(), static_cast<std::size_t>(kSends));
+    for (const auto& [id, answers] : answersPerSend) {
+        EXPECT_EQ(answers, 1) << "send " << id;
+    }
+    EXPECT_TRUE(otherAnswers.empty()) << otherAnswers.front();
+    ASSERT_FALSE(accepted.empty());
+    if (pageServed) {
+        // The page is still connected and answered.
+        client_.sendText(checkMessage(kSends + 1));
+        EXPECT_FALSE(waitForMessage("checked", [](const nlohmann::json& message) {
+                         return message.value("id", 0) == kSends + 1;
+                     }).is_null());
+    }
+
+    stopHost();
+    std::ifstream stored(configuration_.stateDir / "recent.json");
+    const auto onDisk = nlohmann::json::parse(stored, nullptr, false);
+    EXPECT_EQ(numbersIn(onDisk), newestFirst(accepted)) << onDisk.dump().substr(0, 200);
+}
+
+// A push sent again while it is the newest leaves the recent list as it was: no page is sent
+// the list again. A new one goes to every page.
+TEST_F(HeadlessHostTest, TheRecentListGoesToThePagesWhenItChanges) {
+    ASSERT_FALSE(allowNotificationsOnTheHomeScreen().empty());
+    test::ShellSocketClient otherPage;
+    otherPage.connect(host_.port, "/?secret=" + host_.secret);
+    const auto sent = [](int id) {
+        return [id](const nlohmann::json& message) { return message.value("id", 0) == id; };
+    };
+    const auto recentListsIn = [](const std::vector<nlohmann::json>& messages) {
+        std::vector<std::vector<int>> lists;
+        for (const auto& message : messages) {
+            if (message.is_object() && message.value("type", "") == "recent") {
+                lists.push_back(numbersIn(message));
+            }
+        }
+        return lists;
+    };
+
+    client_.sendText(sendMessage(1, numberedPayload(7)));
+    const auto first = messagesUntil(client_, "sent", sent(1));
+    ASSERT_TRUE(first.back().is_object());
+    EXPECT_EQ(first.back().value("status", 0), 200) << first.back();
+    if (recentListsIn(first).empty()) {
+        EXPECT_FALSE(waitForMessage("recent", [](const nlohmann::json& message) {
+                         return numbersIn(message) == std::vector<int>{7};
+                     }).is_null());
+    }
+
+    client_.sendText(sendMessage(2, numberedPayload(7)));
+    auto again = messagesUntil(client_, "sent", sent(2));
+    ASSERT_TRUE(again.back().is_object());
+    EXPECT_EQ(again.back().value("status", 0), 200) << again.back();
+    client_.sendText(checkMessage(3));
+    const auto after = messagesUntil(client_, "checked", sent(3));
+    again.insert(again.end(), after.begin(), after.end());
+    EXPECT_EQ(recentListsIn(again), std::vector<std::vector<int>>{});
+
+    // The other page: the list when it connected, then the one change.
+    otherPage.sendText(checkMessage(1));
+    EXPECT_EQ(recentListsIn(messagesUntil(otherPage, "checked", sent(1))),
+              (std::vector<std::vector<int>>{{}, {7}}));
+}
+
+// A provider API that takes connections and never says a word: the sends to it stay under way
+// (for its 15 s to connect).
+class HeadlessHostSilentProviderTest : public HeadlessHostTest {
+  protected:
+    std::string providerUrl() const override {
+        return "https://127.0.0.1:" + std::to_string(silentProvider_.local_endpoint().port());
+    }
+
+    boost::asio::io_context silentContext_;
+    boost::asio::ip::tcp::acceptor silentProvider_{silentContext_,
+                                                   {boost::asio::ip::address_v4::loopback(), 0}};
+};
+
+// One page has a few sends under way at most: the next is refused at once. Another page's
+// sends are its own: its send goes under way, answered after its check that followed.
+TEST_F(HeadlessHostSilentProviderTest, APageHasAFewSendsUnderWayAtMostAndTheNextIsRefused) {
+    ASSERT_FALSE(allowNotificationsOnTheHomeScreen().empty());
+    const int bound = static_cast<int>(ComposerSender::kMaxSendsInFlightPerPage);
+    for (int id = 1; id <= bound + 1; ++id) {
+        client_.sendText(sendMessage(id, numberedPayload(id)));
+    }
+    const auto refused = waitForMessage("sent", [](const nlohmann::json&) { return true; });
+    ASSERT_TRUE(refused.is_object());
+    EXPECT_EQ(refused.value("id", 0), bound + 1) << refused;
+    EXPECT_EQ(refused.value("ok", true), false) << refused;
+    EXPECT_EQ(refused.value("problem", ""), tooManySendsInFlight()) << refused;
+
+    test::ShellSocketClient otherPage;
+    otherPage.connect(host_.port, "/?secret=" + host_.secret);
+    otherPage.sendText(sendMessage(1, numberedPayload(100)));
+    otherPage.sendText(checkMessage(2));
+    for (const auto& message : messagesUntil(
+             otherPage, "checked", [](const nlohmann::json& m) { return m.value("id", 0) == 2; })) {
+        EXPECT_NE(message.value("type", ""), "sent") << message;
+    }
 }
 
 }  // namespace

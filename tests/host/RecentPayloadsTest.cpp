@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct HistoryCase {
     std::string name;
     std::vector<ComposerPush> added;
     std::vector<ComposerPush> expected;  // newest first
+    std::size_t changes;                 // the adds that changed the list
 };
 
 void PrintTo(const HistoryCase& c, std::ostream* out) {
@@ -56,10 +58,13 @@ class RecentPayloadsTest : public ::testing::TestWithParam<HistoryCase> {};
 TEST_P(RecentPayloadsTest, KeepsTheNewestOnceEach) {
     const auto& c = GetParam();
     RecentPayloads recent;
+    std::size_t changes = 0;
     for (const auto& push : c.added) {
-        recent.add(push);
+        changes += recent.add(push) ? 1 : 0;
     }
     EXPECT_EQ(recent.entries(), c.expected);
+    // Only a change is saved and sent to the pages.
+    EXPECT_EQ(changes, c.changes);
     // What is stored reads back as the same list.
     const auto stored = RecentPayloads::fromJson(recent.toJson());
     ASSERT_TRUE(stored);
@@ -68,15 +73,22 @@ TEST_P(RecentPayloadsTest, KeepsTheNewestOnceEach) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, RecentPayloadsTest,
-    ::testing::Values(HistoryCase{"NewestFirst", {alert(1), alert(2)}, {alert(2), alert(1)}},
+    ::testing::Values(HistoryCase{"NewestFirst", {alert(1), alert(2)}, {alert(2), alert(1)}, 2},
                       HistoryCase{"SentAgainMovesToTheTop",
                                   {alert(1), alert(2), alert(3), alert(1)},
-                                  {alert(1), alert(3), alert(2)}},
+                                  {alert(1), alert(3), alert(2)},
+                                  4},
+                      HistoryCase{"SentAgainAtTheTopChangesNothing",
+                                  {alert(1), alert(2), alert(2), alert(2)},
+                                  {alert(2), alert(1)},
+                                  2},
                       HistoryCase{"OtherHeadersAreAnotherPush",
                                   {alert(1), withCollapseId(alert(1))},
-                                  {withCollapseId(alert(1)), alert(1)}},
-                      HistoryCase{"BoundedDroppingTheOldest", numberedUp(1, 25), numbered(25, 6)},
-                      HistoryCase{"AtTheBoundNothingGoes", numberedUp(1, 20), numbered(20, 1)}),
+                                  {withCollapseId(alert(1)), alert(1)},
+                                  2},
+                      HistoryCase{"BoundedDroppingTheOldest", numberedUp(1, 25), numbered(25, 6),
+                                  25},
+                      HistoryCase{"AtTheBoundNothingGoes", numberedUp(1, 20), numbered(20, 1), 20}),
     [](const auto& param) { return param.param.name; });
 
 struct StoredCase {

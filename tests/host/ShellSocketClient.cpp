@@ -82,6 +82,72 @@ std::optional<std::string> ShellSocketClient::receiveText(
     return text;
 }
 
+bool ShellSocketClient::sendAllWhileReading(const std::vector<std::string>& texts,
+                                            const std::function<bool(const std::string&)>& received,
+                                            std::chrono::steady_clock::duration timeout) {
+    State& state = *state_;
+    std::size_t written = 0;
+    bool writing = false;
+    bool reading = false;
+    bool doneReading = false;
+    bool failed = false;
+    bool cancelled = false;  // past the deadline: nothing more is started
+    // One write and one read may be pending at a time; each starts the next from its completion.
+    std::function<void()> writeNext = [&] {
+        if (written == texts.size() || cancelled) {
+            return;
+        }
+        writing = true;
+        state.socket.write(asio::buffer(texts[written]),
+                           [&](boost::system::error_code error, std::size_t) {
+                               writing = false;
+                               if (error) {
+                                   failed = true;
+                                   return;
+                               }
+                               ++written;
+                               writeNext();
+                           });
+    };
+    std::function<void()> readNext = [&] {
+        reading = true;
+        state.socket.read(state.buffer, [&](boost::system::error_code error, std::size_t) {
+            reading = false;
+            if (error) {
+                failed = true;
+                return;
+            }
+            const std::string text = beast::buffers_to_string(state.buffer.data());
+            state.buffer.consume(state.buffer.size());
+            if (cancelled) {
+                return;
+            }
+            if (received(text)) {
+                readNext();
+            } else {
+                doneReading = true;
+            }
+        });
+    };
+    writeNext();
+    readNext();
+    state.context.restart();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while ((writing || reading) && std::chrono::steady_clock::now() < deadline) {
+        state.context.run_one_until(deadline);
+    }
+    if (writing || reading) {
+        cancelled = true;
+        state.socket.lowestLayer().cancel();
+        state.context.restart();
+        while (writing || reading) {
+            state.context.run_one();
+        }
+        return false;
+    }
+    return !failed && doneReading && written == texts.size();
+}
+
 void ShellSocketClient::close() {
     boost::system::error_code error;
     state_->socket.close(websocket::close_code::normal, error);

@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -25,6 +27,13 @@ class ShellSocketClient {
     // The next text message, or none when none came within `timeout` (the connection is then
     // unusable) or the connection ended.
     std::optional<std::string> receiveText(std::chrono::steady_clock::duration timeout);
+    // Writes every text in order as fast as the connection takes them while reading what comes,
+    // as a page's script that sends in a loop does: `received` gets each message read until it
+    // returns false. False when the connection ended, or `timeout` passed, before all went out
+    // and `received` was done (the connection is then unusable).
+    bool sendAllWhileReading(const std::vector<std::string>& texts,
+                             const std::function<bool(const std::string&)>& received,
+                             std::chrono::steady_clock::duration timeout);
     void close();
 
   private:

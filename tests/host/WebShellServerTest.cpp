@@ -691,6 +691,46 @@ TEST_F(WebShellServerTest, ClientThatStopsReadingIsDisconnectedWhileOthersKeepRe
     runUntil([&] { return readerFailed; });
 }
 
+// A page that sends faster than the answers to it go out (a script sending in a loop) is still
+// reading: its next messages wait to be read while its answers are queued, rather than its
+// queue reaching the bound that disconnects a client that stopped reading. Every message is
+// answered, in order.
+TEST_F(WebShellServerTest, ClientThatSendsFasterThanItsAnswersGoOutIsSlowedNotDisconnected) {
+    server_.reset();
+    startServer({.maxQueuedMessages = 16, .maxQueuedBytes = 256 * 1024}, context_);
+    server_->setHandlers({
+        .onConnect = [this](WebClientId client) { connected_.push_back(client); },
+        .onMessage =
+            [this](WebClientId client, std::string_view text) {
+                server_->send(client, "answer to " + std::string(text));
+            },
+        .onDisconnect = [this](WebClientId client) { disconnected_.push_back(client); },
+    });
+    auto sender = openSocket();
+
+    constexpr std::size_t kMessages = 2000;
+    std::vector<std::string> sent;
+    for (std::size_t n = 0; n < kMessages; ++n) {
+        sent.push_back("message " + std::to_string(n));
+    }
+    int finishedTasks = 0;
+    std::vector<std::string> answers;
+    asio::co_spawn(context_, writeAllTask(*sender, sent),
+                   [&](std::exception_ptr) { ++finishedTasks; });
+    asio::co_spawn(context_, readTask(*sender, kMessages),
+                   [&](std::exception_ptr, std::vector<std::string> messages) {
+                       answers = std::move(messages);
+                       ++finishedTasks;
+                   });
+    runUntil([&] { return finishedTasks == 2; });
+
+    EXPECT_TRUE(disconnected_.empty());
+    ASSERT_EQ(answers.size(), kMessages);
+    for (std::size_t n = 0; n < kMessages; ++n) {
+        ASSERT_EQ(answers[n], "answer to " + sent[n]);
+    }
+}
+
 TEST_F(WebShellServerTest, StopClosesEveryConnectionSoThatRunReturns) {
     auto listening = openSocket();
     auto stalled = openSocket(4096);
