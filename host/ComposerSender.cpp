@@ -162,9 +162,13 @@ void ComposerSender::answered(WebClientId client, const ComposerSendRequest& req
 void ComposerSender::finish(WebClientId client, const ComposerSendRequest& request,
                             const SendOutcome& outcome) {
     if (outcome.status) {
-        std::fprintf(stderr, "corvane: the page's push was answered %d%s%s\n", *outcome.status,
-                     outcome.reason.empty() ? "" : " ",
-                     logtext::escaped(outcome.reason, logtext::kShownMessageBytes).c_str());
+        // escaped() shows an empty text as "-": a 200 has no reason to show at all.
+        const auto reason =
+            outcome.reason.empty()
+                ? std::string()
+                : " " + logtext::escaped(outcome.reason, logtext::kShownMessageBytes);
+        std::fprintf(stderr, "corvane: the page's push was answered %d%s\n", *outcome.status,
+                     reason.c_str());
     } else {
         std::fprintf(stderr, "corvane: the page's push was not sent: %s\n",
                      logtext::escaped(outcome.problem, logtext::kShownMessageBytes).c_str());
