@@ -171,6 +171,14 @@ Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::json& obj
             json::badMember("BadPayloadSize", "payloadSize", "a non-negative integer")};
     }
     refused.payloadSize = *payloadSize;
+    if (object.contains("coalesced")) {
+        const auto coalesced =
+            integerMember(object, "coalesced", 1, std::numeric_limits<std::int64_t>::max());
+        if (!coalesced) {
+            return Unexpected{badOptionalMember("BadCoalesced", "coalesced", "a positive integer")};
+        }
+        refused.coalesced = *coalesced;
+    }
     return refused;
 }
 
@@ -256,6 +264,9 @@ std::string toText(const RefusedMessage& message) {
         if (!value->empty()) {
             members[name] = *value;
         }
+    }
+    if (message.coalesced > 1) {
+        members["coalesced"] = message.coalesced;
     }
     if (message.payload.empty()) {
         return json::dump(members);
