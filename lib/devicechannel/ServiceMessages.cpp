@@ -187,7 +187,11 @@ Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::json& obj
 std::string withPayload(const nlohmann::json& members, const std::string& payload) {
     auto text = json::dump(members);
     text.pop_back();
-    text += R"(,"payload":)";
+    // One allocation of the final size: appending alone could leave twice that reserved, and
+    // pushd queues these texts for devices that read slowly.
+    constexpr std::string_view kPayloadMember = R"(,"payload":)";
+    text.reserve(text.size() + kPayloadMember.size() + payload.size() + 1);
+    text += kPayloadMember;
     text += payload;
     text += '}';
     return text;

@@ -4,6 +4,7 @@
 
 #include "devicechannel/ServiceMessages.h"
 #include "logtext/LogText.h"
+#include "pushd/FreedMemory.h"
 #include "pushd/Log.h"
 #include "pushd/UnixTime.h"
 
@@ -31,11 +32,13 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 constexpr auto kRefusedCloseTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxMessageSize = 64 * 1024;
 // A device that falls this far behind is disconnected; its latest push stays stored. The bytes
-// bound what a device that stops reading costs pushd (4096 of the largest messages would be over
-// 20 MiB): 4 MiB is some 800 of the largest pushes on top of what the socket holds, far more
-// than a device that reads ever has waiting.
+// (the texts' memory) bound what a device that stops reading costs pushd (4096 of the largest
+// messages would be over 20 MiB): 4 MiB is some 800 of the largest pushes on top of what the
+// socket holds, far more than a device that reads ever has waiting.
 constexpr std::size_t kMaxQueuedMessages = 4096;
 constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// A backlog this large, let go, is handed back to the system at once.
+constexpr std::size_t kReturnedBacklogBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -306,14 +309,15 @@ void DeviceSession::send(std::string text) {
     if (finished_ || closing_) {
         return;
     }
-    if (sendQueue_.size() >= kMaxQueuedMessages || queuedBytes_ + text.size() > kMaxQueuedBytes) {
+    if (sendQueue_.size() >= kMaxQueuedMessages ||
+        queuedBytes_ + text.capacity() > kMaxQueuedBytes) {
         logLine("device " + logtext::escapedField(deviceId_) + " from " + clientAddress_ +
                 " fell behind: " + std::to_string(sendQueue_.size()) + " messages (" +
                 std::to_string(queuedBytes_) + " bytes) waiting; closing its connection");
         finish();
         return;
     }
-    queuedBytes_ += text.size();
+    queuedBytes_ += text.capacity();
     sendQueue_.push_back(std::move(text));
     if (sendQueue_.size() == 1) {
         doWrite();
@@ -332,7 +336,7 @@ void DeviceSession::onWrite(const boost::system::error_code& failure) {
         finish();
         return;
     }
-    queuedBytes_ -= sendQueue_.front().size();
+    queuedBytes_ -= sendQueue_.front().capacity();
     sendQueue_.pop_front();
     if (!sendQueue_.empty()) {
         doWrite();
@@ -402,9 +406,13 @@ void DeviceSession::finish() {
     // The message being written stays until its write ends (in an error now); the backlog behind
     // it goes at once, not when the last handler lets the session go.
     if (sendQueue_.size() > 1) {
+        const auto backlog = queuedBytes_;
         sendQueue_.erase(std::next(sendQueue_.begin()), sendQueue_.end());
         sendQueue_.shrink_to_fit();
-        queuedBytes_ = sendQueue_.front().size();
+        queuedBytes_ = sendQueue_.front().capacity();
+        if (backlog >= kReturnedBacklogBytes) {
+            returnFreedMemory();
+        }
     }
     boost::system::error_code ignored;
     socket_.lowestLayer().socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -70,7 +70,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     wire::TlsWebSocket socket_;
     boost::beast::flat_buffer readBuffer_;
     std::deque<std::string> sendQueue_;
-    std::size_t queuedBytes_ = 0;  // the texts in sendQueue_
+    std::size_t queuedBytes_ = 0;  // the memory of the texts in sendQueue_
     ServiceState& state_;
     std::chrono::milliseconds registrationDeadline_;
     // The registration deadline, then the wait for the device to answer that close.
