@@ -78,7 +78,8 @@ RefusedPush refusedPush(const devicechannel::RefusedMessage& refusal) {
                        .payload = refusal.payload.empty() ? nlohmann::ordered_json()
                                                           : nlohmann::ordered_json::parse(
                                                                 refusal.payload, nullptr, false),
-                       .payloadSize = refusal.payloadSize};
+                       .payloadSize = refusal.payloadSize,
+                       .coalesced = refusal.coalesced};
 }
 
 int run(int argc, char** argv) {

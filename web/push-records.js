@@ -31,6 +31,10 @@ function clockTime(ms) {
 }
 
 function fateText(record) {
+  // pushd paces refusals that anyone can cause: one record then stands for many of a reason.
+  if (record.fate === 'refused' && record.refusals > 1) {
+    return `${record.refusals} more refused: ${record.reason} (${record.status} from pushd; the latest shown)`;
+  }
   let text = FATES[record.fate] || String(record.fate);
   if (record.fate === 'refused') text += `: ${record.status} ${record.reason}`;
   if (record.fate === 'expired' && !record.expiration) {

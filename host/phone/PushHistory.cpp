@@ -87,6 +87,7 @@ void PushHistory::refused(const RefusedPush& refusal) {
     record.facts.verdict = PushdVerdict::refused;
     record.status = refusal.status;
     record.reason = refusal.reason;
+    record.refusals = refusal.coalesced;
     record.acceptedAtMs = refusal.refusedAtMs;
     add(std::move(record));
 }

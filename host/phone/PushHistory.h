@@ -27,6 +27,9 @@ struct RefusedPush {
     std::string expiration;
     nlohmann::ordered_json payload;  // null when pushd did not pass it on
     std::int64_t payloadSize = 0;
+    // The refusals of one reason this stands for, the latest shown: pushd paces what anyone
+    // without a provider token can make it tell the phone.
+    std::int64_t coalesced = 1;
 };
 
 // What the inspector knows of one push aimed at the phone.
@@ -43,6 +46,7 @@ struct PushRecord {
     bool outcomeKnown = false;
     int status = 200;
     std::string reason;
+    std::int64_t refusals = 1;               // of a refusal: how many it stands for
     std::int64_t acceptedAtMs = 0;           // pushd's accept, or its refusal; 0 when not known
     std::optional<std::int64_t> deviceAtMs;  // Its arrival on the phone.
     std::optional<std::int64_t> bannerAtMs;  // When the state with its banner went to the page.

@@ -34,6 +34,9 @@ nlohmann::ordered_json recordJson(const PushRecord& record) {
     if (record.facts.verdict == PushdVerdict::refused) {
         json["status"] = record.status;
         json["reason"] = record.reason;
+        if (record.refusals > 1) {
+            json["refusals"] = record.refusals;
+        }
     }
     // Both clocks are this machine's, so the differences mean something; a pushd that does
     // not tell its accept time leaves them out.

@@ -171,6 +171,14 @@ Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::json& obj
             json::badMember("BadPayloadSize", "payloadSize", "a non-negative integer")};
     }
     refused.payloadSize = *payloadSize;
+    if (object.contains("coalesced")) {
+        const auto coalesced =
+            integerMember(object, "coalesced", 1, std::numeric_limits<std::int64_t>::max());
+        if (!coalesced) {
+            return Unexpected{badOptionalMember("BadCoalesced", "coalesced", "a positive integer")};
+        }
+        refused.coalesced = *coalesced;
+    }
     return refused;
 }
 
@@ -179,7 +187,11 @@ Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::json& obj
 std::string withPayload(const nlohmann::json& members, const std::string& payload) {
     auto text = json::dump(members);
     text.pop_back();
-    text += R"(,"payload":)";
+    // One allocation of the final size: appending alone could leave twice that reserved, and
+    // pushd queues these texts for devices that read slowly.
+    constexpr std::string_view kPayloadMember = R"(,"payload":)";
+    text.reserve(text.size() + kPayloadMember.size() + payload.size() + 1);
+    text += kPayloadMember;
     text += payload;
     text += '}';
     return text;
@@ -256,6 +268,9 @@ std::string toText(const RefusedMessage& message) {
         if (!value->empty()) {
             members[name] = *value;
         }
+    }
+    if (message.coalesced > 1) {
+        members["coalesced"] = message.coalesced;
     }
     if (message.payload.empty()) {
         return json::dump(members);

@@ -68,7 +68,9 @@ struct ReplacedMessage {
 // A push aimed at one of the device's tokens that the provider API refused, with the answer's
 // status and reason. The headers are as the provider gave them (empty when absent, then not
 // sent); `payload` is the body when it is a JSON object of at most kMaxRefusedPayloadSize bytes,
-// empty otherwise (then not sent); `payloadSize` counts the whole body.
+// empty otherwise (then not sent); `payloadSize` counts the whole body. Refusals that anyone can
+// cause (no valid provider token) come at a bounded rate: one message may then stand for
+// `coalesced` refusals of the same reason, showing the latest of them.
 struct RefusedMessage {
     std::string apnsId;
     int status = 400;
@@ -80,6 +82,7 @@ struct RefusedMessage {
     std::string expiration;
     std::string payload;
     std::int64_t payloadSize = 0;
+    std::int64_t coalesced = 1;  // sent only when more than one
 
     bool operator==(const RefusedMessage&) const = default;
 };

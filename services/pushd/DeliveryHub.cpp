@@ -86,6 +86,27 @@ void DeliveryHub::keepNews(const std::string& deviceToken, AwayNews news) {
     ++newsCount_;
 }
 
+bool DeliveryHub::coalesceNews(const std::string& deviceToken, const Refusal& refusal) {
+    const auto kept = news_.find(deviceToken);
+    if (kept == news_.end()) {
+        return false;
+    }
+    auto& news = kept->second;
+    const auto same = std::find_if(news.begin(), news.end(), [&](const AwayNews& item) {
+        const auto* earlier = std::get_if<Refusal>(&item);
+        return earlier != nullptr && earlier->unauthenticated && earlier->reason == refusal.reason;
+    });
+    if (same == news.end()) {
+        return false;
+    }
+    // The latest stands for them all, in its own place in time.
+    Refusal latest = refusal;
+    latest.coalesced += std::get<Refusal>(*same).coalesced;
+    news.erase(same);
+    news.push_back(std::move(latest));
+    return true;
+}
+
 void DeliveryHub::dropNews(const std::string& deviceToken) {
     const auto kept = news_.find(deviceToken);
     if (kept != news_.end()) {
@@ -160,7 +181,7 @@ void DeliveryHub::reportRefusal(const std::string& deviceToken, const Refusal& r
                                 bool keepWhileAway) {
     if (const auto link = linkFor(deviceToken)) {
         link->sendRefusal(refusal);
-    } else if (keepWhileAway) {
+    } else if (keepWhileAway && !(refusal.unauthenticated && coalesceNews(deviceToken, refusal))) {
         keepNews(deviceToken, refusal);
     }
 }

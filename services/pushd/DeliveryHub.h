@@ -67,7 +67,9 @@ class DeliveryHub {
     Delivery deliver(const std::string& deviceToken, const Notification& notification,
                      Clock::time_point now);
     // Tells the device connected for `deviceToken` that a push to it was refused; when none is,
-    // keeps the news for its return if `keepWhileAway` (the token is one pushd issued).
+    // keeps the news for its return if `keepWhileAway` (the token is one pushd issued). Kept
+    // refusals that anyone could have caused are one per reason, counted, so that they cannot
+    // push the news of the token's real pushes out.
     void reportRefusal(const std::string& deviceToken, const Refusal& refusal, bool keepWhileAway);
     // The device behind `link` received `apnsId`: it is no longer kept.
     void acknowledge(const DeviceLink* link, std::string_view apnsId);
@@ -81,6 +83,7 @@ class DeliveryHub {
     std::shared_ptr<DeviceLink> linkFor(const std::string& deviceToken);
     void dropStored(const std::string& deviceToken);
     void keepNews(const std::string& deviceToken, AwayNews news);
+    bool coalesceNews(const std::string& deviceToken, const Refusal& refusal);
     void dropNews(const std::string& deviceToken);
 
     std::map<std::string, std::weak_ptr<DeviceLink>, std::less<>> links_;

@@ -3,6 +3,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 
 #include "devicechannel/ServiceMessages.h"
+#include "logtext/LogText.h"
+#include "pushd/FreedMemory.h"
 #include "pushd/Log.h"
 #include "pushd/UnixTime.h"
 
@@ -29,8 +31,14 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 // For a device closed for not registering to answer the close.
 constexpr auto kRefusedCloseTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxMessageSize = 64 * 1024;
-// A device that falls this far behind is disconnected; its latest push stays stored.
+// A device that falls this far behind is disconnected; its latest push stays stored. The bytes
+// (the texts' memory) bound what a device that stops reading costs pushd (4096 of the largest
+// messages would be over 20 MiB): 4 MiB is some 800 of the largest pushes on top of what the
+// socket holds, far more than a device that reads ever has waiting.
 constexpr std::size_t kMaxQueuedMessages = 4096;
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// A backlog this large, let go, is handed back to the system at once.
+constexpr std::size_t kReturnedBacklogBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -46,7 +54,8 @@ DeviceSession::DeviceSession(tcp::socket socket, asio::ssl::context& tls, Servic
     : socket_(std::move(socket), tls),
       state_(state),
       registrationDeadline_(registrationDeadline),
-      registrationTimer_(socket_.executor()) {
+      registrationTimer_(socket_.executor()),
+      refusalTimer_(socket_.executor()) {
     boost::system::error_code failure;
     const auto peer = socket_.lowestLayer().socket().remote_endpoint(failure);
     clientAddress_ = failure ? std::string() : peer.address().to_string();
@@ -256,7 +265,40 @@ void DeviceSession::sendReplaced(const Notification& notification, const std::st
 }
 
 void DeviceSession::sendRefusal(const Refusal& refusal) {
-    send(toText(refusal));
+    if (!refusal.unauthenticated) {
+        send(toText(refusal));
+        return;
+    }
+    if (const auto now = refusalPacer_.admit(refusal, std::chrono::steady_clock::now())) {
+        send(toText(*now));
+    } else {
+        armRefusalTimer();
+    }
+}
+
+void DeviceSession::armRefusalTimer() {
+    const auto next = refusalPacer_.nextRelease();
+    if (refusalTimerArmed_ || !next || finished_) {
+        return;
+    }
+    refusalTimerArmed_ = true;
+    refusalTimer_.expires_at(*next);
+    refusalTimer_.async_wait([weak = weak_from_this()](const boost::system::error_code& failure) {
+        if (const auto self = weak.lock()) {
+            self->onRefusalTimer(failure);
+        }
+    });
+}
+
+void DeviceSession::onRefusalTimer(const boost::system::error_code& failure) {
+    refusalTimerArmed_ = false;
+    if (failure || finished_) {
+        return;
+    }
+    for (const auto& refusal : refusalPacer_.release(std::chrono::steady_clock::now())) {
+        send(toText(refusal));
+    }
+    armRefusalTimer();
 }
 
 void DeviceSession::sendError(std::string reason) {
@@ -267,11 +309,15 @@ void DeviceSession::send(std::string text) {
     if (finished_ || closing_) {
         return;
     }
-    if (sendQueue_.size() >= kMaxQueuedMessages) {
-        logLine("a device fell too far behind; closing its connection");
+    if (sendQueue_.size() >= kMaxQueuedMessages ||
+        queuedBytes_ + text.capacity() > kMaxQueuedBytes) {
+        logLine("device " + logtext::escapedField(deviceId_) + " from " + clientAddress_ +
+                " fell behind: " + std::to_string(sendQueue_.size()) + " messages (" +
+                std::to_string(queuedBytes_) + " bytes) waiting; closing its connection");
         finish();
         return;
     }
+    queuedBytes_ += text.capacity();
     sendQueue_.push_back(std::move(text));
     if (sendQueue_.size() == 1) {
         doWrite();
@@ -290,6 +336,7 @@ void DeviceSession::onWrite(const boost::system::error_code& failure) {
         finish();
         return;
     }
+    queuedBytes_ -= sendQueue_.front().capacity();
     sendQueue_.pop_front();
     if (!sendQueue_.empty()) {
         doWrite();
@@ -354,7 +401,19 @@ void DeviceSession::finish() {
     }
     finished_ = true;
     registrationTimer_.cancel();
+    refusalTimer_.cancel();
     state_.hub.disconnect(this);
+    // The message being written stays until its write ends (in an error now); the backlog behind
+    // it goes at once, not when the last handler lets the session go.
+    if (sendQueue_.size() > 1) {
+        const auto backlog = queuedBytes_;
+        sendQueue_.erase(std::next(sendQueue_.begin()), sendQueue_.end());
+        sendQueue_.shrink_to_fit();
+        queuedBytes_ = sendQueue_.front().capacity();
+        if (backlog >= kReturnedBacklogBytes) {
+            returnFreedMemory();
+        }
+    }
     boost::system::error_code ignored;
     socket_.lowestLayer().socket().shutdown(tcp::socket::shutdown_both, ignored);
     socket_.lowestLayer().close();

@@ -14,6 +14,7 @@
 #include "devicechannel/DeviceMessages.h"
 #include "pushd/Closable.h"
 #include "pushd/DeliveryHub.h"
+#include "pushd/RefusalPacer.h"
 #include "pushd/ServiceState.h"
 #include "wire/WebSocketConnection.h"
 
@@ -57,6 +58,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     void resumeReading();
     void sendError(std::string reason);
     void send(std::string text);
+    void armRefusalTimer();
+    void onRefusalTimer(const boost::system::error_code& failure);
     void doWrite();
     void onWrite(const boost::system::error_code& failure);
     void armRegistrationTimer(std::chrono::milliseconds delay);
@@ -67,10 +70,15 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     wire::TlsWebSocket socket_;
     boost::beast::flat_buffer readBuffer_;
     std::deque<std::string> sendQueue_;
+    std::size_t queuedBytes_ = 0;  // the memory of the texts in sendQueue_
     ServiceState& state_;
     std::chrono::milliseconds registrationDeadline_;
     // The registration deadline, then the wait for the device to answer that close.
     boost::asio::steady_timer registrationTimer_;
+    // Refusals anyone could have caused wait here for their turn.
+    RefusalPacer refusalPacer_;
+    boost::asio::steady_timer refusalTimer_;
+    bool refusalTimerArmed_ = false;
     std::string clientAddress_;
     std::string deviceId_;  // set by the first registration; one device per connection
     std::set<std::string> registeredTopics_;  // counted against the connection's limit

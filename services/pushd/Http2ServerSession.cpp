@@ -356,9 +356,10 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
     // The device the push was aimed at hears of its refusal, now or when it comes back.
     if (response.status != 200 && !outcome.deviceToken.empty()) {
         const auto* record = state_.devices.find(outcome.deviceToken);
-        state_.hub.reportRefusal(outcome.deviceToken,
-                                 refusalOf(stream.request, response, unixMilliseconds(now)),
-                                 record != nullptr && !record->unregisteredAt);
+        state_.hub.reportRefusal(
+            outcome.deviceToken,
+            refusalOf(stream.request, response, unixMilliseconds(now), !outcome.validProviderToken),
+            record != nullptr && !record->unregisteredAt);
     }
     logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
             (response.reason.empty() ? "" : " reason=" + response.reason) +

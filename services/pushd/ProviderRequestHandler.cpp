@@ -144,6 +144,7 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
 
     auto authentication = authenticate(headers.get("authorization"), context.connectionToken,
                                        context.keys, context.now);
+    outcome.validProviderToken = authentication.status == 200 || authentication.status == 429;
     if (authentication.status != 200) {
         outcome.providerTokenRefused = true;
         return fail(authentication.status, std::move(authentication.reason));

@@ -34,6 +34,10 @@ struct ProviderOutcome {
     bool authenticated = false;
     // True when the request was refused for its provider token (403 or 429).
     bool providerTokenRefused = false;
+    // True when the request showed a provider token valid now, one refused as too soon after
+    // the previous one (429) included: its sender holds a trusted key. Refusals of the others
+    // are news that anyone who knows a device token can cause.
+    bool validProviderToken = false;
     // Set when the push was accepted: deliver `notification` to `deviceToken`.
     std::optional<Notification> notification;
     std::string deviceToken;  // lowercase hex; empty when the path named none

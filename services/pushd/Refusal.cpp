@@ -25,17 +25,18 @@ std::string headerValue(const ProviderRequest& request, std::string_view name) {
 }  // namespace
 
 Refusal refusalOf(const ProviderRequest& request, const ProviderResponse& response,
-                  std::int64_t refusedAtMs) {
-    Refusal refusal{.apnsId = response.apnsId,
-                    .status = response.status,
-                    .reason = response.reason,
-                    .refusedAtMs = refusedAtMs,
-                    .pushType = headerValue(request, "apns-push-type"),
-                    .priority = headerValue(request, "apns-priority"),
-                    .collapseId = headerValue(request, "apns-collapse-id"),
-                    .expiration = headerValue(request, "apns-expiration"),
-                    .payload = {},
-                    .payloadSize = static_cast<std::int64_t>(request.bodySize)};
+                  std::int64_t refusedAtMs, bool unauthenticated) {
+    Refusal refusal{{.apnsId = response.apnsId,
+                     .status = response.status,
+                     .reason = response.reason,
+                     .refusedAtMs = refusedAtMs,
+                     .pushType = headerValue(request, "apns-push-type"),
+                     .priority = headerValue(request, "apns-priority"),
+                     .collapseId = headerValue(request, "apns-collapse-id"),
+                     .expiration = headerValue(request, "apns-expiration"),
+                     .payload = {},
+                     .payloadSize = static_cast<std::int64_t>(request.bodySize)},
+                    unauthenticated};
     // A body that is whole, small and an object goes along as is, so that the device can show
     // what was refused; any other is only counted.
     if (request.bodySize == request.body.size() && request.body.size() <= kMaxVoipPayloadSize) {

@@ -191,3 +191,29 @@ scenario('what became of each push while the phone was offline is told when it c
   const expected = [sent.kept, sent.wrongKey, sent.badPriority, sent.replaced, sent.nowOrNever];
   assert.deepEqual(order.filter((id) => expected.includes(id)), expected);
 });
+
+scenario('refusals anyone could cause come paced: past a burst, one record counts the rest', async () => {
+  const wrongKey = { keyFile: pki('other-provider.p8') };
+  const sent = [];
+  for (let index = 0; index < 30; index += 1) {
+    sent.push(await push({ aps: { alert: `Wrong key ${index}` } }, wrongKey, 403));
+  }
+  // The last always shows: on its own, or as the latest of those counted with it.
+  const latest = await inspected(sent.at(-1), 'refused');
+  assert.equal(latest.payload, JSON.stringify({ aps: { alert: 'Wrong key 29' } }, null, 2));
+  const counts = await eventually(async () => {
+    const fates = await phone.page.getByTestId('inspector-record').evaluateAll(
+      (items, ids) => items.filter((item) => ids.includes(item.dataset.apnsId))
+        .map((item) => item.querySelector('[data-testid="inspector-fate"]').textContent),
+      sent);
+    const each = fates.map((fate) => {
+      const many = /^(\d+) more refused: InvalidProviderToken \(403 from pushd; the latest shown\)$/.exec(fate);
+      if (many) return Number(many[1]);
+      assert.equal(fate, 'Refused by pushd: 403 InvalidProviderToken');
+      return 1;
+    });
+    assert.equal(each.reduce((sum, count) => sum + count, 0), sent.length, fates.join('\n'));
+    return each;
+  });
+  assert.ok(counts.length < sent.length, 'past the burst, refusals come counted');
+});

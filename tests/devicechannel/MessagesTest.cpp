@@ -89,6 +89,19 @@ TEST(DeviceChannelMessages, ServiceMessagesHaveTheirWireTextAndReadBack) {
                         .payloadSize = 9000},
          R"({"apnsId":"id-6","collapseId":"c","expiration":"0","payloadSize":9000,)"
          R"("reason":"PayloadTooLarge","refusedAt":1,"status":413,"type":"refused"})"},
+        {RefusedMessage{.apnsId = "id-9",
+                        .status = 403,
+                        .reason = "InvalidProviderToken",
+                        .refusedAtMs = 2,
+                        .pushType = "",
+                        .priority = "",
+                        .collapseId = "",
+                        .expiration = "",
+                        .payload = "",
+                        .payloadSize = 0,
+                        .coalesced = 37},
+         R"({"apnsId":"id-9","coalesced":37,"payloadSize":0,"reason":"InvalidProviderToken",)"
+         R"("refusedAt":2,"status":403,"type":"refused"})"},
         {ErrorMessage{"BadTopic"}, R"({"reason":"BadTopic","type":"error"})"},
     };
     for (const auto& c : cases) {
@@ -211,6 +224,8 @@ TEST(DeviceChannelMessages, MalformedServiceMessagesGiveTheReason) {
         {refused("expiration", 0), "BadExpiration", "\"expiration\""},
         {refused("payload", "{}"), "BadPayload", "\"payload\""},
         {refused("payloadSize", missing), "BadPayloadSize", "\"payloadSize\""},
+        {refused("coalesced", 0), "BadCoalesced", "\"coalesced\""},
+        {refused("coalesced", "2"), "BadCoalesced", "\"coalesced\""},
     };
     for (const auto& c : cases) {
         const auto parsed = parseServiceMessage(c.text);

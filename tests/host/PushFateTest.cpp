@@ -100,6 +100,30 @@ TEST(PushHistory, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
     EXPECT_EQ(banner[0].bannerAtMs, 2050);
 }
 
+// pushd tells refusals that anyone can cause at a bounded rate, one message standing for many:
+// the page hears how many, and nothing of the kind for a refusal told alone.
+TEST(PushHistory, ARefusalThatStandsForManyTellsThePageHowMany) {
+    PushHistory inspector;
+    RefusedPush alone;
+    alone.apnsId = "alone";
+    alone.status = 403;
+    alone.reason = "InvalidProviderToken";
+    inspector.refused(alone);
+    RefusedPush many = alone;
+    many.apnsId = "latest-of-many";
+    many.coalesced = 37;
+    inspector.refused(many);
+
+    const auto message = nlohmann::json::parse(pushHistoryMessage(inspector.takeChanges(10), true));
+    ASSERT_EQ(message["records"].size(), 2U) << message.dump();
+    const auto& coalesced = message["records"][0];
+    EXPECT_EQ(coalesced["apnsId"], "latest-of-many");
+    EXPECT_EQ(coalesced["fate"], "refused");
+    EXPECT_EQ(coalesced["reason"], "InvalidProviderToken");
+    EXPECT_EQ(coalesced["refusals"], 37);
+    EXPECT_FALSE(message["records"][1].contains("refusals")) << message.dump();
+}
+
 TEST(PushHistory, NewsOfPushesThatNeverCameIsKeptUnlessThePhoneHadThem) {
     PushHistory inspector;
     auto stored = pushWithId("stored");

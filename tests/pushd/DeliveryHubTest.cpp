@@ -27,19 +27,21 @@ class RecordingLink : public DeviceLink {
         told.push_back("replaced " + notification.apnsId + " by " + replacedBy);
     }
     void sendRefusal(const Refusal& refusal) override {
-        told.push_back("refused " + refusal.apnsId + " " + refusal.reason);
+        told.push_back("refused " + refusal.apnsId + " " + refusal.reason +
+                       (refusal.coalesced > 1 ? " x" + std::to_string(refusal.coalesced) : ""));
     }
     std::vector<std::string> told;
 };
 
 using Told = std::vector<std::string>;
 
-Refusal refusal(const std::string& apnsId, const std::string& reason,
-                std::int64_t refusedAtMs = 0) {
+Refusal refusal(const std::string& apnsId, const std::string& reason, std::int64_t refusedAtMs = 0,
+                bool unauthenticated = false) {
     Refusal refused;
     refused.apnsId = apnsId;
     refused.reason = reason;
     refused.refusedAtMs = refusedAtMs;
+    refused.unauthenticated = unauthenticated;
     return refused;
 }
 
@@ -131,6 +133,32 @@ TEST(DeliveryHub, NewsWhileAwayIsBoundedPerTokenAndInAll) {
     hub.connect("token-0", first, kNow);
     EXPECT_EQ(first->told.size(), 10U);
     EXPECT_EQ(hub.newsCount(), DeliveryHub::kMaxNews - 10);
+}
+
+// Refusals that anyone who knows the token can cause are kept as one per reason, the latest
+// counting the rest, so that a flood of them cannot push the news of real pushes out; the
+// refusals of a sender with a valid provider token are each kept.
+TEST(DeliveryHub, AwayNewsOfRefusalsAnyoneCouldCauseIsOnePerReasonCounted) {
+    DeliveryHub hub;
+    hub.deliver(kToken, notification("now-or-never", 0, 1), kNow);
+    hub.reportRefusal(kToken, refusal("bad-1", "BadPriority", 2), true);
+    for (int i = 0; i < 3 * static_cast<int>(DeliveryHub::kMaxNewsPerToken); ++i) {
+        const bool missing = i % 3 == 0;
+        hub.reportRefusal(
+            kToken,
+            refusal("stranger-" + std::to_string(i),
+                    missing ? "MissingProviderToken" : "InvalidProviderToken", 3 + i, true),
+            true);
+    }
+    hub.reportRefusal(kToken, refusal("bad-2", "BadPriority", 1000), true);
+    EXPECT_EQ(hub.newsCount(), 5U);
+
+    const auto link = std::make_shared<RecordingLink>();
+    hub.connect(kToken, link, kNow);
+    EXPECT_EQ(link->told, (Told{"expired now-or-never", "refused bad-1 BadPriority",
+                                "refused stranger-297 MissingProviderToken x100",
+                                "refused stranger-299 InvalidProviderToken x200",
+                                "refused bad-2 BadPriority"}));
 }
 
 TEST(DeliveryHub, UnacknowledgedPushIsSentAgainOnReconnectAndAckEndsIt) {

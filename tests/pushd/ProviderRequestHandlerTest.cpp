@@ -100,6 +100,7 @@ TEST_F(ProviderRequestHandlerTest, TokenIsCheckedOnceAndReusedUntilItExpires) {
     EXPECT_EQ(expired.response.status, 403);
     EXPECT_EQ(expired.response.reason, "ExpiredProviderToken");
     EXPECT_FALSE(expired.authenticated);
+    EXPECT_FALSE(expired.validProviderToken);
 }
 
 TEST_F(ProviderRequestHandlerTest, NewTokenWithinTwentyMinutesIsRefusedButLaterAccepted) {
@@ -108,6 +109,8 @@ TEST_F(ProviderRequestHandlerTest, NewTokenWithinTwentyMinutesIsRefusedButLaterA
     const auto early = send(push(tokenIssuedAt(kStart + 19min)), kStart + 19min);
     EXPECT_EQ(early.response.status, 429);
     EXPECT_EQ(early.response.reason, "TooManyProviderTokenUpdates");
+    // Refused as too soon, yet signed by a trusted key: not a refusal anyone could cause.
+    EXPECT_TRUE(early.validProviderToken);
     EXPECT_EQ(connection_->issuedAt, seconds(kStart));
 
     const auto later = send(push(tokenIssuedAt(kStart + 21min)), kStart + 21min);
@@ -119,7 +122,17 @@ TEST_F(ProviderRequestHandlerTest, TokenFromTheFutureIsInvalid) {
     const auto outcome = send(push(tokenIssuedAt(kStart + 10min)), kStart);
     EXPECT_EQ(outcome.response.status, 403);
     EXPECT_EQ(outcome.response.reason, "InvalidProviderToken");
+    EXPECT_FALSE(outcome.validProviderToken);
     EXPECT_FALSE(connection_);
+}
+
+TEST_F(ProviderRequestHandlerTest, RequestRefusedBeforeItsTokenIsReadShowsNoValidToken) {
+    auto request = push(tokenIssuedAt(kStart));
+    request.headers.emplace_back("apns-topic", "dev.corvane.Corvane");
+    const auto outcome = send(request, kStart);
+    EXPECT_EQ(outcome.response.reason, "DuplicateHeaders");
+    EXPECT_EQ(outcome.deviceToken, deviceToken_);
+    EXPECT_FALSE(outcome.validProviderToken);
 }
 
 TEST_F(ProviderRequestHandlerTest, RequestRefusedAfterAuthenticationStillOpensTheConnection) {
@@ -129,6 +142,7 @@ TEST_F(ProviderRequestHandlerTest, RequestRefusedAfterAuthenticationStillOpensTh
     EXPECT_EQ(outcome.response.status, 400);
     EXPECT_EQ(outcome.response.reason, "BadPriority");
     EXPECT_TRUE(outcome.authenticated);
+    EXPECT_TRUE(outcome.validProviderToken);
     EXPECT_TRUE(connection_);
     EXPECT_FALSE(outcome.notification);
 }
