@@ -126,7 +126,7 @@ Expected<RedisLimitStore::Session> RedisLimitStore::openSession(
     if (!opened) {
         return Unexpected{opened.error()};
     }
-    Session session{.connection = std::move(*opened)};
+    Session session{.connection = std::move(*opened), .scriptSha = {}};
     if (settings_.address.database != 0) {
         auto selected = session.connection->command(
             {"SELECT", std::to_string(settings_.address.database)}, deadline);
