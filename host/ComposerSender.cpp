@@ -5,6 +5,7 @@
 #include "curl/Loop.h"
 #include "logtext/LogText.h"
 #include "providerpush/ProviderPush.h"
+#include "text/Hex.h"
 #include "tls/TrustAnchors.h"
 
 namespace corvane {
@@ -68,12 +69,7 @@ Expected<std::string> ComposerSender::providerToken() {
 }
 
 void ComposerSender::setDeviceToken(const Data& token) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    deviceToken_.clear();
-    for (const std::uint8_t byte : token) {
-        deviceToken_.push_back(kDigits[byte >> 4]);
-        deviceToken_.push_back(kDigits[byte & 0x0f]);
-    }
+    deviceToken_ = text::lowerHex(token);
 }
 
 void ComposerSender::clientConnected(WebClientId client) {

@@ -10,6 +10,7 @@
 
 #include "AtomicFile.h"
 #include "logtext/LogText.h"
+#include "text/Hex.h"
 
 namespace corvane {
 
@@ -32,13 +33,7 @@ std::optional<std::string> newDeviceId() {
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
         return std::nullopt;
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string id;
-    for (const unsigned char byte : bytes) {
-        id.push_back(digits[byte >> 4]);
-        id.push_back(digits[byte & 0x0f]);
-    }
-    return id;
+    return text::lowerHex(bytes);
 }
 
 // The member `name` of `stored`: absent is fine (nullopt), a text is its value, anything else

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include "text/Hex.h"
 
 namespace corvane {
 
@@ -12,13 +13,7 @@ std::optional<WebShellSecret> WebShellSecret::generate() {
     if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) {
         return std::nullopt;
     }
-    static constexpr std::string_view digits = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(random.size() * 2);
-    for (const unsigned char byte : random) {
-        hex.push_back(digits[byte >> 4]);
-        hex.push_back(digits[byte & 0x0f]);
-    }
+    auto hex = text::lowerHex(random);
     OPENSSL_cleanse(random.data(), random.size());
     return WebShellSecret(std::move(hex));
 }

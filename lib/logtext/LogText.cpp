@@ -1,4 +1,5 @@
 #include "logtext/LogText.h"
+#include "text/Hex.h"
 
 namespace corvane::logtext {
 
@@ -8,7 +9,6 @@ std::string escape(std::string_view text, std::size_t limit, unsigned char lowes
     if (text.empty()) {
         return "-";
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     const auto shown = text.substr(0, limit);
     std::string line;
     line.reserve(shown.size());
@@ -19,9 +19,7 @@ std::string escape(std::string_view text, std::size_t limit, unsigned char lowes
         } else if (byte >= lowestKept && byte < 0x7f) {
             line += c;
         } else {
-            line += "\\x";
-            line += kDigits[byte >> 4];
-            line += kDigits[byte & 0x0f];
+            line += "\\x" + text::lowerHex(std::span(&byte, 1));
         }
     }
     if (text.size() > shown.size()) {

@@ -5,11 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include "text/Hex.h"
 
 namespace corvane::pushd {
 
 namespace {
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::array<std::size_t, 4> kDashPositions = {8, 13, 18, 23};
 constexpr std::size_t kUuidLength = 36;
 }  // namespace
@@ -21,14 +21,9 @@ std::string makeApnsId() {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    std::string text;
-    text.reserve(kUuidLength);
-    for (std::size_t index = 0; index < bytes.size(); ++index) {
-        if (index == 4 || index == 6 || index == 8 || index == 10) {
-            text += '-';
-        }
-        text += kHexDigits[bytes[index] >> 4];
-        text += kHexDigits[bytes[index] & 0x0F];
+    auto text = text::lowerHex(bytes);
+    for (const auto dash : kDashPositions) {
+        text.insert(dash, 1, '-');
     }
     return text;
 }
@@ -37,18 +32,14 @@ bool isValidApnsId(std::string_view text) {
     if (text.size() != kUuidLength) {
         return false;
     }
-    std::size_t nextDash = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-        if (nextDash < kDashPositions.size() && index == kDashPositions[nextDash]) {
-            if (text[index] != '-') {
-                return false;
-            }
-            ++nextDash;
-        } else if (kHexDigits.find(text[index]) == std::string_view::npos) {
+    std::size_t groupStart = 0;
+    for (const auto dash : kDashPositions) {
+        if (text[dash] != '-' || !text::isLowerHex(text.substr(groupStart, dash - groupStart))) {
             return false;
         }
+        groupStart = dash + 1;
     }
-    return true;
+    return text::isLowerHex(text.substr(groupStart));
 }
 
 }  // namespace corvane::pushd

@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+#include "text/Hex.h"
+
 namespace corvane::pushd {
 
 namespace {
@@ -19,20 +21,12 @@ std::optional<std::string> randomDeviceToken() {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         return std::nullopt;
     }
-    constexpr std::string_view digits = "0123456789abcdef";
-    std::string text;
-    text.reserve(2 * bytes.size());
-    for (const auto byte : bytes) {
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0F];
-    }
-    return text;
+    return text::lowerHex(bytes);
 }
 
 // The form the registry issues tokens in; lookups are lowercase, so no other form could match.
 bool isIssuedTokenText(std::string_view text) {
-    return text.size() == 2 * kDeviceTokenBytes &&
-           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return text.size() == 2 * kDeviceTokenBytes && text::isLowerHex(text);
 }
 
 // Records the registry itself could not have written: loading them would make one token or one
@@ -58,16 +52,7 @@ std::string inconsistency(const std::vector<TokenRecord>& records) {
 }  // namespace
 
 bool isDeviceTokenText(std::string_view text) {
-    if (text.size() != 2 * kDeviceTokenBytes) {
-        return false;
-    }
-    for (const char c : text) {
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) {
-            return false;
-        }
-    }
-    return true;
+    return text.size() == 2 * kDeviceTokenBytes && text::isHex(text);
 }
 
 std::optional<DeviceRegistry> DeviceRegistry::open(

@@ -9,6 +9,7 @@
 
 #include "pushd/ApnsId.h"
 #include "pushd/UnixTime.h"
+#include "text/Hex.h"
 
 namespace corvane::pushd {
 
@@ -97,14 +98,6 @@ bool isPushPayload(std::string_view body) {
     return aps != document.end() && aps->is_object();
 }
 
-std::string lowercase(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    return result;
-}
-
 }  // namespace
 
 ProviderOutcome handleProviderRequest(const ProviderRequest& request,
@@ -136,7 +129,7 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     // Known before the checks that refuse without reading it, so that a device hears of those
     // refusals of pushes aimed at it too (a backend's wrong key above all).
     if (isDeviceTokenText(tokenText)) {
-        outcome.deviceToken = lowercase(tokenText);
+        outcome.deviceToken = text::asciiLowercase(tokenText);
     }
     if (headers.hasRepeats()) {
         return fail(400, "DuplicateHeaders");

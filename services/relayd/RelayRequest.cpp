@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include <nlohmann/json.hpp>
+#include "text/Hex.h"
 
 namespace corvane::relayd {
 
@@ -16,16 +17,7 @@ std::string_view pathOf(std::string_view target) {
 }
 
 bool isEvenLengthHex(std::string_view text) {
-    return !text.empty() && text.size() % 2 == 0 && text.size() <= kMaxDeviceTokenHexDigits &&
-           std::all_of(text.begin(), text.end(),
-                       [](unsigned char c) { return std::isxdigit(c) != 0; });
-}
-
-std::string lowercase(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
+    return text.size() % 2 == 0 && text.size() <= kMaxDeviceTokenHexDigits && text::isHex(text);
 }
 
 // The reason when `member` is absent or not a string; none when it is a string.
@@ -87,7 +79,7 @@ RequestVerdict examineRelayRequest(std::string_view method, std::string_view tar
     if (title.empty() && subtitle.empty()) {
         return RelayAnswer::refused(400, "EmptyNotification");
     }
-    Push push{lowercase(deviceToken), alertPayload(title, subtitle)};
+    Push push{text::asciiLowercase(deviceToken), alertPayload(title, subtitle)};
     if (push.payload.size() > kMaxPayloadBytes) {
         return RelayAnswer::refused(413, "PayloadTooLarge");
     }

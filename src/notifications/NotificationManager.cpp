@@ -5,6 +5,7 @@
 #include "platform/DispatchQueue.h"
 #include "platform/StandardOutput.h"
 #include "platform/UIApplication.h"
+#include "text/Hex.h"
 
 namespace corvane {
 
@@ -33,14 +34,7 @@ std::string NotificationManager::statusText(UNAuthorizationStatus status) {
 
 std::string NotificationManager::tokenText(const Data& deviceToken) {
     // What printf's "%02.2hhx" gives for each byte: two lowercase digits, leading zero kept.
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(deviceToken.size() * 2);
-    for (const std::uint8_t byte : deviceToken) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0f]);
-    }
-    return text;
+    return text::lowerHex(deviceToken);
 }
 
 void NotificationManager::refreshNotificationStatus() {

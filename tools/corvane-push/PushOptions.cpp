@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "payload/PushCheck.h"
+#include "text/Hex.h"
 
 namespace corvane::push {
 
@@ -17,12 +18,6 @@ constexpr std::string_view kDefaultTeamId = "CORVANETM1";
 bool isDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool isHex(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
 }
 
 }  // namespace
@@ -155,7 +150,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
     if (given.token.has_value() == given.device.has_value()) {
         return failure("name the device with either --token HEX or --device ID");
     }
-    if (given.token && !isHex(*given.token)) {
+    if (given.token && !text::isHex(*given.token)) {
         return failure("--token must be the device token in hex digits");
     }
     if (given.device && given.device->empty()) {
