@@ -5,7 +5,7 @@
 #include "curl/Loop.h"
 #include "logtext/LogText.h"
 #include "providerpush/ProviderPush.h"
-#include "text/Hex.h"
+#include "payload/DeviceToken.h"
 #include "tls/TrustAnchors.h"
 
 namespace corvane {
@@ -69,7 +69,7 @@ Expected<std::string> ComposerSender::providerToken() {
 }
 
 void ComposerSender::setDeviceToken(const Data& token) {
-    deviceToken_ = text::lowerHex(token);
+    deviceToken_ = DeviceToken::fromBytes(token).text();
 }
 
 void ComposerSender::clientConnected(WebClientId client) {

@@ -21,7 +21,7 @@ std::optional<std::string> randomDeviceToken() {
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         return std::nullopt;
     }
-    return text::lowerHex(bytes);
+    return DeviceToken::fromBytes(bytes).text();
 }
 
 // The form the registry issues tokens in; lookups are lowercase, so no other form could match.
@@ -51,8 +51,12 @@ std::string inconsistency(const std::vector<TokenRecord>& records) {
 
 }  // namespace
 
-bool isDeviceTokenText(std::string_view text) {
-    return text.size() == 2 * kDeviceTokenBytes && text::isHex(text);
+std::optional<DeviceToken> parseDeviceToken(std::string_view text) {
+    auto token = DeviceToken::parse(text);
+    if (!token || token->byteCount() != kDeviceTokenBytes) {
+        return std::nullopt;
+    }
+    return token;
 }
 
 std::optional<DeviceRegistry> DeviceRegistry::open(

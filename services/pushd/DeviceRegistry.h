@@ -14,6 +14,8 @@
 #include "pushd/TokenStateFile.h"
 #include "pushd/TokenStateWriter.h"
 
+#include "payload/DeviceToken.h"
+
 namespace corvane::pushd {
 
 // The device tokens the push service issued: one active token per device and topic, stable
@@ -88,7 +90,7 @@ class DeviceRegistry {
     std::map<DeviceKey, PendingReset> pendingResets_;
 };
 
-// True for the text form of a device token: 64 hexadecimal digits.
-bool isDeviceTokenText(std::string_view text);
+// A device token of the form pushd issues (32 bytes), in either case; none otherwise.
+std::optional<DeviceToken> parseDeviceToken(std::string_view text);
 
 }  // namespace corvane::pushd

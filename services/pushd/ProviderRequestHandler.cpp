@@ -9,7 +9,6 @@
 
 #include "pushd/ApnsId.h"
 #include "pushd/UnixTime.h"
-#include "text/Hex.h"
 
 namespace corvane::pushd {
 
@@ -128,8 +127,8 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     }
     // Known before the checks that refuse without reading it, so that a device hears of those
     // refusals of pushes aimed at it too (a backend's wrong key above all).
-    if (isDeviceTokenText(tokenText)) {
-        outcome.deviceToken = text::asciiLowercase(tokenText);
+    if (const auto token = parseDeviceToken(tokenText)) {
+        outcome.deviceToken = token->text();
     }
     if (headers.hasRepeats()) {
         return fail(400, "DuplicateHeaders");

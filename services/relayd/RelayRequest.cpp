@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include <nlohmann/json.hpp>
-#include "text/Hex.h"
+#include "payload/DeviceToken.h"
 
 namespace corvane::relayd {
 
@@ -14,10 +14,6 @@ using nlohmann::json;
 
 std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find('?'));
-}
-
-bool isEvenLengthHex(std::string_view text) {
-    return text.size() % 2 == 0 && text.size() <= kMaxDeviceTokenHexDigits && text::isHex(text);
 }
 
 // The reason when `member` is absent or not a string; none when it is a string.
@@ -73,13 +69,14 @@ RequestVerdict examineRelayRequest(std::string_view method, std::string_view tar
     const auto& deviceToken = request["deviceToken"].get_ref<const std::string&>();
 
     // "No Token" (what the app sends before it has a token) ends here.
-    if (!isEvenLengthHex(deviceToken)) {
+    const auto token = DeviceToken::parse(deviceToken);
+    if (!token) {
         return RelayAnswer::refused(400, "BadDeviceToken");
     }
     if (title.empty() && subtitle.empty()) {
         return RelayAnswer::refused(400, "EmptyNotification");
     }
-    Push push{text::asciiLowercase(deviceToken), alertPayload(title, subtitle)};
+    Push push{token->text(), alertPayload(title, subtitle)};
     if (push.payload.size() > kMaxPayloadBytes) {
         return RelayAnswer::refused(413, "PayloadTooLarge");
     }

@@ -17,8 +17,6 @@ inline constexpr std::string_view kSendPath = "/push/send";
 inline constexpr std::size_t kMaxRequestBodyBytes = 16 * 1024;
 // The push service refuses larger alert payloads; relayd refuses them first.
 inline constexpr std::size_t kMaxPayloadBytes = 4096;
-// Device tokens are 32 bytes today; the push service allows them to grow, so leave room.
-inline constexpr std::size_t kMaxDeviceTokenHexDigits = 512;
 
 // An alert push ready for the provider API.
 struct Push {

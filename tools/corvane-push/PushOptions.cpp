@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "payload/DeviceToken.h"
 #include "payload/PushCheck.h"
-#include "text/Hex.h"
 
 namespace corvane::push {
 
@@ -150,7 +150,8 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
     if (given.token.has_value() == given.device.has_value()) {
         return failure("name the device with either --token HEX or --device ID");
     }
-    if (given.token && !text::isHex(*given.token)) {
+    const auto token = given.token ? DeviceToken::parse(*given.token) : std::nullopt;
+    if (given.token && !token) {
         return failure("--token must be the device token in hex digits");
     }
     if (given.device && given.device->empty()) {
