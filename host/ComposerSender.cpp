@@ -4,8 +4,8 @@
 
 #include "curl/Loop.h"
 #include "logtext/LogText.h"
-#include "providerpush/ProviderPush.h"
 #include "payload/DeviceToken.h"
+#include "providerpush/ProviderPush.h"
 #include "tls/TrustAnchors.h"
 
 namespace corvane {

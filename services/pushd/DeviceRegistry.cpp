@@ -59,24 +59,23 @@ std::optional<DeviceToken> parseDeviceToken(std::string_view text) {
     return token;
 }
 
-std::optional<DeviceRegistry> DeviceRegistry::open(
-    const std::optional<std::filesystem::path>& stateDirectory, std::string& error) {
+Expected<DeviceRegistry> DeviceRegistry::open(
+    const std::optional<std::filesystem::path>& stateDirectory) {
     DeviceRegistry registry;
     if (stateDirectory) {
         std::error_code failure;
         std::filesystem::create_directories(*stateDirectory, failure);
         if (failure) {
-            error = "cannot create " + stateDirectory->string() + ": " + failure.message();
-            return std::nullopt;
+            return Unexpected{
+                Error{"cannot create " + stateDirectory->string() + ": " + failure.message()}};
         }
         registry.file_.emplace(*stateDirectory);
-        auto records = registry.file_->load(error);
+        auto records = registry.file_->load();
         if (!records) {
-            return std::nullopt;
+            return Unexpected{records.error()};
         }
         if (const auto problem = inconsistency(*records); !problem.empty()) {
-            error = registry.file_->path().string() + " holds " + problem;
-            return std::nullopt;
+            return Unexpected{Error{registry.file_->path().string() + " holds " + problem}};
         }
         registry.records_ = std::move(*records);
     }

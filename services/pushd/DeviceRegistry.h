@@ -11,10 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "payload/DeviceToken.h"
 #include "pushd/TokenStateFile.h"
 #include "pushd/TokenStateWriter.h"
-
-#include "payload/DeviceToken.h"
 
 namespace corvane::pushd {
 
@@ -25,9 +24,9 @@ namespace corvane::pushd {
 class DeviceRegistry {
   public:
     // Opens the registry of `stateDirectory` (made when missing), or an in-memory one when
-    // none is given. None, with a reason, when the stored state cannot be read.
-    static std::optional<DeviceRegistry> open(
-        const std::optional<std::filesystem::path>& stateDirectory, std::string& error);
+    // none is given; why not when the stored state cannot be read.
+    static Expected<DeviceRegistry> open(
+        const std::optional<std::filesystem::path>& stateDirectory);
 
     // Starts the thread that writes the state file; its answers come back through `post`, which
     // runs them on the I/O thread. Call once the registry is in its final place and before any

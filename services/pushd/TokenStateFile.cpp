@@ -83,21 +83,19 @@ std::optional<TokenRecord> recordFrom(const nlohmann::json& item) {
 TokenStateFile::TokenStateFile(std::filesystem::path directory)
     : directory_(std::move(directory)), file_(directory_ / "tokens.json") {}
 
-std::optional<std::vector<TokenRecord>> TokenStateFile::load(std::string& error) const {
+Expected<std::vector<TokenRecord>> TokenStateFile::load() const {
     std::ifstream in(file_, std::ios::binary);
     if (!in) {
         if (!std::filesystem::exists(file_)) {
             return std::vector<TokenRecord>{};
         }
-        error = "cannot read " + file_.string();
-        return std::nullopt;
+        return Unexpected{Error{"cannot read " + file_.string()}};
     }
     std::stringstream text;
     text << in.rdbuf();
     const auto document = nlohmann::json::parse(text.str(), nullptr, false);
-    const auto badFile = [&]() -> std::optional<std::vector<TokenRecord>> {
-        error = file_.string() + " is not a pushd token state file";
-        return std::nullopt;
+    const auto badFile = [&]() -> Expected<std::vector<TokenRecord>> {
+        return Unexpected{Error{file_.string() + " is not a pushd token state file"}};
     };
     if (document.is_discarded() || !document.is_object() || !document.contains("version") ||
         document["version"] != kFormatVersion || !document.contains("tokens") ||
@@ -115,7 +113,7 @@ std::optional<std::vector<TokenRecord>> TokenStateFile::load(std::string& error)
     return records;
 }
 
-bool TokenStateFile::save(const std::vector<TokenRecord>& records, std::string& error) const {
+Expected<void> TokenStateFile::save(const std::vector<TokenRecord>& records) const {
     auto tokens = nlohmann::json::array();
     for (const auto& record : records) {
         nlohmann::json item = {{"deviceToken", record.deviceToken},
@@ -132,24 +130,20 @@ bool TokenStateFile::save(const std::vector<TokenRecord>& records, std::string& 
     const auto temporary = std::filesystem::path(file_.string() + ".tmp");
     FileDescriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.get() < 0) {
-        error = systemError("cannot create", temporary);
-        return false;
+        return Unexpected{Error{systemError("cannot create", temporary)}};
     }
     if (!writeAll(out.get(), text) || ::fsync(out.get()) != 0 || !out.close()) {
-        error = systemError("cannot write", temporary);
-        return false;
+        return Unexpected{Error{systemError("cannot write", temporary)}};
     }
     if (::rename(temporary.c_str(), file_.c_str()) != 0) {
-        error = systemError("cannot replace", file_);
-        return false;
+        return Unexpected{Error{systemError("cannot replace", file_)}};
     }
     // The rename itself is durable only once the directory is synced.
     FileDescriptor directory(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0 || ::fsync(directory.get()) != 0) {
-        error = systemError("cannot sync", directory_);
-        return false;
+        return Unexpected{Error{systemError("cannot sync", directory_)}};
     }
-    return true;
+    return {};
 }
 
 }  // namespace corvane::pushd

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "expected/Expected.h"
+
 namespace corvane::pushd {
 
 // One device token the push service issued.
@@ -23,13 +25,13 @@ class TokenStateFile {
   public:
     explicit TokenStateFile(std::filesystem::path directory);
 
-    // The records, or none with a reason when the file exists but cannot be read; a missing
-    // file holds no records.
-    std::optional<std::vector<TokenRecord>> load(std::string& error) const;
+    // The records, or why not when the file exists but cannot be read; a missing file holds no
+    // records.
+    Expected<std::vector<TokenRecord>> load() const;
 
     // Replaces the file atomically (temporary file, fsync, rename, fsync of the directory), so
     // that a crash leaves either the old or the new contents.
-    bool save(const std::vector<TokenRecord>& records, std::string& error) const;
+    Expected<void> save(const std::vector<TokenRecord>& records) const;
 
     const std::filesystem::path& path() const { return file_; }
 

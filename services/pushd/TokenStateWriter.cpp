@@ -67,9 +67,11 @@ std::string TokenStateWriter::writeBatch(const Batch& batch) {
                 records[found->second] = record;
             }
         }
-        if (file_.save(records, error)) {
+        if (auto saved = file_.save(records); saved) {
             written_ = std::move(records);
             positionByToken_ = std::move(positions);
+        } else {
+            error = std::move(saved.error().message);
         }
     } catch (const std::exception& failure) {
         error = std::string("cannot write the token state: ") + failure.what();

@@ -80,9 +80,9 @@ int run(int argc, char** argv) {
             return kUsageError;
         }
     }
-    auto devices = DeviceRegistry::open(options.stateDirectory, error);
+    auto devices = DeviceRegistry::open(options.stateDirectory);
     if (!devices) {
-        std::cerr << "pushd: " << error << "\n";
+        std::cerr << "pushd: " << devices.error().message << "\n";
         return EXIT_FAILURE;
     }
     // Before the state, so that it outlives the token writer, which posts to it.

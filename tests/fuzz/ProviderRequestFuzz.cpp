@@ -125,10 +125,11 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         std::chrono::duration_cast<std::chrono::seconds>(pushd::Clock::now().time_since_epoch());
     world->providerToken = apns::makeProviderToken(*signingKey, kKeyId, kTeamId, now.count());
 
-    world->devices = pushd::DeviceRegistry::open(std::nullopt, error);
-    if (!world->devices) {
-        fail("cannot open the device registry: " + error);
+    auto devices = pushd::DeviceRegistry::open(std::nullopt);
+    if (!devices) {
+        fail("cannot open the device registry: " + devices.error().message);
     }
+    world->devices.emplace(std::move(*devices));
     world->deviceToken =
         world->devices->registerDevice("fuzz-device", std::string(kTopic)).deviceToken;
     return 0;

@@ -228,8 +228,8 @@ class Http2ServerSessionTest : public ::testing::Test {
         ASSERT_TRUE(
             keys.add("LOCALKEY01", "CORVANETM1", test::testPkiDir() / "provider.pub.pem", error))
             << error;
-        auto devices = DeviceRegistry::open(std::nullopt, error);
-        ASSERT_TRUE(devices) << error;
+        auto devices = DeviceRegistry::open(std::nullopt);
+        ASSERT_TRUE(devices) << devices.error().message;
         state_ = std::make_unique<ServiceState>(
             ServiceState{std::move(keys), std::move(*devices), DeliveryHub{}});
         deviceToken_ = state_->devices.registerDevice("device-1", std::string(kTopic)).deviceToken;
@@ -427,9 +427,8 @@ TEST(Http2ServerSessionFraming, FatalErrorsEndTheSessionWithGoaway) {
     };
     for (const auto& input : cases) {
         SCOPED_TRACE(input.name);
-        std::string error;
-        auto devices = DeviceRegistry::open(std::nullopt, error);
-        ASSERT_TRUE(devices) << error;
+        auto devices = DeviceRegistry::open(std::nullopt);
+        ASSERT_TRUE(devices) << devices.error().message;
         ServiceState state{TrustedKeys{}, std::move(*devices), DeliveryHub{}};
         auto session = Http2ServerSession::create(state);
         ASSERT_TRUE(session);

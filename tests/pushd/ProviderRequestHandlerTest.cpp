@@ -29,7 +29,7 @@ class ProviderRequestHandlerTest : public ::testing::Test {
         auto key = apns::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
         ASSERT_TRUE(key) << error;
         signingKey_ = std::move(*key);
-        auto devices = DeviceRegistry::open(std::nullopt, error);
+        auto devices = DeviceRegistry::open(std::nullopt);
         ASSERT_TRUE(devices);
         devices_.emplace(std::move(*devices));
         deviceToken_ = devices_->registerDevice("device-1", "dev.corvane.Corvane").deviceToken;

@@ -66,9 +66,9 @@ TEST(TokenStateFile, MalformedFilesStopTheStartAndWellFormedOnesLoad) {
     for (const auto& c : cases) {
         const auto directory = test::freshDirectory("state");
         { std::ofstream(directory / "tokens.json", std::ios::binary) << c.contents; }
-        std::string error;
-        const auto registry = DeviceRegistry::open(directory, error);
-        EXPECT_EQ(registry.has_value(), c.loads) << c.name << ": " << error;
+        const auto registry = DeviceRegistry::open(directory);
+        const auto error = registry ? std::string() : registry.error().message;
+        EXPECT_EQ(static_cast<bool>(registry), c.loads) << c.name << ": " << error;
         if (!c.loads) {
             EXPECT_NE(error.find("tokens.json"), std::string::npos) << c.name << ": " << error;
         }
@@ -82,9 +82,8 @@ TEST(TokenStateFile, LoadedRecordsKeepTheirTokensAndResets) {
             << stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":1700000000000)") + "," +
                          record(kTokenB));
     }
-    std::string error;
-    auto registry = DeviceRegistry::open(directory, error);
-    ASSERT_TRUE(registry) << error;
+    auto registry = DeviceRegistry::open(directory);
+    ASSERT_TRUE(registry) << registry.error().message;
     const auto* retired = registry->find(kTokenA);
     ASSERT_NE(retired, nullptr);
     EXPECT_EQ(retired->unregisteredAt, 1700000000000);
@@ -92,9 +91,8 @@ TEST(TokenStateFile, LoadedRecordsKeepTheirTokensAndResets) {
 }
 
 TEST(TokenStateFile, MissingFileIsAnEmptyRegistry) {
-    std::string error;
-    auto registry = DeviceRegistry::open(test::freshDirectory("state") / "new", error);
-    ASSERT_TRUE(registry) << error;
+    auto registry = DeviceRegistry::open(test::freshDirectory("state") / "new");
+    ASSERT_TRUE(registry) << registry.error().message;
     EXPECT_EQ(registry->find(kTokenA), nullptr);
 }
 

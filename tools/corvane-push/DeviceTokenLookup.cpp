@@ -14,10 +14,9 @@ Expected<std::string> deviceTokenFor(const std::filesystem::path& pushdStateDir,
                                 " does not exist: is pushd run with --state-dir " +
                                 pushdStateDir.string() + "? (or use --token)"}};
     }
-    std::string reason;
-    const auto records = file.load(reason);
+    const auto records = file.load();
     if (!records) {
-        return Unexpected{Error{"--device: " + reason}};
+        return Unexpected{Error{"--device: " + records.error().message}};
     }
     for (const auto& record : *records) {
         if (record.deviceId == deviceId && record.topic == topic && !record.unregisteredAt) {
