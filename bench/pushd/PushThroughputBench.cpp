@@ -26,7 +26,7 @@
 #include "ProviderClient.h"
 #include "PushdProcess.h"
 #include "TestPki.h"
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 namespace {
 
@@ -68,12 +68,13 @@ void PushThroughput(benchmark::State& state) {
         return;
     }
     std::string error;
-    const auto key = corvane::apns::SigningKey::fromPkcs8File(testPkiFile("provider.p8"), error);
-    const auto token =
-        corvane::apns::makeProviderToken(*key, "LOCALKEY01", "CORVANETM1",
-                                         std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+    const auto key =
+        corvane::providerapi::SigningKey::fromPkcs8File(testPkiFile("provider.p8"), error);
+    const auto token = corvane::providerapi::makeProviderToken(
+        *key, "LOCALKEY01", "CORVANETM1",
+        std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
     DeviceChannelClient device(pushd.devicePort(), testPkiFile("ca.pem"));
     const auto deviceToken = device.registerDevice("bench-device");
 

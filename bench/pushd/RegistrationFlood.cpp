@@ -24,7 +24,7 @@
 #include "ProviderClient.h"
 #include "PushdProcess.h"
 #include "TestPki.h"
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 namespace {
 
@@ -65,16 +65,17 @@ int run(int topics, int window, int pushGapMs, bool raiseTopicLimit) {
         return 1;
     }
     std::string error;
-    const auto key = corvane::apns::SigningKey::fromPkcs8File(testPkiFile("provider.p8"), error);
+    const auto key =
+        corvane::providerapi::SigningKey::fromPkcs8File(testPkiFile("provider.p8"), error);
     if (!key) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const auto providerToken =
-        corvane::apns::makeProviderToken(*key, "LOCALKEY01", "CORVANETM1",
-                                         std::chrono::duration_cast<std::chrono::seconds>(
-                                             std::chrono::system_clock::now().time_since_epoch())
-                                             .count());
+    const auto providerToken = corvane::providerapi::makeProviderToken(
+        *key, "LOCALKEY01", "CORVANETM1",
+        std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch())
+            .count());
 
     DeviceChannelClient receiver(pushd.devicePort(), testPkiFile("ca.pem"));
     const auto receiverToken = receiver.registerDevice("quiet-device");

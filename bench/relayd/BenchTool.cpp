@@ -8,20 +8,21 @@
 #include <string>
 
 #include "DeviceChannelClient.h"
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     try {
         if (command == "token" && argc == 5) {
             std::string error;
-            const auto key = corvane::apns::SigningKey::fromPkcs8File(argv[2], error);
+            const auto key = corvane::providerapi::SigningKey::fromPkcs8File(argv[2], error);
             if (!key) {
                 std::fprintf(stderr, "relayd-bench-tool: %s\n", error.c_str());
                 return 1;
             }
-            std::puts(corvane::apns::makeProviderToken(*key, argv[3], argv[4], std::time(nullptr))
-                          .c_str());
+            std::puts(
+                corvane::providerapi::makeProviderToken(*key, argv[3], argv[4], std::time(nullptr))
+                    .c_str());
             return 0;
         }
         if (command == "register" && argc == 5) {

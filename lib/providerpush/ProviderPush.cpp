@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "common/ProviderReason.h"
 #include "curl/Loop.h"
+#include "providerapi/ProviderReason.h"
 
 namespace corvane::providerpush {
 
@@ -69,7 +69,7 @@ ProviderOutcome answerOf(curl::Transfer::Outcome result) {
     if (!result) {
         return Unexpected{std::move(result).error()};
     }
-    ProviderAnswer answer{result->statusCode, {}, apns::providerReasonOf(result->body)};
+    ProviderAnswer answer{result->statusCode, {}, providerapi::providerReasonOf(result->body)};
     for (const auto& [name, value] : result->headerFields) {
         if (strcasecmp(name.c_str(), "apns-id") == 0) {
             answer.apnsId = value;

@@ -2,17 +2,17 @@
 
 #include <chrono>
 
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 namespace corvane::providerpush {
 
 Expected<std::string> signProviderToken(const ProviderSigner& signer, std::int64_t issuedAt) {
     std::string error;
-    const auto key = apns::SigningKey::fromPkcs8File(signer.keyFile, error);
+    const auto key = providerapi::SigningKey::fromPkcs8File(signer.keyFile, error);
     if (!key) {
         return Unexpected{Error{"--key-file: " + error}};
     }
-    auto token = apns::makeProviderToken(*key, signer.keyId, signer.teamId, issuedAt);
+    auto token = providerapi::makeProviderToken(*key, signer.keyId, signer.teamId, issuedAt);
     if (token.empty()) {
         return Unexpected{Error{"--key-file: " + signer.keyFile.string() + " could not sign"}};
     }

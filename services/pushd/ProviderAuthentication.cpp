@@ -1,6 +1,6 @@
 #include "pushd/ProviderAuthentication.h"
 
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 #include "pushd/UnixTime.h"
 
 namespace corvane::pushd {
@@ -59,13 +59,13 @@ AuthenticationResult authenticate(const std::optional<std::string_view>& authori
         return AuthenticationResult{};
     }
 
-    const auto claims = apns::readProviderToken(token);
+    const auto claims = providerapi::readProviderToken(token);
     if (!claims) {
         return refuse(403, "InvalidProviderToken");
     }
     const auto* trusted = keys.find(claims->keyId);
     if (trusted == nullptr || trusted->teamId != claims->teamId ||
-        !apns::verifyProviderToken(token, trusted->key)) {
+        !providerapi::verifyProviderToken(token, trusted->key)) {
         return refuse(403, "InvalidProviderToken");
     }
     // Before 1970, past the clock's range, or in the future: no token could have been issued

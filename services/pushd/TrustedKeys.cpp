@@ -8,7 +8,7 @@ bool TrustedKeys::add(const std::string& keyId, const std::string& teamId,
         error = "key id " + keyId + " is given twice";
         return false;
     }
-    auto key = apns::VerificationKey::fromPemFile(file, error);
+    auto key = providerapi::VerificationKey::fromPemFile(file, error);
     if (!key) {
         return false;
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 namespace corvane::pushd {
 
@@ -15,7 +15,7 @@ class TrustedKeys {
   public:
     struct Entry {
         std::string teamId;
-        apns::VerificationKey key;
+        providerapi::VerificationKey key;
     };
 
     // Reads `file`; false with a reason in `error` when it cannot be used or the id repeats.

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 #include "relayd/CredentialBytes.h"
 #include "tls/ServerTls.h"
 
@@ -121,13 +121,13 @@ Expected<std::optional<ProviderTokenCache::Signer>> CredentialFiles::readSigner(
         return std::optional<ProviderTokenCache::Signer>();
     }
     std::string error;
-    auto key = apns::SigningKey::fromPkcs8Pem(pem->view(), signingKeyFile_, error);
+    auto key = providerapi::SigningKey::fromPkcs8Pem(pem->view(), signingKeyFile_, error);
     if (!key) {
         return Unexpected{Error{"--key-file: " + error}};
     }
     ProviderTokenCache::Signer signer = [key = *key, keyId = keyId_,
                                          teamId = teamId_](std::int64_t issuedAt) {
-        return apns::makeProviderToken(key, keyId, teamId, issuedAt);
+        return providerapi::makeProviderToken(key, keyId, teamId, issuedAt);
     };
     // Signing once now finds a key that cannot sign before any app is waiting.
     const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());

@@ -17,7 +17,7 @@
 #include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/ProviderReason.h"
+#include "providerapi/ProviderReason.h"
 
 namespace corvane::relayd {
 
@@ -134,8 +134,8 @@ void PushConnection::onConnected() {
     boost::system::error_code ignored;
     stream_.lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
     stream_.lowest_layer().set_option(asio::socket_base::keep_alive(true), ignored);
-    // Probes after a minute of silence, then every minute, as libcurl did before: an idle
-    // connection through a NAT or a firewall is found dead before a push needs it.
+    // Probes after a minute of silence, then every minute: an idle connection through a NAT or
+    // a firewall is found dead before a push needs it.
     const int seconds = 60;
     const int socket = stream_.lowest_layer().native_handle();
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
@@ -421,7 +421,7 @@ void PushConnection::finishStream(std::int32_t id, std::uint32_t errorCode) {
     response.status = stream->status;
     response.apnsId = std::move(stream->apnsId);
     try {
-        response.reason = apns::providerReasonOf(stream->body);
+        response.reason = providerapi::providerReasonOf(stream->body);
     } catch (...) {
         // Out of memory while reading the reason: the status still tells.
     }

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 #include "pushd/DeviceRegistry.h"
 #include "pushd/ProviderRequestHandler.h"
 #include "pushd/TrustedKeys.h"
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
     world = new World;
     std::string error;
-    const auto signingKey = apns::SigningKey::fromPkcs8File(folder / "provider.p8", error);
+    const auto signingKey = providerapi::SigningKey::fromPkcs8File(folder / "provider.p8", error);
     if (!signingKey || !world->keys.add(std::string(kKeyId), std::string(kTeamId),
                                         folder / "provider.pub.pem", error)) {
         fail("cannot load the key pair: " + error);
@@ -123,7 +123,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     std::filesystem::remove_all(folder);
     const auto now =
         std::chrono::duration_cast<std::chrono::seconds>(pushd::Clock::now().time_since_epoch());
-    world->providerToken = apns::makeProviderToken(*signingKey, kKeyId, kTeamId, now.count());
+    world->providerToken =
+        providerapi::makeProviderToken(*signingKey, kKeyId, kTeamId, now.count());
 
     auto devices = pushd::DeviceRegistry::open(std::nullopt);
     if (!devices) {

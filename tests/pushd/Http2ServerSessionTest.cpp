@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "TestPki.h"
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 // The provider API's HTTP/2 session with no socket: an nghttp2 client session in the test talks
 // to it, and the bytes go from one to the other by hand.
@@ -234,11 +234,13 @@ class Http2ServerSessionTest : public ::testing::Test {
             ServiceState{std::move(keys), std::move(*devices), DeliveryHub{}});
         deviceToken_ = state_->devices.registerDevice("device-1", std::string(kTopic)).deviceToken;
         state_->hub.connect(deviceToken_, device_, Clock::now());
-        auto key = apns::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
+        auto key =
+            providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
         ASSERT_TRUE(key) << error;
         const auto now =
             std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch());
-        providerToken_ = apns::makeProviderToken(*key, "LOCALKEY01", "CORVANETM1", now.count());
+        providerToken_ =
+            providerapi::makeProviderToken(*key, "LOCALKEY01", "CORVANETM1", now.count());
         auto session = Http2ServerSession::create(*state_);
         ASSERT_TRUE(session) << session.error().message;
         session_ = std::move(*session);

@@ -210,7 +210,7 @@ TEST_F(ProviderApi, ProviderTokensAreCheckedLikeTheRealService) {
         EVP_DigestSign(context.get(), der.data(), &size,
                        reinterpret_cast<const unsigned char*>(input.data()), input.size());
         der.resize(size);
-        return input + "." + apns::base64UrlEncode(der);
+        return input + "." + providerapi::base64UrlEncode(der);
     }();
     const auto otherTeam = providerToken(now, "provider.p8", "LOCALKEY01", "OTHERTEAM1");
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestPki.h"
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 // The socket-free part of the provider API: what only a clock under the test's control shows.
 // The full table of answers is checked over real sockets in ProviderApiTest.
@@ -26,7 +26,8 @@ class ProviderRequestHandlerTest : public ::testing::Test {
         ASSERT_TRUE(
             keys_.add("LOCALKEY01", "CORVANETM1", test::testPkiDir() / "provider.pub.pem", error))
             << error;
-        auto key = apns::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
+        auto key =
+            providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
         ASSERT_TRUE(key) << error;
         signingKey_ = std::move(*key);
         auto devices = DeviceRegistry::open(std::nullopt);
@@ -36,7 +37,8 @@ class ProviderRequestHandlerTest : public ::testing::Test {
     }
 
     std::string tokenIssuedAt(Clock::time_point time) {
-        return apns::makeProviderToken(signingKey_, "LOCALKEY01", "CORVANETM1", seconds(time));
+        return providerapi::makeProviderToken(signingKey_, "LOCALKEY01", "CORVANETM1",
+                                              seconds(time));
     }
 
     ProviderRequest push(const std::string& providerToken) const {
@@ -62,7 +64,7 @@ class ProviderRequestHandlerTest : public ::testing::Test {
     }
 
     TrustedKeys keys_;
-    apns::SigningKey signingKey_;
+    providerapi::SigningKey signingKey_;
     std::optional<DeviceRegistry> devices_;
     std::string deviceToken_;
     std::optional<ConnectionToken> connection_;

@@ -12,7 +12,7 @@
 #include "ProviderClient.h"
 #include "PushdProcess.h"
 #include "TestPki.h"
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 namespace corvane::pushd::testing {
 
@@ -31,12 +31,12 @@ inline std::string providerToken(std::int64_t issuedAt, const std::string& keyFi
                                  const std::string& keyId = "LOCALKEY01",
                                  const std::string& teamId = "CORVANETM1") {
     std::string error;
-    const auto key = apns::SigningKey::fromPkcs8File(test::testPkiDir() / keyFile, error);
+    const auto key = providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / keyFile, error);
     if (!key) {
         ADD_FAILURE() << error;
         return {};
     }
-    return apns::makeProviderToken(*key, keyId, teamId, issuedAt);
+    return providerapi::makeProviderToken(*key, keyId, teamId, issuedAt);
 }
 
 // Each test runs its own pushd process with its own state directory, and checks that it stops

@@ -1,8 +1,8 @@
-#include "common/ProviderReason.h"
+#include "providerapi/ProviderReason.h"
 
 #include <nlohmann/json.hpp>
 
-namespace corvane::apns {
+namespace corvane::providerapi {
 
 std::string providerReasonOf(const std::string& body) {
     const auto answer = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -15,4 +15,4 @@ std::string providerReasonOf(const std::string& body) {
     return {};
 }
 
-}  // namespace corvane::apns
+}  // namespace corvane::providerapi

@@ -1,4 +1,4 @@
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -12,7 +12,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace corvane::apns {
+namespace corvane::providerapi {
 
 namespace {
 
@@ -374,4 +374,4 @@ bool verifyProviderToken(std::string_view token, const VerificationKey& key) {
                             parts->signingInput.size()) == 1;
 }
 
-}  // namespace corvane::apns
+}  // namespace corvane::providerapi

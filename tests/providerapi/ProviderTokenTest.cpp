@@ -1,4 +1,4 @@
-#include "common/ProviderToken.h"
+#include "providerapi/ProviderToken.h"
 
 #include "TestPki.h"
 
@@ -12,7 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-namespace corvane::apns {
+namespace corvane::providerapi {
 namespace {
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
@@ -228,4 +228,4 @@ TEST(ProviderTokenKeys, UnusableFilesGiveAReasonWithoutTheirContents) {
 }
 
 }  // namespace
-}  // namespace corvane::apns
+}  // namespace corvane::providerapi

@@ -2,10 +2,10 @@
 
 #include <string>
 
-namespace corvane::apns {
+namespace corvane::providerapi {
 
 // The "reason" of an answer body of the provider API ({"reason":"BadDeviceToken"}); empty when
 // the body is not such an object.
 std::string providerReasonOf(const std::string& body);
 
-}  // namespace corvane::apns
+}  // namespace corvane::providerapi

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane::apns {
+namespace corvane::providerapi {
 
 std::string base64UrlEncode(std::span<const std::uint8_t> bytes);
 // None when `text` is not unpadded base64url.
@@ -59,4 +59,4 @@ std::optional<ProviderTokenClaims> readProviderToken(std::string_view token);
 // signature by `key`. A DER-encoded signature is not valid.
 bool verifyProviderToken(std::string_view token, const VerificationKey& key);
 
-}  // namespace corvane::apns
+}  // namespace corvane::providerapi
