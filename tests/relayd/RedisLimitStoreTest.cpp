@@ -450,10 +450,10 @@ TEST_F(RedisLimitStoreTest, AHostileRedisDelaysAChecksOnlyUntilItsDeadline) {
         auto store = std::make_unique<RedisLimitStore>(
             settings, std::make_unique<RecordingFallback>(fallbackTakes), said.callback());
         EXPECT_TRUE(answeredByFallback(takeNow(*store, {bucket("client:192.0.2.12", 1, 5)})));
-        const auto reports = said.waitFor(1);
-        ASSERT_EQ(reports.size(), 1u);
-        EXPECT_TRUE(reports[0].first);
-        EXPECT_NE(reports[0].second.find(hostile.reason), std::string::npos) << reports[0].second;
+        const auto verdicts = said.waitFor(1);
+        ASSERT_EQ(verdicts.size(), 1u);
+        EXPECT_TRUE(verdicts[0].first);
+        EXPECT_NE(verdicts[0].second.find(hostile.reason), std::string::npos) << verdicts[0].second;
 
         // Destroyed from a thread of its own, so that a store stuck in a read fails the test
         // rather than hanging it.
