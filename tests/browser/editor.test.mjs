@@ -128,7 +128,9 @@ test('Copy Token in the token row\'s context menu (right-click or long press) pu
       assert.equal(await phone.pasteboardText(), '(empty)');
       const menu = phone.page.getByTestId('context-menu');
 
-      // Long press: the menu opens while the button is still held.
+      // Long press: the menu opens while the button is still held. The mouse goes where the
+      // row is in the viewport, so the row must be in it (a click elsewhere may have scrolled).
+      await phone.tokenRow().scrollIntoViewIfNeeded();
       const box = await phone.tokenRow().boundingBox();
       await phone.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
       await phone.page.mouse.down();
