@@ -72,7 +72,8 @@ class Http2ClientSession {
 
     explicit Http2ClientSession(std::string authority);
     Expected<void> start();
-    // Whether a stream's request never reached the service, so that it may go elsewhere.
+    // Whether nghttp2 could not send the stream's HEADERS, or a GOAWAY said the service left it
+    // unprocessed: either way its request may go elsewhere.
     bool unprocessed(std::int32_t id, const Stream& stream) const;
     void finishStream(std::int32_t id, std::uint32_t errorCode);
 
