@@ -1,12 +1,12 @@
 #include "pushd/Http2ServerSession.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "http2/Header.h"
 #include "logtext/LogText.h"
 #include "pushd/ApnsId.h"
 #include "pushd/Log.h"
@@ -27,14 +27,6 @@ constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
 // A header name in the log shows no more than this.
 constexpr std::size_t kLoggedHeaderNameBytes = 64;
 
-nghttp2_nv header(std::string_view name, std::string_view value) {
-    // nghttp2 copies names and values when NO_COPY flags are absent; the casts only satisfy
-    // its C signature.
-    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                      value.size(), NGHTTP2_NV_FLAG_NONE};
-}
-
 Http2ServerSession* sessionOf(void* self) {
     return static_cast<Http2ServerSession*>(self);
 }
@@ -45,6 +37,10 @@ std::string tokenPrefix(const std::string& deviceToken) {
 
 Unexpected<Error> failure(std::string_view what, int code) {
     return Unexpected{Error{std::string(what) + nghttp2_strerror(code)}};
+}
+
+Unexpected<Error> failure(std::string_view what, const Error& error) {
+    return Unexpected{Error{std::string(what) + error.message}};
 }
 
 }  // namespace
@@ -59,41 +55,28 @@ Expected<std::unique_ptr<Http2ServerSession>> Http2ServerSession::create(Service
 
 Http2ServerSession::Http2ServerSession(ServiceState& state) : state_(state) {}
 
-Http2ServerSession::~Http2ServerSession() {
-    if (session_ != nullptr) {
-        nghttp2_session_del(session_);
-    }
-}
+Http2ServerSession::~Http2ServerSession() = default;
 
 Expected<void> Http2ServerSession::start() {
-    nghttp2_session_callbacks* callbacks = nullptr;
-    if (const int made = nghttp2_session_callbacks_new(&callbacks); made != 0) {
-        return failure("cannot make the HTTP/2 callbacks: ", made);
-    }
-    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, onBeginHeaders);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunk);
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameReceived);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamClose);
-    nghttp2_session_callbacks_set_on_invalid_header_callback2(callbacks, onInvalidHeader);
-    nghttp2_session_callbacks_set_error_callback2(callbacks, onSessionError);
-    nghttp2_option* options = nullptr;
-    if (const int made = nghttp2_option_new(&options); made != 0) {
-        nghttp2_session_callbacks_del(callbacks);
-        return failure("cannot make the HTTP/2 options: ", made);
-    }
+    http2::Callbacks callbacks;
+    callbacks.beginHeaders = onBeginHeaders;
+    callbacks.header = onHeader;
+    callbacks.dataChunk = onDataChunk;
+    callbacks.frameReceived = onFrameReceived;
+    callbacks.streamClosed = onStreamClose;
+    callbacks.invalidHeader = onInvalidHeader;
+    callbacks.error = onSessionError;
     // libcurl (7.88) ends each finished stream with RST_STREAM(STREAM_CLOSED), so a busy relay
     // sends one reset per push; nghttp2's guard against rapid resets (1000, then 33 a second)
     // would end its connection within seconds. The concurrent-stream cap still bounds the
     // work a peer can start.
-    nghttp2_option_set_stream_reset_rate_limit(options, kStreamResetBurst, kStreamResetRate);
-    const int created = nghttp2_session_server_new2(&session_, callbacks, this, options);
-    nghttp2_option_del(options);
-    nghttp2_session_callbacks_del(callbacks);
-    if (created != 0) {
-        session_ = nullptr;
-        return failure("cannot start an HTTP/2 session: ", created);
+    http2::SessionOptions options;
+    options.streamResets = http2::ResetRateLimit{kStreamResetBurst, kStreamResetRate};
+    auto made = http2::makeSession(http2::Role::server, callbacks, this, options);
+    if (!made) {
+        return failure("cannot start an HTTP/2 session: ", made.error());
     }
+    session_ = std::move(*made);
     // Like the real service: one stream until a request brings a valid provider token.
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsBeforeAuthentication},
@@ -106,38 +89,25 @@ Expected<void> Http2ServerSession::start() {
 }
 
 Expected<void> Http2ServerSession::receive(std::span<const std::uint8_t> bytes) {
-    const auto consumed = nghttp2_session_mem_recv(session_, bytes.data(), bytes.size());
-    if (consumed >= 0) {
-        return {};
+    auto received = http2::receive(session_.get(), bytes);
+    if (!received) {
+        // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
+        nghttp2_session_terminate_session(session_.get(), NGHTTP2_PROTOCOL_ERROR);
+        goingAway_ = true;
     }
-    // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
-    nghttp2_session_terminate_session(session_, NGHTTP2_PROTOCOL_ERROR);
-    goingAway_ = true;
-    return failure("", static_cast<int>(consumed));
+    return received;
 }
 
 Expected<std::string> Http2ServerSession::takeOutput(std::size_t atMost) {
-    std::string output;
-    while (output.size() < atMost) {
-        const std::uint8_t* data = nullptr;
-        const auto size = nghttp2_session_mem_send(session_, &data);
-        if (size < 0) {
-            return failure("", static_cast<int>(size));
-        }
-        if (size == 0) {
-            break;
-        }
-        output.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-    }
-    return output;
+    return http2::takeOutput(session_.get(), atMost);
 }
 
 bool Http2ServerSession::wantsRead() const {
-    return nghttp2_session_want_read(session_) != 0;
+    return nghttp2_session_want_read(session_.get()) != 0;
 }
 
 bool Http2ServerSession::wantsWrite() const {
-    return nghttp2_session_want_write(session_) != 0;
+    return nghttp2_session_want_write(session_.get()) != 0;
 }
 
 void Http2ServerSession::shutdown(std::string_view reason) {
@@ -146,15 +116,15 @@ void Http2ServerSession::shutdown(std::string_view reason) {
     }
     goingAway_ = true;
     const std::string debugData = R"({"reason":")" + std::string(reason) + R"("})";
-    nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
-                          nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE,
+                          nghttp2_session_get_last_proc_stream_id(session_.get()), NGHTTP2_NO_ERROR,
                           reinterpret_cast<const std::uint8_t*>(debugData.data()),
                           debugData.size());
 }
 
 int Http2ServerSession::submitSettings(std::span<const nghttp2_settings_entry> settings) {
-    const int submitted =
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size());
+    const int submitted = nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE,
+                                                  settings.data(), settings.size());
     if (submitted == 0) {
         ++settingsSent_;
     }
@@ -192,8 +162,8 @@ int Http2ServerSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
         return 0;
     }
     try {
-        const std::string_view key(reinterpret_cast<const char*>(name), nameLength);
-        std::string text(reinterpret_cast<const char*>(value), valueLength);
+        const std::string_view key = http2::text(name, nameLength);
+        std::string text(http2::text(value, valueLength));
         if (key == ":method") {
             stream.request.method = std::move(text);
         } else if (key == ":path") {
@@ -220,8 +190,7 @@ int Http2ServerSession::onDataChunk(nghttp2_session*, std::uint8_t /*flags*/, st
     const std::size_t keep = kMaxVoipPayloadSize + 1;
     if (request.body.size() < keep) {
         try {
-            request.body.append(reinterpret_cast<const char*>(data),
-                                std::min(length, keep - request.body.size()));
+            request.body.append(http2::text(data, std::min(length, keep - request.body.size())));
         } catch (...) {
             return NGHTTP2_ERR_CALLBACK_FAILURE;
         }
@@ -266,8 +235,7 @@ int Http2ServerSession::onInvalidHeader(nghttp2_session*, const nghttp2_frame*, 
     const auto bytes = nghttp2_rcbuf_get_buf(name);
     try {
         sessionOf(self)->invalidHeaderName_ =
-            logtext::escaped(std::string_view(reinterpret_cast<const char*>(bytes.base), bytes.len),
-                             kLoggedHeaderNameBytes);
+            logtext::escaped(http2::text(bytes.base, bytes.len), kLoggedHeaderNameBytes);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
@@ -302,21 +270,6 @@ int Http2ServerSession::onSessionError(nghttp2_session*, int code, const char* /
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
-}
-
-ssize_t Http2ServerSession::readResponseBody(nghttp2_session*, std::int32_t /*streamId*/,
-                                             std::uint8_t* buffer, std::size_t length,
-                                             std::uint32_t* dataFlags, nghttp2_data_source* source,
-                                             void* /*self*/) {
-    auto& stream = *static_cast<Stream*>(source->ptr);
-    const auto rest = stream.responseBody.size() - stream.responseSent;
-    const auto size = std::min(length, rest);
-    std::memcpy(buffer, stream.responseBody.data() + stream.responseSent, size);
-    stream.responseSent += size;
-    if (stream.responseSent == stream.responseBody.size()) {
-        *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
-    }
-    return static_cast<ssize_t>(size);
 }
 
 void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
@@ -372,22 +325,21 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
 
 void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
                                         const ProviderResponse& response) {
-    stream.responseBody = response.body();
-    stream.responseSent = 0;
+    using http2::header;
+    stream.responseText = response.body();
+    stream.responseBody = http2::Body{stream.responseText};
     const auto status = std::to_string(response.status);
-    const auto length = std::to_string(stream.responseBody.size());
+    const auto length = std::to_string(stream.responseText.size());
     std::vector<nghttp2_nv> headers = {header(":status", status),
                                        header("apns-id", response.apnsId)};
-    if (stream.responseBody.empty()) {
-        nghttp2_submit_response(session_, streamId, headers.data(), headers.size(), nullptr);
+    if (stream.responseText.empty()) {
+        nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), nullptr);
         return;
     }
     headers.push_back(header("content-type", "application/json"));
     headers.push_back(header("content-length", length));
-    nghttp2_data_provider body{};
-    body.source.ptr = &stream;
-    body.read_callback = readResponseBody;
-    nghttp2_submit_response(session_, streamId, headers.data(), headers.size(), &body);
+    const nghttp2_data_provider body = stream.responseBody.provider();
+    nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), &body);
 }
 
 }  // namespace corvane::pushd

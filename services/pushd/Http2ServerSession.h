@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "expected/Expected.h"
+#include "http2/Body.h"
+#include "http2/Session.h"
 #include "logtext/LineBudget.h"
 #include "pushd/ProviderAuthentication.h"
 #include "pushd/ProviderExchange.h"
@@ -69,8 +71,8 @@ class Http2ServerSession {
         ProviderRequest request;
         std::size_t headerBytes = 0;
         bool headersTooLarge = false;
-        std::string responseBody;
-        std::size_t responseSent = 0;
+        std::string responseText;
+        http2::Body responseBody;  // reads responseText
     };
 
     explicit Http2ServerSession(ServiceState& state);
@@ -95,13 +97,8 @@ class Http2ServerSession {
                                void* self);
     static int onSessionError(nghttp2_session* session, int code, const char* message,
                               std::size_t length, void* self);
-    static ssize_t readResponseBody(nghttp2_session* session, std::int32_t streamId,
-                                    std::uint8_t* buffer, std::size_t length,
-                                    std::uint32_t* dataFlags, nghttp2_data_source* source,
-                                    void* self);
 
     ServiceState& state_;
-    nghttp2_session* session_ = nullptr;
     std::optional<ConnectionToken> token_;
     bool streamLimitRaised_ = false;
     bool goingAway_ = false;
@@ -113,6 +110,8 @@ class Http2ServerSession {
     // holds the header's value, which may be a secret, so only this is logged.
     std::string invalidHeaderName_;
     logtext::LineBudget errorLines_;
+    // Last, so that it goes first: nghttp2 lets go of the streams' data before they do.
+    http2::SessionPointer session_;
 };
 
 }  // namespace corvane::pushd

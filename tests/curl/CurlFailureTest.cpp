@@ -15,6 +15,7 @@
 #include "ClosedPort.h"
 #include "LoopbackHttpsServer.h"
 #include "TestPki.h"
+#include "TestPkiServer.h"
 #include "curl/Loop.h"
 #include "curl/Transfer.h"
 #include "tls/TrustAnchors.h"
@@ -118,10 +119,9 @@ TEST(CurlFailure, EachFailureOnLoopbackGetsItsKind) {
         std::optional<test::ClosedPort> closed;
         std::string base;
         if (row.serverCertificate) {
-            server = std::make_unique<LoopbackHttpsServer>(
-                testPkiFile(*row.serverCertificate + ".pem"),
-                testPkiFile(*row.serverCertificate + ".key"),
-                [answer = row.answer](const testing::ReceivedRequest&) { return answer; });
+            server = testing::serverAnswering(
+                [answer = row.answer](const testing::ReceivedRequest&) { return answer; },
+                *row.serverCertificate);
             base = server->baseAddress();
         } else {
             closed.emplace();
@@ -136,33 +136,30 @@ TEST(CurlFailure, EachFailureOnLoopbackGetsItsKind) {
 
 TEST(CurlFailure, TrustedServerAnswersWithItsFields) {
     // The counterpart of the certificate rows: the same set-up reaches a server of the test CA.
-    const LoopbackHttpsServer server(
-        testPkiFile("localhost.pem"), testPkiFile("localhost.key"),
-        [](const testing::ReceivedRequest&) -> Answer {
-            return CannedAnswer{.status = 201, .body = "made", .fields = {{"X-Made", "yes"}}};
-        });
+    const auto server = testing::serverAnswering([](const testing::ReceivedRequest&) -> Answer {
+        return CannedAnswer{.status = 201, .body = "made", .fields = {{"X-Made", "yes"}}};
+    });
     const auto loop = startLoop();
-    const Transfer::Outcome outcome = run(*loop, setupFor(server.baseAddress() + "/", nullptr));
+    const Transfer::Outcome outcome = run(*loop, setupFor(server->baseAddress() + "/", nullptr));
     ASSERT_TRUE(outcome) << outcome.error().message;
     EXPECT_EQ(outcome->statusCode, 201);
     EXPECT_EQ(outcome->body, "made");
-    EXPECT_EQ(outcome->effectiveUrl, server.baseAddress() + "/");
+    EXPECT_EQ(outcome->effectiveUrl, server->baseAddress() + "/");
     EXPECT_NE(std::find(outcome->headerFields.begin(), outcome->headerFields.end(),
                         std::pair<std::string, std::string>{"X-Made", "yes"}),
               outcome->headerFields.end());
 }
 
 TEST(CurlFailure, StoppingTheLoopCancelsRunningAndLaterTransfers) {
-    LoopbackHttpsServer server(testPkiFile("localhost.pem"), testPkiFile("localhost.key"),
-                               [](const testing::ReceivedRequest&) -> Answer {
-                                   return testing::HeldAnswer{CannedAnswer{.status = 200}};
-                               });
+    const auto server = testing::serverAnswering([](const testing::ReceivedRequest&) -> Answer {
+        return testing::HeldAnswer{CannedAnswer{.status = 200}};
+    });
     auto loop = startLoop();
     std::promise<Transfer::Outcome> running;
     loop->submit(std::make_unique<Transfer>(
-        setupFor(server.baseAddress() + "/held", nullptr),
+        setupFor(server->baseAddress() + "/held", nullptr),
         [&running](Transfer::Outcome result) { running.set_value(std::move(result)); }));
-    ASSERT_TRUE(server.waitForRequests(1));
+    ASSERT_TRUE(server->waitForRequests(1));
     loop->stop();
     const Transfer::Outcome cut = running.get_future().get();
     ASSERT_FALSE(cut);
@@ -170,12 +167,12 @@ TEST(CurlFailure, StoppingTheLoopCancelsRunningAndLaterTransfers) {
 
     std::optional<Transfer::Outcome> late;
     loop->submit(std::make_unique<Transfer>(
-        setupFor(server.baseAddress() + "/late", nullptr),
+        setupFor(server->baseAddress() + "/late", nullptr),
         [&late](Transfer::Outcome result) { late.emplace(std::move(result)); }));
     ASSERT_TRUE(late);  // Completed on this thread, at once.
     ASSERT_FALSE(*late);
     EXPECT_EQ(nameOf(late->error().kind), nameOf(FailureKind::cancelled));
-    server.releaseHeldAnswers();
+    server->releaseHeldAnswers();
 }
 
 }  // namespace

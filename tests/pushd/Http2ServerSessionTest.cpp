@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
-#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +12,9 @@
 #include <vector>
 
 #include "TestPki.h"
+#include "http2/Body.h"
+#include "http2/Header.h"
+#include "http2/Session.h"
 #include "providerapi/ProviderToken.h"
 
 // The provider API's HTTP/2 session with no socket: an nghttp2 client session in the test talks
@@ -42,17 +44,14 @@ class InMemoryClient {
     };
 
     InMemoryClient() {
-        nghttp2_session_callbacks* callbacks = nullptr;
-        nghttp2_session_callbacks_new(&callbacks);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunk);
-        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameReceived);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamClose);
-        nghttp2_session_client_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+        http2::Callbacks callbacks;
+        callbacks.header = onHeader;
+        callbacks.dataChunk = onDataChunk;
+        callbacks.frameReceived = onFrameReceived;
+        callbacks.streamClosed = onStreamClose;
+        session_ = std::move(http2::makeSession(http2::Role::client, callbacks, this).value());
+        nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, nullptr, 0);
     }
-    ~InMemoryClient() { nghttp2_session_del(session_); }
     InMemoryClient(const InMemoryClient&) = delete;
     InMemoryClient& operator=(const InMemoryClient&) = delete;
 
@@ -60,38 +59,36 @@ class InMemoryClient {
     std::int32_t submit(const std::string& method, const std::string& path,
                         const std::vector<std::pair<std::string, std::string>>& headers,
                         std::string body, bool holdBody = false) {
-        std::vector<nghttp2_nv> list = {field(":method", method), field(":scheme", "https"),
-                                        field(":authority", "localhost"), field(":path", path)};
+        using http2::header;
+        std::vector<nghttp2_nv> list = {header(":method", method), header(":scheme", "https"),
+                                        header(":authority", "localhost"), header(":path", path)};
         for (const auto& [name, value] : headers) {
-            list.push_back(field(name, value));
+            list.push_back(header(name, value));
         }
-        auto outgoing = std::make_unique<Outgoing>(Outgoing{std::move(body), 0, holdBody});
-        nghttp2_data_provider provider{};
-        provider.source.ptr = outgoing.get();
-        provider.read_callback = readBody;
-        const auto id =
-            nghttp2_submit_request(session_, nullptr, list.data(), list.size(), &provider, nullptr);
+        auto outgoing = std::make_unique<Outgoing>();
+        outgoing->text = std::move(body);
+        outgoing->body = http2::Body{outgoing->text, 0, holdBody};
+        const auto provider = outgoing->body.provider();
+        const auto id = nghttp2_submit_request(session_.get(), nullptr, list.data(), list.size(),
+                                               &provider, nullptr);
         outgoing_[id] = std::move(outgoing);
         return id;
     }
     void releaseBody(std::int32_t streamId) {
-        outgoing_.at(streamId)->held = false;
-        nghttp2_session_resume_data(session_, streamId);
+        outgoing_.at(streamId)->body.held = false;
+        nghttp2_session_resume_data(session_.get(), streamId);
     }
 
     std::string takeOutput() {
-        std::string output;
-        const std::uint8_t* data = nullptr;
-        for (auto size = nghttp2_session_mem_send(session_, &data); size > 0;
-             size = nghttp2_session_mem_send(session_, &data)) {
-            output.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-        }
-        return output;
+        auto output = http2::takeOutput(session_.get());
+        EXPECT_TRUE(output) << output.error().message;
+        return output ? std::move(*output) : std::string();
     }
     void receive(std::string_view bytes) {
-        ASSERT_EQ(nghttp2_session_mem_recv(
-                      session_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
-                  static_cast<ssize_t>(bytes.size()));
+        const auto received = http2::receive(
+            session_.get(),
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(received) << received.error().message;
     }
 
     const Stream& stream(std::int32_t streamId) { return streams_[streamId]; }
@@ -100,40 +97,17 @@ class InMemoryClient {
 
   private:
     struct Outgoing {
-        std::string body;
-        std::size_t sent = 0;
-        bool held = false;
+        std::string text;
+        http2::Body body;  // reads text
     };
 
-    // Views, not strings: a literal name must not become a temporary that dies before
-    // nghttp2_submit_request copies the fields.
-    static nghttp2_nv field(std::string_view name, std::string_view value) {
-        return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())),
-                          name.size(), value.size(), NGHTTP2_NV_FLAG_NONE};
-    }
     static InMemoryClient& of(void* self) { return *static_cast<InMemoryClient*>(self); }
 
-    static ssize_t readBody(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                            std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
-                            void*) {
-        auto& outgoing = *static_cast<Outgoing*>(source->ptr);
-        if (outgoing.held) {
-            return NGHTTP2_ERR_DEFERRED;
-        }
-        const auto size = std::min(length, outgoing.body.size() - outgoing.sent);
-        std::memcpy(buffer, outgoing.body.data() + outgoing.sent, size);
-        outgoing.sent += size;
-        if (outgoing.sent == outgoing.body.size()) {
-            *flags |= NGHTTP2_DATA_FLAG_EOF;
-        }
-        return static_cast<ssize_t>(size);
-    }
     static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
                         std::size_t nameLength, const std::uint8_t* value, std::size_t valueLength,
                         std::uint8_t, void* self) {
-        const std::string key(reinterpret_cast<const char*>(name), nameLength);
-        const std::string text(reinterpret_cast<const char*>(value), valueLength);
+        const std::string key(http2::text(name, nameLength));
+        const std::string text(http2::text(value, valueLength));
         auto& stream = of(self).streams_[frame->hd.stream_id];
         if (key == ":status") {
             stream.status = std::stoi(text);
@@ -143,7 +117,7 @@ class InMemoryClient {
     }
     static int onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t streamId,
                            const std::uint8_t* data, std::size_t length, void* self) {
-        of(self).streams_[streamId].body.append(reinterpret_cast<const char*>(data), length);
+        of(self).streams_[streamId].body.append(http2::text(data, length));
         return 0;
     }
     static int onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* self) {
@@ -171,11 +145,12 @@ class InMemoryClient {
         return 0;
     }
 
-    nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, std::unique_ptr<Outgoing>> outgoing_;
     std::map<std::int32_t, Stream> streams_;
     std::vector<std::uint32_t> streamLimits_;
     std::optional<Goaway> goaway_;
+    // Last, so that it goes first: nghttp2 lets go of the bodies before they do.
+    http2::SessionPointer session_;
 };
 
 // A device connected to the hub, so that an accepted push is seen delivered.

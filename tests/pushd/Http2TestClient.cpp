@@ -10,7 +10,10 @@
 
 #include <csignal>
 #include <cstring>
+#include <span>
 #include <stdexcept>
+
+#include "http2/Header.h"
 
 namespace corvane::pushd::testing {
 
@@ -18,13 +21,6 @@ namespace {
 
 Http2TestClient* clientOf(void* self) {
     return static_cast<Http2TestClient*>(self);
-}
-
-nghttp2_nv header(const std::string& name, const std::string& value) {
-    // nghttp2 copies both (no NO_COPY flags); the casts only satisfy its C signature.
-    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                      value.size(), NGHTTP2_NV_FLAG_NONE};
 }
 
 }  // namespace
@@ -70,24 +66,19 @@ Http2TestClient::Http2TestClient(std::uint16_t port, const std::filesystem::path
         fail("the server did not select h2");
     }
 
-    nghttp2_session_callbacks* callbacks = nullptr;
-    nghttp2_option* options = nullptr;
-    if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&options) != 0) {
-        fail("out of memory");
+    http2::Callbacks callbacks;
+    callbacks.frameReceived = onFrameReceived;
+    callbacks.header = onHeader;
+    callbacks.dataChunk = onDataChunk;
+    callbacks.streamClosed = onStreamClose;
+    http2::SessionOptions options;
+    options.peerMaxConcurrentStreams = assumedStreamLimit;
+    auto made = http2::makeSession(http2::Role::client, callbacks, this, options);
+    if (!made) {
+        fail("cannot create the nghttp2 session: " + made.error().message);
     }
-    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrameReceived);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
-    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onDataChunk);
-    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onStreamClose);
-    nghttp2_option_set_peer_max_concurrent_streams(options, assumedStreamLimit);
-    const int created = nghttp2_session_client_new2(&session_, callbacks, this, options);
-    nghttp2_option_del(options);
-    nghttp2_session_callbacks_del(callbacks);
-    if (created != 0) {
-        session_ = nullptr;
-        fail("cannot create the nghttp2 session");
-    }
-    nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, nullptr, 0);
+    session_ = std::move(*made);
+    nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, nullptr, 0);
 }
 
 Http2TestClient::~Http2TestClient() {
@@ -95,10 +86,7 @@ Http2TestClient::~Http2TestClient() {
 }
 
 void Http2TestClient::release() {
-    if (session_ != nullptr) {
-        nghttp2_session_del(session_);
-        session_ = nullptr;
-    }
+    session_.reset();
     if (connection_ != nullptr) {
         SSL_free(connection_);
         connection_ = nullptr;
@@ -115,8 +103,8 @@ void Http2TestClient::release() {
 
 std::int32_t Http2TestClient::submit(const ProviderCall& call, bool holdBody) {
     auto exchange = std::make_unique<Exchange>();
-    exchange->requestBody = call.body;
-    exchange->held = holdBody;
+    exchange->requestText = call.body;
+    exchange->requestBody = http2::Body{exchange->requestText, 0, holdBody};
     // Names and values live until nghttp2 has copied them in submit_request.
     std::vector<std::pair<std::string, std::string>> fields = {{":method", call.method},
                                                                {":scheme", "https"},
@@ -130,14 +118,13 @@ std::int32_t Http2TestClient::submit(const ProviderCall& call, bool holdBody) {
     }
     std::vector<nghttp2_nv> headers;
     for (const auto& [name, value] : fields) {
-        headers.push_back(header(name, value));
+        headers.push_back(http2::header(name, value));
     }
-    nghttp2_data_provider body{};
-    body.source.ptr = exchange.get();
-    body.read_callback = readBody;
+    const nghttp2_data_provider body = exchange->requestBody.provider();
     const bool hasBody = holdBody || !call.body.empty();
-    const auto streamId = nghttp2_submit_request(session_, nullptr, headers.data(), headers.size(),
-                                                 hasBody ? &body : nullptr, nullptr);
+    const auto streamId =
+        nghttp2_submit_request(session_.get(), nullptr, headers.data(), headers.size(),
+                               hasBody ? &body : nullptr, nullptr);
     if (streamId < 0) {
         throw std::runtime_error(std::string("HTTP/2 test client: cannot submit: ") +
                                  nghttp2_strerror(streamId));
@@ -147,23 +134,15 @@ std::int32_t Http2TestClient::submit(const ProviderCall& call, bool holdBody) {
 }
 
 void Http2TestClient::releaseBody(std::int32_t streamId) {
-    exchanges_.at(streamId)->held = false;
-    nghttp2_session_resume_data(session_, streamId);
+    exchanges_.at(streamId)->requestBody.held = false;
+    nghttp2_session_resume_data(session_.get(), streamId);
 }
 
 void Http2TestClient::send() {
-    std::string pending;
-    for (;;) {
-        const std::uint8_t* data = nullptr;
-        const auto size = nghttp2_session_mem_send(session_, &data);
-        if (size <= 0) {
-            break;
-        }
-        pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
-    }
+    auto pending = http2::takeOutput(session_.get());
     // One SSL_write: what was queued together reaches pushd together.
-    if (!pending.empty() && !ended_ &&
-        SSL_write(connection_, pending.data(), static_cast<int>(pending.size())) <= 0) {
+    if (pending && !pending->empty() && !ended_ &&
+        SSL_write(connection_, pending->data(), static_cast<int>(pending->size())) <= 0) {
         ended_ = true;
     }
 }
@@ -183,7 +162,7 @@ bool Http2TestClient::readOnce(std::chrono::steady_clock::time_point deadline) {
         ended_ = true;
         return true;
     }
-    if (nghttp2_session_mem_recv(session_, buffer, static_cast<std::size_t>(size)) < 0) {
+    if (!http2::receive(session_.get(), std::span(buffer, static_cast<std::size_t>(size)))) {
         ended_ = true;
     }
     return true;
@@ -252,10 +231,9 @@ int Http2TestClient::onHeader(nghttp2_session*, const nghttp2_frame* frame,
                               void* self) {
     auto& exchanges = clientOf(self)->exchanges_;
     const auto found = exchanges.find(frame->hd.stream_id);
-    if (found != exchanges.end() &&
-        std::string_view(reinterpret_cast<const char*>(name), nameLength) == ":status") {
+    if (found != exchanges.end() && http2::text(name, nameLength) == ":status") {
         found->second->answer.status =
-            std::stoi(std::string(reinterpret_cast<const char*>(value), valueLength));
+            static_cast<int>(http2::statusOf(http2::text(value, valueLength)).value_or(0));
     }
     return 0;
 }
@@ -264,7 +242,7 @@ int Http2TestClient::onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t st
                                  const std::uint8_t* data, std::size_t length, void* self) {
     auto& exchanges = clientOf(self)->exchanges_;
     if (const auto found = exchanges.find(streamId); found != exchanges.end()) {
-        found->second->answer.body.append(reinterpret_cast<const char*>(data), length);
+        found->second->answer.body.append(http2::text(data, length));
     }
     return 0;
 }
@@ -277,22 +255,6 @@ int Http2TestClient::onStreamClose(nghttp2_session*, std::int32_t streamId, std:
         found->second->answer.errorCode = errorCode;
     }
     return 0;
-}
-
-ssize_t Http2TestClient::readBody(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                                  std::size_t length, std::uint32_t* dataFlags,
-                                  nghttp2_data_source* source, void*) {
-    auto& exchange = *static_cast<Exchange*>(source->ptr);
-    if (exchange.held) {
-        return NGHTTP2_ERR_DEFERRED;
-    }
-    const auto size = std::min(length, exchange.requestBody.size() - exchange.requestSent);
-    std::memcpy(buffer, exchange.requestBody.data() + exchange.requestSent, size);
-    exchange.requestSent += size;
-    if (exchange.requestSent == exchange.requestBody.size()) {
-        *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
-    }
-    return static_cast<ssize_t>(size);
 }
 
 }  // namespace corvane::pushd::testing

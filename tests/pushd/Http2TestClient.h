@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ProviderClient.h"
+#include "http2/Body.h"
+#include "http2/Session.h"
 
 namespace corvane::pushd::testing {
 
@@ -72,9 +74,8 @@ class Http2TestClient {
   private:
     struct Exchange {
         Stream answer;
-        std::string requestBody;
-        std::size_t requestSent = 0;
-        bool held = false;
+        std::string requestText;
+        http2::Body requestBody;  // reads requestText
     };
 
     void release();
@@ -88,15 +89,12 @@ class Http2TestClient {
                            const std::uint8_t* data, std::size_t length, void* self);
     static int onStreamClose(nghttp2_session*, std::int32_t streamId, std::uint32_t errorCode,
                              void* self);
-    static ssize_t readBody(nghttp2_session*, std::int32_t streamId, std::uint8_t* buffer,
-                            std::size_t length, std::uint32_t* dataFlags,
-                            nghttp2_data_source* source, void* self);
 
     std::string authority_;
     int socket_ = -1;
     SSL_CTX* tls_ = nullptr;
     SSL* connection_ = nullptr;
-    nghttp2_session* session_ = nullptr;
+    http2::SessionPointer session_;
     bool ended_ = false;
     std::map<std::int32_t, std::unique_ptr<Exchange>> exchanges_;
     std::vector<std::uint32_t> streamLimits_;

@@ -1,6 +1,5 @@
 #include "HaproxyProcess.h"
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,35 +10,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "LoopbackPort.h"
+
 namespace corvane::test {
 
 namespace {
 
 constexpr const char* kHaproxy = "/usr/sbin/haproxy";
-
-// A listening loopback socket on a free port that a child process inherits (no close-on-exec).
-struct InheritedListener {
-    int descriptor = -1;
-    std::uint16_t port = 0;
-};
-
-InheritedListener inheritedListener() {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (descriptor < 0) {
-        throw std::runtime_error("cannot make a socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(descriptor, SOMAXCONN) != 0 ||
-        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(descriptor);
-        throw std::runtime_error("cannot listen on a loopback port");
-    }
-    return {descriptor, ntohs(address.sin_port)};
-}
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -144,20 +121,17 @@ HaproxyProcess::HaproxyProcess(const std::filesystem::path& directory,
     const auto certificateAndKey = directory / "relay.pem";
     writeFile(certificateAndKey,
               fileText(pkiDir / "localhost.pem") + fileText(pkiDir / "localhost.key"));
-    const auto listener = inheritedListener();
-    port_ = listener.port;
+    // HAProxy takes over a listening socket of the test's: a port of its own choosing would not
+    // be known here.
+    LoopbackPort listener(LoopbackPort::OnExec::inherit);
+    listener.listen();
+    port_ = listener.port();
     const auto configFile = directory / "haproxy.cfg";
     writeFile(configFile,
-              haproxyConfiguration("fd@" + std::to_string(listener.descriptor), adminSocket_,
+              haproxyConfiguration("fd@" + std::to_string(listener.descriptor()), adminSocket_,
                                    certificateAndKey, pkiDir / "ca.pem", backends));
-    try {
-        process_ = std::make_unique<ChildProcess>(
-            kHaproxy, std::vector<std::string>{"-db", "-f", configFile.string()});
-    } catch (...) {
-        ::close(listener.descriptor);
-        throw;
-    }
-    ::close(listener.descriptor);
+    process_ = std::make_unique<ChildProcess>(
+        kHaproxy, std::vector<std::string>{"-db", "-f", configFile.string()});
 }
 
 std::map<std::string, std::size_t> HaproxyProcess::answersByKind() const {

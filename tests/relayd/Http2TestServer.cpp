@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -14,6 +14,9 @@
 #include <boost/asio/write.hpp>
 
 #include "TestPki.h"
+#include "http2/Body.h"
+#include "http2/Header.h"
+#include "http2/Session.h"
 #include "tls/TrustAnchors.h"
 
 namespace corvane::relayd::testing {
@@ -29,13 +32,6 @@ PushTransportSettings trustingTheLocalCa(const std::string& url) {
 }
 
 namespace {
-
-// nghttp2 copies names and values; they only need to live through the submit call.
-nghttp2_nv header(std::string_view name, std::string_view value) {
-    return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                      reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                      value.size(), NGHTTP2_NV_FLAG_NONE};
-}
 
 int selectH2(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* in,
              unsigned int inLength, void*) {
@@ -55,11 +51,6 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
   public:
     Connection(Http2TestServer& server, asio::ip::tcp::socket socket, std::size_t index)
         : server_(server), stream_(std::move(socket), server.tls_), index_(index) {}
-    ~Connection() {
-        if (session_ != nullptr) {
-            nghttp2_session_del(session_);
-        }
-    }
 
     void start() {
         stream_.async_handshake(
@@ -74,7 +65,7 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
     }
 
     void release() {
-        if (session_ == nullptr || closing_) {
+        if (!session_ || closing_) {
             return;
         }
         for (auto& [id, stream] : streams_) {
@@ -91,56 +82,45 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
         Request request;
         Action action;
         bool held = false;
-        std::size_t sent = 0;
+        http2::Body body;  // reads action.body
     };
 
     bool startSession() {
-        nghttp2_session_callbacks* callbacks = nullptr;
-        if (nghttp2_session_callbacks_new(&callbacks) != 0) {
+        http2::Callbacks callbacks;
+        callbacks.beginHeaders = onBeginHeaders;
+        callbacks.header = onHeader;
+        callbacks.dataChunk = onData;
+        callbacks.frameReceived = onFrame;
+        callbacks.streamClosed = onClose;
+        auto made = http2::makeSession(http2::Role::server, callbacks, this);
+        if (!made) {
             return false;
         }
-        nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, onBeginHeaders);
-        nghttp2_session_callbacks_set_on_header_callback(callbacks, onHeader);
-        nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, onData);
-        nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, onFrame);
-        nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, onClose);
-        const int created = nghttp2_session_server_new(&session_, callbacks, this);
-        nghttp2_session_callbacks_del(callbacks);
-        if (created != 0) {
-            session_ = nullptr;
-            return false;
-        }
+        session_ = std::move(*made);
         const nghttp2_settings_entry settings[] = {
             {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, server_.maxConcurrentStreams_}};
-        return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, 1) == 0;
+        return nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, 1) == 0;
     }
 
     void read() {
-        stream_.async_read_some(
-            asio::buffer(buffer_), [self = shared_from_this()](
-                                       const boost::system::error_code& error, std::size_t length) {
-                if (error || self->closing_ ||
-                    nghttp2_session_mem_recv(self->session_, self->buffer_.data(), length) < 0) {
-                    return;
-                }
-                self->read();
-                self->flush();
-            });
+        stream_.async_read_some(asio::buffer(buffer_), [self = shared_from_this()](
+                                                           const boost::system::error_code& error,
+                                                           std::size_t length) {
+            if (error || self->closing_ ||
+                !http2::receive(self->session_.get(), std::span(self->buffer_.data(), length))) {
+                return;
+            }
+            self->read();
+            self->flush();
+        });
     }
 
     void flush() {
         if (writing_) {
             return;
         }
-        output_.clear();
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            const auto length = nghttp2_session_mem_send(session_, &data);
-            if (length <= 0) {
-                break;
-            }
-            output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
-        }
+        auto output = http2::takeOutput(session_.get());
+        output_ = output ? std::move(*output) : std::string();
         if (output_.empty()) {
             if (closing_) {
                 boost::system::error_code ignored;
@@ -170,7 +150,8 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
                 answer(id, stream);
                 break;
             case Action::Kind::refuse:
-                nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+                nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id,
+                                          NGHTTP2_REFUSED_STREAM);
                 break;
             case Action::Kind::hold:
                 stream.held = true;
@@ -182,8 +163,8 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
                         last = std::max(last, heldId);
                     }
                 }
-                nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last, NGHTTP2_NO_ERROR, nullptr,
-                                      0);
+                nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, last, NGHTTP2_NO_ERROR,
+                                      nullptr, 0);
                 for (auto& [heldId, held] : streams_) {
                     if (held.held && heldId != last) {
                         held.held = false;
@@ -198,15 +179,13 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
 
     void answer(std::int32_t id, Stream& stream) {
         const std::string status = std::to_string(stream.action.status);
-        std::vector<nghttp2_nv> headers{header(":status", status)};
-        const std::string apnsIdName = "apns-id";
+        std::vector<nghttp2_nv> headers{http2::header(":status", status)};
         if (!stream.action.apnsId.empty()) {
-            headers.push_back(header(apnsIdName, stream.action.apnsId));
+            headers.push_back(http2::header("apns-id", stream.action.apnsId));
         }
-        nghttp2_data_provider body{};
-        body.source.ptr = &stream;
-        body.read_callback = readBody;
-        nghttp2_submit_response(session_, id, headers.data(), headers.size(), &body);
+        stream.body = http2::Body{stream.action.body};
+        const nghttp2_data_provider body = stream.body.provider();
+        nghttp2_submit_response(session_.get(), id, headers.data(), headers.size(), &body);
     }
 
     static Connection& of(void* self) { return *static_cast<Connection*>(self); }
@@ -220,9 +199,8 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
                         std::uint8_t, void* self) {
         auto& streams = of(self).streams_;
         if (const auto found = streams.find(frame->hd.stream_id); found != streams.end()) {
-            found->second.request
-                .headers[std::string(reinterpret_cast<const char*>(name), nameLength)] =
-                std::string(reinterpret_cast<const char*>(value), valueLength);
+            found->second.request.headers[std::string(http2::text(name, nameLength))] =
+                std::string(http2::text(value, valueLength));
         }
         return 0;
     }
@@ -230,7 +208,7 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
                       std::size_t length, void* self) {
         auto& streams = of(self).streams_;
         if (const auto found = streams.find(id); found != streams.end()) {
-            found->second.request.body.append(reinterpret_cast<const char*>(data), length);
+            found->second.request.body.append(http2::text(data, length));
         }
         return 0;
     }
@@ -248,29 +226,16 @@ class Http2TestServer::Connection : public std::enable_shared_from_this<Connecti
         of(self).streams_.erase(id);
         return 0;
     }
-    static ssize_t readBody(nghttp2_session*, std::int32_t, std::uint8_t* buffer,
-                            std::size_t length, std::uint32_t* flags, nghttp2_data_source* source,
-                            void*) {
-        auto& stream = *static_cast<Stream*>(source->ptr);
-        const std::string& body = stream.action.body;
-        const std::size_t count = std::min(length, body.size() - stream.sent);
-        std::memcpy(buffer, body.data() + stream.sent, count);
-        stream.sent += count;
-        if (stream.sent == body.size()) {
-            *flags |= NGHTTP2_DATA_FLAG_EOF;
-        }
-        return static_cast<ssize_t>(count);
-    }
-
     Http2TestServer& server_;
     asio::ssl::stream<asio::ip::tcp::socket> stream_;
     const std::size_t index_;
-    nghttp2_session* session_ = nullptr;
     std::map<std::int32_t, Stream> streams_;
     std::array<std::uint8_t, 16 * 1024> buffer_{};
     std::string output_;
     bool writing_ = false;
     bool closing_ = false;
+    // Last, so that it goes first: nghttp2 lets go of the streams' data before they do.
+    http2::SessionPointer session_;
 };
 
 Http2TestServer::Http2TestServer(const std::filesystem::path& certificate,

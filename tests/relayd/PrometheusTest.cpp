@@ -3,10 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +13,7 @@
 #include "AppClient.h"
 #include "ChildProcess.h"
 #include "DeviceChannelClient.h"
+#include "LoopbackPort.h"
 #include "PushdProcess.h"
 #include "TestPki.h"
 
@@ -29,21 +26,6 @@ using test::ChildProcess;
 
 using test::kProcessWait;
 constexpr auto kPrometheus = "/usr/bin/prometheus";
-
-// A loopback port that was free a moment ago, for a program that cannot pick its own.
-std::uint16_t freePort() {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (descriptor < 0 || ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("cannot find a free port");
-    }
-    ::close(descriptor);
-    return ntohs(address.sin_port);
-}
 
 // Asks Prometheus's HTTP API until `accepts` takes its JSON answer, or the time is up.
 bool waitForApi(AppClient& client, const std::string& url,
@@ -98,7 +80,7 @@ TEST(RelaydPrometheus, ScrapedPushShowsInAQuery) {
                              "    static_configs:\n"
                              "      - targets: ['127.0.0.1:"
                           << adminPort << "']\n";
-    const auto webPort = freePort();
+    const auto webPort = test::freePort();
     ChildProcess prometheus(
         kPrometheus,
         {"--config.file=" + config.string(), "--storage.tsdb.path=" + (work / "tsdb").string(),

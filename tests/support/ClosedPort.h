@@ -2,22 +2,18 @@
 
 #include <cstdint>
 
+#include "LoopbackPort.h"
+
 namespace corvane::test {
 
 // A loopback port that refuses connections for as long as this lives: bound, never listening,
 // so that nothing else can take the port meanwhile. Throws when it cannot bind.
 class ClosedPort {
   public:
-    ClosedPort();
-    ~ClosedPort();
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return socket_.port(); }
 
   private:
-    int descriptor_ = -1;
-    std::uint16_t port_ = 0;
+    LoopbackPort socket_;
 };
 
 }  // namespace corvane::test

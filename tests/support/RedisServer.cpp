@@ -1,9 +1,6 @@
 #include "RedisServer.h"
 
 #include <hiredis/hiredis.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -11,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "LoopbackPort.h"
 #include "TestPki.h"
 
 namespace corvane::test {
@@ -20,26 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kRedisServer = "/usr/bin/redis-server";
-
-// A loopback port that was free a moment ago (redis-server cannot be given port 0).
-std::uint16_t freePort() {
-    const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0) {
-        throw std::runtime_error("cannot make a socket");
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    const bool bound =
-        ::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-    ::close(descriptor);
-    if (!bound) {
-        throw std::runtime_error("cannot bind a loopback port");
-    }
-    return ntohs(address.sin_port);
-}
 
 struct ContextDeleter {
     void operator()(redisContext* context) const { redisFree(context); }
@@ -87,6 +65,7 @@ std::string replyText(const redisReply& reply) {
 RedisServer::RedisServer() : directory_(freshDirectory("redis")) {
     // Another program may take the chosen port before redis-server binds it: choose again.
     for (int attempt = 0; attempt < 5; ++attempt) {
+        // redis-server cannot be given port 0.
         if (launch(freePort())) {
             return;
         }

@@ -1,14 +1,17 @@
-#include "ClosedPort.h"
+#include "LoopbackPort.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace corvane::test {
 
-ClosedPort::ClosedPort() : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+LoopbackPort::LoopbackPort(OnExec onExec)
+    : descriptor_(
+          ::socket(AF_INET, SOCK_STREAM | (onExec == OnExec::close ? SOCK_CLOEXEC : 0), 0)) {
     if (descriptor_ < 0) {
         throw std::runtime_error("cannot make a socket");
     }
@@ -24,8 +27,18 @@ ClosedPort::ClosedPort() : descriptor_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOE
     port_ = ntohs(address.sin_port);
 }
 
-ClosedPort::~ClosedPort() {
+LoopbackPort::~LoopbackPort() {
     ::close(descriptor_);
+}
+
+void LoopbackPort::listen() {
+    if (::listen(descriptor_, SOMAXCONN) != 0) {
+        throw std::runtime_error("cannot listen on loopback port " + std::to_string(port_));
+    }
+}
+
+std::uint16_t freePort() {
+    return LoopbackPort().port();
 }
 
 }  // namespace corvane::test
