@@ -28,11 +28,6 @@ bool isPayloadFileName(std::string_view name) {
     return lower.ends_with(".json") || lower.ends_with(".apns");
 }
 
-const Json* member(const Json& message, const char* name) {
-    const auto found = message.find(name);
-    return found != message.end() ? &*found : nullptr;
-}
-
 // Checks the push as the provider API would; `request.problem` says why it cannot go.
 void check(ComposerSendRequest& request, std::string_view text, std::string_view topic,
            ComposerPush headers) {
@@ -56,8 +51,9 @@ void check(ComposerSendRequest& request, std::string_view text, std::string_view
 // goes as the background push it is, at the priority background pushes must have.
 ComposerPush headersForFile(std::string_view text) {
     const Json payload = Json::parse(text, nullptr, false);
-    const Json* aps = payload.is_object() ? member(payload, "aps") : nullptr;
-    if (aps != nullptr && aps->is_object() && aps->contains("content-available") &&
+    // find() of anything but an object finds nothing.
+    const auto aps = payload.find("aps");
+    if (aps != payload.end() && aps->is_object() && aps->contains("content-available") &&
         !aps->contains("alert") && !aps->contains("badge") && !aps->contains("sound")) {
         return {.pushType = "background", .priority = 5};
     }

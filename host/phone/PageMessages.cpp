@@ -22,19 +22,19 @@ Unexpected<PageMessageError> malformed(const std::string& type, const char* memb
     return notAMessage("a \"" + type + "\" message needs \"" + member + "\" as " + kind);
 }
 
-const std::string* textMember(const Json& message, const char* member) {
+const std::string* pageText(const Json& message, const char* member) {
     const auto found = message.find(member);
     return found != message.end() && found->is_string() ? found->get_ptr<const std::string*>()
                                                         : nullptr;
 }
 
-std::optional<bool> flagMember(const Json& message, const char* member) {
+std::optional<bool> pageFlag(const Json& message, const char* member) {
     const auto found = message.find(member);
     return found != message.end() && found->is_boolean() ? std::optional(found->get<bool>())
                                                          : std::nullopt;
 }
 
-std::optional<std::uint64_t> countMember(const Json& message, const char* member) {
+std::optional<std::uint64_t> pageCount(const Json& message, const char* member) {
     const auto found = message.find(member);
     return found != message.end() && found->is_number_unsigned()
                ? std::optional(found->get<std::uint64_t>())
@@ -44,7 +44,7 @@ std::optional<std::uint64_t> countMember(const Json& message, const char* member
 // What the user does to the phone: the event, or why the message is not one.
 template <typename Event>
 Parsed withText(const Json& message, const std::string& type, const char* member) {
-    const std::string* text = textMember(message, member);
+    const std::string* text = pageText(message, member);
     if (text == nullptr) {
         return malformed(type, member, "text");
     }
@@ -53,7 +53,7 @@ Parsed withText(const Json& message, const std::string& type, const char* member
 
 template <typename Event>
 Parsed withFlag(const Json& message, const std::string& type, const char* member) {
-    const auto flag = flagMember(message, member);
+    const auto flag = pageFlag(message, member);
     if (!flag) {
         return malformed(type, member, "true or false");
     }
@@ -62,7 +62,7 @@ Parsed withFlag(const Json& message, const std::string& type, const char* member
 
 template <typename Event>
 Parsed withCount(const Json& message, const std::string& type, const char* member) {
-    const auto count = countMember(message, member);
+    const auto count = pageCount(message, member);
     if (!count) {
         return malformed(type, member, "a whole number");
     }
@@ -70,14 +70,14 @@ Parsed withCount(const Json& message, const std::string& type, const char* membe
 }
 
 Parsed textTyped(const Json& message) {
-    const std::string* id = textMember(message, "id");
+    const std::string* id = pageText(message, "id");
     if (id == nullptr) {
         return malformed("setText", "id", "text");
     }
     if (id->size() > kMaxNodeIdBytes) {
         return notAMessage("a \"setText\" message's \"id\" is longer than any node's");
     }
-    const std::string* text = textMember(message, "text");
+    const std::string* text = pageText(message, "text");
     if (text == nullptr) {
         return malformed("setText", "text", "text");
     }
@@ -91,7 +91,7 @@ Json requestId(const Json& message) {
 }
 
 std::string textOr(const Json& message, const char* member, std::string fallback) {
-    const std::string* text = textMember(message, member);
+    const std::string* text = pageText(message, member);
     return text != nullptr ? *text : std::move(fallback);
 }
 
@@ -108,7 +108,7 @@ Unexpected<PageMessageError> badRequest(std::string reason, PageAnswer answer, J
 
 Parsed checkMessage(const Json& message) {
     CheckMessage check{.id = requestId(message)};
-    const std::string* payload = textMember(message, "payload");
+    const std::string* payload = pageText(message, "payload");
     if (payload == nullptr) {
         return badRequest("a \"check\" message needs \"payload\" as text", PageAnswer::checked,
                           std::move(check.id));
@@ -122,7 +122,7 @@ Parsed checkMessage(const Json& message) {
 
 Parsed sendMessage(const Json& message) {
     SendMessage send{.id = requestId(message)};
-    const std::string* payload = textMember(message, "payload");
+    const std::string* payload = pageText(message, "payload");
     if (payload == nullptr) {
         return badRequest("a \"send\" message needs \"payload\" as text", PageAnswer::sent,
                           std::move(send.id));
@@ -136,8 +136,8 @@ Parsed sendMessage(const Json& message) {
 }
 
 Parsed sendFileMessage(const Json& message) {
-    const std::string* name = textMember(message, "name");
-    const std::string* text = textMember(message, "text");
+    const std::string* name = pageText(message, "name");
+    const std::string* text = pageText(message, "text");
     if (name == nullptr || text == nullptr) {
         return badRequest("a \"sendFile\" message needs \"name\" and \"text\" as text",
                           PageAnswer::sent, requestId(message));
@@ -201,7 +201,7 @@ Expected<PageMessage, PageMessageError> parsePageMessage(std::string_view text) 
     if (!message.is_object()) {
         return notAMessage("the message is not a JSON object");
     }
-    const std::string* type = textMember(message, "type");
+    const std::string* type = pageText(message, "type");
     if (type == nullptr) {
         return notAMessage("the message has no \"type\" text");
     }
