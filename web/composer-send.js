@@ -33,7 +33,9 @@ function detailsOf(push) {
 // button: the composer's Send. result: the line that shows the answer. recentList: the list of
 // recent pushes. dropTarget: the phone's frame. current(): the composer's push.
 // sendPush(request), sendFile(request): ask corvane to send (protocol.js).
-export function createComposerSend({button, result, recentList, dropTarget, current, sendPush, sendFile: askSendFile}) {
+export function createComposerSend({
+  button, result, recentList, dropTarget, current, sendPush, sendFile: askSendFile,
+}) {
   let lastSendId = 0;
   let ready = false;
   let connected = false;

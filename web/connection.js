@@ -1,8 +1,9 @@
 // The WebSocket to corvane, which carries the messages of protocol.js: corvane sends the whole
-// phone state after every change; the page sends what the user does. The socket reconnects by itself with a growing delay when it drops. The page counts as
-// connected once the first message of a socket has come: that is corvane's state, which the
-// page then takes as it is. corvane also serves the page with its latest state inside, so that
-// the first frame need not wait for the socket.
+// phone state after every change; the page sends what the user does. The socket reconnects by
+// itself with a growing delay when it drops. The page counts as connected once the first
+// message of a socket has come: that is corvane's state, which the page then takes as it is.
+// corvane also serves the page with its latest state inside, so that the first frame need not
+// wait for the socket.
 
 const RECONNECT_FIRST_MS = 250;
 const RECONNECT_MAX_MS = 5000;
