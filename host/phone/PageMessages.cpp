@@ -22,6 +22,8 @@ Unexpected<PageMessageError> malformed(const std::string& type, const char* memb
     return notAMessage("a \"" + type + "\" message needs \"" + member + "\" as " + kind);
 }
 
+// A member of the message as text, true or false, or a whole number; none when it is missing or
+// of another kind.
 const std::string* pageText(const Json& message, const char* member) {
     const auto found = message.find(member);
     return found != message.end() && found->is_string() ? found->get_ptr<const std::string*>()
