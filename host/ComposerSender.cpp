@@ -5,6 +5,7 @@
 #include "curl/Loop.h"
 #include "logtext/LogText.h"
 #include "payload/DeviceToken.h"
+#include "phone/HostMessages.h"
 #include "providerpush/ProviderPush.h"
 #include "tls/TrustAnchors.h"
 
@@ -80,40 +81,48 @@ void ComposerSender::clientDisconnected(WebClientId client) {
     pages_.erase(client);
 }
 
-bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
-    auto request = composerSendRequest(text, options_.topic);
-    if (!request) {
-        return false;
-    }
-    if (!request->push) {
-        finish(client, *request, {.problem = request->problem});
-        return true;
+void ComposerSender::send(WebClientId client, const SendMessage& message) {
+    start(client, composerSendRequest(message, options_.topic));
+}
+
+void ComposerSender::send(WebClientId client, const SendFileMessage& message) {
+    start(client, composerSendRequest(message, options_.topic));
+}
+
+void ComposerSender::refuseSend(WebClientId client, const PageMessageError& error) {
+    start(client, composerSendRequest(error));
+}
+
+void ComposerSender::start(WebClientId client, ComposerSendRequest request) {
+    if (!request.push) {
+        finish(client, request, {.problem = request.problem});
+        return;
     }
     Page& page = pages_[client];
     if (page.sendsInFlight >= kMaxSendsInFlightPerPage) {
-        finish(client, *request,
+        finish(client, request,
                {.problem = "too many sends in flight: a page has at most " +
                            std::to_string(kMaxSendsInFlightPerPage) +
                            " under way; send again once their answers have come"});
-        return true;
+        return;
     }
     if (deviceToken_.empty()) {
-        finish(client, *request,
+        finish(client, request,
                {.problem = "this phone has no device token yet: allow notifications first"});
-        return true;
+        return;
     }
     auto token = providerToken();
     if (!token) {
-        finish(client, *request, {.problem = token.error().message});
-        return true;
+        finish(client, request, {.problem = token.error().message});
+        return;
     }
     if (!loop_) {
         curl::Loop::Settings settings;
         settings.name = "corvane: the composer's sender";
         auto started = curl::Loop::start(std::move(settings));
         if (!started) {
-            finish(client, *request, {.problem = "cannot send: " + started.error().message});
-            return true;
+            finish(client, request, {.problem = "cannot send: " + started.error().message});
+            return;
         }
         loop_ = std::move(*started);
     }
@@ -121,7 +130,7 @@ bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
         return value.empty() ? std::nullopt : std::optional<std::string>(value);
     };
     ++page.sendsInFlight;
-    const ComposerPush& push = *request->push;
+    const ComposerPush& push = *request.push;
     providerpush::ProviderRequest providerRequest{.pushServiceUrl = options_.providerUrl,
                                                   .trustAnchors = trustAnchors_,
                                                   .providerToken = std::move(*token),
@@ -136,14 +145,14 @@ bool ComposerSender::handleMessage(WebClientId client, std::string_view text) {
         *loop_, std::move(providerRequest),
         [self = std::weak_ptr<ComposerSender*>(self_), &mainQueue = mainQueue_,
          providerUrl = options_.providerUrl, client,
-         request = std::move(*request)](providerpush::ProviderOutcome answer) {
+         request = std::move(request)](providerpush::ProviderOutcome answer) {
             mainQueue.async([self, client, request, outcome = outcomeOf(providerUrl, answer)] {
                 if (const auto alive = self.lock()) {
                     (*alive)->answered(client, request, outcome);
                 }
             });
         });
-    return true;
+    return;
 }
 
 void ComposerSender::answered(WebClientId client, const ComposerSendRequest& request,
@@ -175,7 +184,8 @@ void ComposerSender::finish(WebClientId client, const ComposerSendRequest& reque
         recentMessage_.reset();
         scheduleRecentBroadcast();
     }
-    shell_.send(client, composerSentMessage(request, outcome));
+    shell_.send(client, toText(SentMessage{
+                            .id = request.id, .fileName = request.fileName, .outcome = outcome}));
 }
 
 void ComposerSender::scheduleRecentBroadcast() {
@@ -207,7 +217,7 @@ void ComposerSender::broadcastRecent() {
 std::shared_ptr<const std::string> ComposerSender::recentMessage() {
     if (!recentMessage_) {
         recentMessage_ =
-            std::make_shared<const std::string>(recentPayloadsMessage(recent_.recent()));
+            std::make_shared<const std::string>(toText(RecentMessage{recent_.recent().entries()}));
     }
     return recentMessage_;
 }

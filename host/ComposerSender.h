@@ -6,11 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "RecentPayloadsStore.h"
 #include "expected/Expected.h"
 #include "phone/ComposerSend.h"
+#include "phone/PageMessages.h"
 #include "platform/DispatchQueue.h"
 #include "platform/Foundation.h"
 #include "providerpush/ProviderSigner.h"
@@ -58,8 +58,11 @@ class ComposerSender {
 
     void clientConnected(WebClientId client);
     void clientDisconnected(WebClientId client);
-    // True when `text` was a send message, which is then answered to `client` alone.
-    bool handleMessage(WebClientId client, std::string_view text);
+    // The page's "send" and "sendFile", each answered with "sent" to `client` alone.
+    void send(WebClientId client, const SendMessage& message);
+    void send(WebClientId client, const SendFileMessage& message);
+    // A "send" or "sendFile" whose members are wrong, answered with the reason as its problem.
+    void refuseSend(WebClientId client, const PageMessageError& error);
 
   private:
     // What the sender keeps of one open page.
@@ -69,6 +72,8 @@ class ComposerSender {
         std::shared_ptr<const std::string> recentSent;
     };
 
+    // Sends the checked request's push, or answers at once why it does not go.
+    void start(WebClientId client, ComposerSendRequest request);
     void answered(WebClientId client, const ComposerSendRequest& request,
                   const SendOutcome& outcome);
     void finish(WebClientId client, const ComposerSendRequest& request, const SendOutcome& outcome);

@@ -7,9 +7,7 @@
 
 #include "RenderedNodeJson.h"
 #include "logtext/LogText.h"
-#include "phone/BrowserMessage.h"
 #include "phone/ComposerCheck.h"
-#include "phone/PushHistoryMessage.h"
 #include "phone/TextFieldLimit.h"
 #include "phone/UpdatePhone.h"
 #include "platform/NSNotificationCenter.h"
@@ -120,32 +118,27 @@ void Phone::sendInspector(WebClientId client) {
         const auto end = std::min(records.size(), sent + kInspectorRecordsPerMessage);
         std::vector<PushRecord> chunk(records.begin() + static_cast<std::ptrdiff_t>(sent),
                                       records.begin() + static_cast<std::ptrdiff_t>(end));
-        shell_.send(client, pushHistoryMessage(chunk, sent == 0));
+        shell_.send(client, toText(InspectorMessage{.records = chunk, .full = sent == 0}));
         sent = end;
     } while (sent < records.size());
 }
 
-void Phone::handleMessage(WebClientId client, std::string_view text) {
-    // The composer's checks change nothing on the phone: only the asking page hears back.
-    if (auto answer = composerCheckAnswer(text, topic_)) {
-        shell_.send(client, *answer);
-        return;
-    }
-    auto event = parseBrowserMessage(text);
-    if (!event) {
-        // The reason may quote the message (its type), which the page chose.
-        std::fprintf(stderr, "corvane: ignored a message from page %llu: %s\n",
-                     static_cast<unsigned long long>(client),
-                     logtext::escaped(event.error().message, logtext::kShownMessageBytes).c_str());
-        return;
-    }
-    if (const auto* typed = std::get_if<TextTyped>(&*event)) {
+void Phone::handleAction(WebClientId client, const PhoneEvent& action) {
+    if (const auto* typed = std::get_if<TextTyped>(&action)) {
         if (const auto refusal = textUpdateRefusal(*typed)) {
             refuseText(client, *typed, *refusal);
             return;
         }
     }
-    dispatch(*event);
+    dispatch(action);
+}
+
+void Phone::answerCheck(WebClientId client, const CheckMessage& check) {
+    shell_.send(client, toText(composerCheckAnswer(check, topic_)));
+}
+
+void Phone::refuseCheck(WebClientId client, const PageMessageError& error) {
+    shell_.send(client, toText(composerCheckAnswer(error)));
 }
 
 // The page is told, on its open socket, and shown the text the app kept, so that the field
@@ -154,8 +147,10 @@ void Phone::refuseText(WebClientId client, const TextTyped& typed, const std::st
     std::fprintf(stderr, "corvane: refused a text field update from page %llu: %s\n",
                  static_cast<unsigned long long>(client), reason.c_str());
     ViewGraph* scene = scene_ ? scene_() : nullptr;
-    shell_.send(client, textRefusedMessage(typed.nodeId, reason,
-                                           scene ? scene->text(typed.nodeId) : std::nullopt));
+    shell_.send(client, toText(TextRefusedMessage{
+                            .nodeId = typed.nodeId,
+                            .reason = reason,
+                            .appText = scene ? scene->text(typed.nodeId) : std::nullopt}));
 }
 
 // The effects may call back into the phone (the app draws again, asks again); the state is
@@ -276,7 +271,7 @@ void Phone::broadcastNow() {
     // Only a part of the records: a page opened later is served the phone's state, and is sent
     // all of them when it connects.
     shell_.broadcastToOpenPages(
-        pushHistoryMessage(inspector_.takeChanges(kInspectorRecordsPerMessage), false));
+        toText(InspectorMessage{.records = inspector_.takeChanges(kInspectorRecordsPerMessage)}));
     // The rest of a burst's changes go in the next frames.
     if (inspector_.hasChanges()) {
         scheduleBroadcast();
@@ -284,8 +279,9 @@ void Phone::broadcastNow() {
 }
 
 std::string Phone::stateMessage() const {
-    return phoneStateMessage(
-        state_, {.device = device_, .tree = tree_, .pasteboard = settings_.pasteboard()});
+    return toText(PhoneMessage{
+        .state = state_,
+        .extras = {.device = device_, .tree = tree_, .pasteboard = settings_.pasteboard()}});
 }
 
 }  // namespace corvane

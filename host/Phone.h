@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "PhoneSettings.h"
+#include "phone/HostMessages.h"
+#include "phone/PageMessages.h"
 #include "phone/PhoneEffect.h"
 #include "phone/PhoneEvent.h"
 #include "phone/PhoneState.h"
-#include "phone/PhoneStateMessage.h"
 #include "phone/PushHistory.h"
 #include "phone/PushPresentation.h"
 #include "platform/DispatchQueue.h"
@@ -66,7 +66,13 @@ class Phone final : public SceneRenderer {
 
     // The browser's side.
     void clientConnected(WebClientId client);
-    void handleMessage(WebClientId client, std::string_view text);
+    // What the user did in `client`'s page (a PageMessage that is a PhoneEvent). A text field
+    // update the app does not take is refused to that page.
+    void handleAction(WebClientId client, const PhoneEvent& action);
+    // The composer's checks change nothing on the phone: only the asking page hears back.
+    void answerCheck(WebClientId client, const CheckMessage& check);
+    // A "check" whose members are wrong, answered with the reason as its problem.
+    void refuseCheck(WebClientId client, const PageMessageError& error);
 
   private:
     void refuseText(WebClientId client, const TextTyped& typed, const std::string& reason);

@@ -12,6 +12,7 @@
 #include "ComposerSender.h"
 #include "DeviceChannel.h"
 #include "HostOptions.h"
+#include "PageMessageDispatch.h"
 #include "Phone.h"
 #include "PhoneSettings.h"
 #include "SimulatedApplication.h"
@@ -179,9 +180,7 @@ int run(int argc, char** argv) {
             },
         .onMessage =
             [&phone, &composerSender](WebClientId client, std::string_view text) {
-                if (!composerSender.handleMessage(client, text)) {
-                    phone.handleMessage(client, text);
-                }
+                dispatchPageMessage(client, text, phone, composerSender);
             },
         .onDisconnect =
             [&composerSender](WebClientId client) { composerSender.clientDisconnected(client); },

@@ -10,18 +10,19 @@
 import {createAlert} from './chrome/alert.js';
 import {createBanners} from './chrome/banners.js';
 import {createHomeScreen} from './chrome/home.js';
-import {createNotificationCenter, notificationCenterActions} from './chrome/notification-center.js';
-import {createRingSwitch, ringSwitchActions} from './chrome/ring-switch.js';
+import {createNotificationCenter} from './chrome/notification-center.js';
+import {createRingSwitch} from './chrome/ring-switch.js';
 import {createSettingsScreen} from './chrome/settings.js';
 import {startStatusBar} from './chrome/status-bar.js';
 import {createTonePlayer} from './chrome/tone.js';
 import {createComposer} from './composer.js';
 import {createComposerSend} from './composer-send.js';
-import {createConnection, messageOf, phoneActions} from './connection.js';
+import {createConnection} from './connection.js';
 import {createContextMenus} from './context-menu.js';
 import {createInspector} from './push-records.js';
 import {createNotice} from './notice.js';
 import {createPhone} from './phone.js';
+import {messageOf, pageMessages} from './protocol.js';
 import {createSidePanel} from './side-panel.js';
 import {createTreeRenderer} from './tree/renderer.js';
 
@@ -65,8 +66,8 @@ const connection = createConnection({
     if (name === 'connected') composer.connected();
   },
 });
-const actions = {...phoneActions(connection.send), ...notificationCenterActions(connection.send),
-  ...ringSwitchActions(connection.send)};
+// Everything the page tells corvane goes through these.
+const actions = pageMessages(connection.send);
 
 const contextMenus = createContextMenus({layer: byId('context-layer'), screen, actions});
 const tree = createTreeRenderer({container: byId('app-view'), actions, contextMenus, notice: notice.show});
@@ -88,7 +89,8 @@ const drawPhone = createPhone({
 
 const composerSend = createComposerSend({
   button: byId('composer-send'), result: byId('composer-result'), recentList: byId('composer-recent'),
-  dropTarget: screen.parentElement, current: () => composer.current(), send: connection.send,
+  dropTarget: screen.parentElement, current: () => composer.current(), sendPush: actions.send,
+  sendFile: actions.sendFile,
 });
 const composer = createComposer({
   fields: {
@@ -96,7 +98,7 @@ const composer = createComposer({
     priority: byId('composer-priority'), collapseId: byId('composer-collapse-id'),
     expiration: byId('composer-expiration'), status: byId('composer-status'),
   },
-  send: connection.send,
+  check: actions.check,
   onReady: (ready) => composerSend.setReady(ready),
 });
 

@@ -32,8 +32,10 @@ function detailsOf(push) {
 
 // button: the composer's Send. result: the line that shows the answer. recentList: the list of
 // recent pushes. dropTarget: the phone's frame. current(): the composer's push.
-// send(message): to corvane.
-export function createComposerSend({button, result, recentList, dropTarget, current, send}) {
+// sendPush(request), sendFile(request): ask corvane to send (protocol.js).
+export function createComposerSend({
+  button, result, recentList, dropTarget, current, sendPush, sendFile: askSendFile,
+}) {
   let lastSendId = 0;
   let ready = false;
   let connected = false;
@@ -52,8 +54,8 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
     return lastSendId;
   }
 
-  function sending(message, what) {
-    send({...message, id: begin(what)});
+  function sending(push, what) {
+    sendPush({...push, id: begin(what)});
   }
 
   function showProblem(text) {
@@ -90,7 +92,7 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
       again.type = 'button';
       again.dataset.testid = 'recent-send';
       again.addEventListener('click', () => {
-        if (connected) sending({type: 'send', ...push}, 'Sending again');
+        if (connected) sending(push, 'Sending again');
       });
       item.append(label, again);
       return item;
@@ -105,11 +107,11 @@ export function createComposerSend({button, result, recentList, dropTarget, curr
     }
     const id = begin(file.name);
     const text = await file.text();
-    send({type: 'sendFile', id, name: file.name, text});
+    askSendFile({id, name: file.name, text});
   }
 
   button.addEventListener('click', () => {
-    if (!button.disabled) sending({type: 'send', ...current()}, 'Send');
+    if (!button.disabled) sending(current(), 'Send');
   });
 
   const carriesFiles = (event) => [...(event.dataTransfer?.types || [])].includes('Files');

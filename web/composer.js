@@ -41,9 +41,9 @@ export const TEMPLATES = {
 const DEFAULT_HEADERS = {pushType: 'alert', priority: 10, collapseId: '', expiration: ''};
 
 // fields: {template, payload, pushType, priority, collapseId, expiration, status}, the form's
-// elements. send(message): to corvane. onReady(ready): the text as it stands now is judged fit
-// to send (true) or not, or not judged yet (false).
-export function createComposer({fields, send, onReady = () => {}}) {
+// elements. check(request): asks corvane to judge it (protocol.js). onReady(ready): the text as
+// it stands now is judged fit to send (true) or not, or not judged yet (false).
+export function createComposer({fields, check: askCheck, onReady = () => {}}) {
   let lastCheckId = 0;
 
   function headers() {
@@ -58,7 +58,7 @@ export function createComposer({fields, send, onReady = () => {}}) {
     lastCheckId += 1;
     onReady(false);
     setData(fields.status, 'state', 'checking');
-    send({type: 'check', id: lastCheckId, payload: fields.payload.value, ...headers()});
+    askCheck({id: lastCheckId, payload: fields.payload.value, ...headers()});
   }
 
   function useTemplate(name) {

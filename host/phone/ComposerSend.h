@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "phone/PageMessages.h"
+
 namespace corvane {
 
 // A push the page asked corvane to send to this phone, checked by lib/payload's rules: the
@@ -18,10 +20,11 @@ struct ComposerPush {
     friend bool operator==(const ComposerPush&, const ComposerPush&) = default;
 };
 
-// The page's "send" message (the composer's payload and headers, or a recent payload) or
-// "sendFile" message (a payload file dropped on the phone: its name and text). Either the push
-// to send, or the problem that keeps it from being sent: the first thing lib/payload finds
-// wrong, a file for another app's topic, a file that is not a .json or .apns file.
+// A push the page asked for with a "send" message (the composer's payload and headers, or a
+// recent payload) or a "sendFile" message (a payload file dropped on the phone: its name and
+// text). Either the push to send, or the problem that keeps it from being sent: the first thing
+// lib/payload finds wrong, a file for another app's topic, a file that is not a .json or .apns
+// file, a message whose members are wrong.
 struct ComposerSendRequest {
     nlohmann::json id{};     // the page's number for the send; null when it gave none
     std::string fileName{};  // a dropped file's name; empty for the composer's send
@@ -29,9 +32,11 @@ struct ComposerSendRequest {
     std::string problem{};  // why there is no push
 };
 
-// None for a message of another type.
-std::optional<ComposerSendRequest> composerSendRequest(std::string_view message,
-                                                       std::string_view topic);
+// The page's request checked by lib/payload's rules for `topic`, the app's.
+ComposerSendRequest composerSendRequest(const SendMessage& send, std::string_view topic);
+ComposerSendRequest composerSendRequest(const SendFileMessage& file, std::string_view topic);
+// A "send" or "sendFile" whose members are wrong (PageAnswer::sent): the reason is its problem.
+ComposerSendRequest composerSendRequest(const PageMessageError& error);
 
 // How a send ended: the provider API's answer, or the problem that kept it from being sent or
 // answered.
@@ -41,8 +46,5 @@ struct SendOutcome {
     std::string reason{};   // of a refusal
     std::string problem{};  // when there is no status
 };
-
-// The "sent" message to the page that asked (host/README.md, "Browser messages").
-std::string composerSentMessage(const ComposerSendRequest& request, const SendOutcome& outcome);
 
 }  // namespace corvane

@@ -12,7 +12,7 @@ namespace corvane {
 // What happens to the phone: what the user does in the page, and what the app and the push
 // service do to it. Each is handled by updatePhone.
 
-// From the page (see BrowserMessage.h).
+// From the page: each is one of its messages (PageMessages.h), whose type the comment names.
 struct TextTyped {  // setText
     std::string nodeId;
     std::string text;

@@ -9,18 +9,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json entriesJson(const std::vector<ComposerPush>& entries) {
-    Json list = Json::array();
-    for (const auto& push : entries) {
-        list.push_back({{"payload", push.payload},
-                        {"pushType", push.pushType},
-                        {"priority", push.priority},
-                        {"collapseId", push.collapseId},
-                        {"expiration", push.expiration}});
-    }
-    return list;
-}
-
 bool textMember(const Json& entry, const char* name, std::string& value) {
     const auto found = entry.find(name);
     if (found == entry.end() || !found->is_string()) {
@@ -31,6 +19,18 @@ bool textMember(const Json& entry, const char* name, std::string& value) {
 }
 
 }  // namespace
+
+nlohmann::json recentEntriesJson(std::span<const ComposerPush> entries) {
+    Json list = Json::array();
+    for (const auto& push : entries) {
+        list.push_back({{"payload", push.payload},
+                        {"pushType", push.pushType},
+                        {"priority", push.priority},
+                        {"collapseId", push.collapseId},
+                        {"expiration", push.expiration}});
+    }
+    return list;
+}
 
 Expected<RecentPayloads> RecentPayloads::fromJson(std::string_view text) {
     const Unexpected<Error> unreadable{Error{"not a list of recent payloads"}};
@@ -71,13 +71,8 @@ bool RecentPayloads::add(const ComposerPush& push) {
 }
 
 std::string RecentPayloads::toJson() const {
-    return Json{{"recent", entriesJson(entries_)}}.dump(-1, ' ', false,
-                                                        Json::error_handler_t::replace);
-}
-
-std::string recentPayloadsMessage(const RecentPayloads& recent) {
-    return Json{{"type", "recent"}, {"recent", entriesJson(recent.entries())}}.dump(
-        -1, ' ', false, Json::error_handler_t::replace);
+    return Json{{"recent", recentEntriesJson(entries_)}}.dump(-1, ' ', false,
+                                                              Json::error_handler_t::replace);
 }
 
 }  // namespace corvane

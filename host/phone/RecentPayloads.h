@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +14,10 @@ namespace corvane {
 
 // The most pushes the recent list keeps.
 inline constexpr std::size_t kMaxRecentPayloads = 20;
+
+// The list's entries as both recent.json and the page's "recent" message hold them:
+// [{"payload", "pushType", "priority", "collapseId", "expiration"}, ...].
+nlohmann::json recentEntriesJson(std::span<const ComposerPush> entries);
 
 // The pushes the page sent to this phone, newest first, each once: the composer lists them so
 // that one is sent again with one click.
@@ -26,14 +32,11 @@ class RecentPayloads {
     bool add(const ComposerPush& push);
 
     const std::vector<ComposerPush>& entries() const { return entries_; }
-    // {"recent": [{"payload", "pushType", "priority", "collapseId", "expiration"}, ...]}
+    // {"recent": [entries as recentEntriesJson writes them]}
     std::string toJson() const;
 
   private:
     std::vector<ComposerPush> entries_;
 };
-
-// The "recent" message to the pages (host/README.md, "Browser messages").
-std::string recentPayloadsMessage(const RecentPayloads& recent);
 
 }  // namespace corvane

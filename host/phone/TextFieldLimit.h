@@ -22,13 +22,8 @@ inline constexpr std::size_t kLargestTextUpdateMessageBytes =
     sizeof(R"({"type":"setText","id":"","text":""})") - 1 +
     6 * (kMaxNodeIdBytes + kMaxTextFieldBytes);
 
-// Why the app does not take this text, in words for the user; none when it does.
+// Why the app does not take this text, in words for the user; none when it does. The page that
+// sent it is told with a "refused" message (phone/HostMessages.h).
 std::optional<std::string> textUpdateRefusal(const TextTyped& typed);
-
-// The "refused" message for the page that sent a refused update: the reason, and the field's
-// text as the app holds it (left out when the app has no such field), for the page to show
-// again.
-std::string textRefusedMessage(const std::string& nodeId, const std::string& reason,
-                               const std::optional<std::string>& appText);
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "phone/ComposerCheck.h"
+#include "phone/PageMessages.h"
 
 namespace corvane {
 namespace {
@@ -26,11 +27,25 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     return info.param.name;
 }
 
+// What corvane answers the page's text, as it answers it: the check's answer, the answer to a
+// check whose members are wrong, or none for a text that is no check.
+std::optional<std::string> answerTo(std::string_view text) {
+    const auto message = parsePageMessage(text);
+    if (!message) {
+        return message.error().answer == PageAnswer::checked
+                   ? std::optional(toText(composerCheckAnswer(message.error())))
+                   : std::nullopt;
+    }
+    const auto* check = std::get_if<CheckMessage>(&*message);
+    return check != nullptr ? std::optional(toText(composerCheckAnswer(*check, kTopic)))
+                            : std::nullopt;
+}
+
 class ComposerCheckTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ComposerCheckTest, AnswersChecksAlone) {
     const auto& c = GetParam();
-    const auto answer = composerCheckAnswer(c.message, kTopic);
+    const auto answer = answerTo(c.message);
     ASSERT_EQ(answer.has_value(), c.answer.has_value()) << answer.value_or("(none)");
     if (answer) {
         EXPECT_EQ(nlohmann::json::parse(*answer), nlohmann::json::parse(*c.answer));

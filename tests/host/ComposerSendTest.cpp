@@ -5,6 +5,8 @@
 #include <string>
 
 #include "phone/ComposerSend.h"
+#include "phone/HostMessages.h"
+#include "phone/PageMessages.h"
 
 namespace corvane {
 namespace {
@@ -28,11 +30,29 @@ std::string sendCaseName(const ::testing::TestParamInfo<SendCase>& info) {
     return info.param.name;
 }
 
+// The request of the page's text, as corvane's sender takes it: a send or a file checked, a
+// request whose members are wrong, or none for a text that is no send.
+std::optional<ComposerSendRequest> requestOf(std::string_view text) {
+    const auto message = parsePageMessage(text);
+    if (!message) {
+        return message.error().answer == PageAnswer::sent
+                   ? std::optional(composerSendRequest(message.error()))
+                   : std::nullopt;
+    }
+    if (const auto* send = std::get_if<SendMessage>(&*message)) {
+        return composerSendRequest(*send, kAppTopic);
+    }
+    if (const auto* file = std::get_if<SendFileMessage>(&*message)) {
+        return composerSendRequest(*file, kAppTopic);
+    }
+    return std::nullopt;
+}
+
 class ComposerSendTest : public ::testing::TestWithParam<SendCase> {};
 
 TEST_P(ComposerSendTest, SendsOnlyWhatTheProviderApiTakes) {
     const auto& c = GetParam();
-    const auto request = composerSendRequest(c.message, kAppTopic);
+    const auto request = requestOf(c.message);
     ASSERT_EQ(request.has_value(), c.isSend);
     if (!request) {
         return;
@@ -99,17 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
     sendCaseName);
 
 TEST(ComposerSentMessageTest, SaysTheAnswerOrWhyThereIsNone) {
-    ComposerSendRequest composer{.id = 3};
-    ComposerSendRequest file{.id = 4, .fileName = "a.apns"};
+    const auto sent = [](nlohmann::json id, std::string file, SendOutcome outcome) {
+        return nlohmann::json::parse(toText(
+            SentMessage{.id = std::move(id), .fileName = std::move(file), .outcome = outcome}));
+    };
     EXPECT_EQ(
-        nlohmann::json::parse(composerSentMessage(composer, {.status = 200, .apnsId = "x"})),
+        sent(3, "", {.status = 200, .apnsId = "x"}),
         nlohmann::json::parse(R"({"type":"sent","id":3,"ok":true,"status":200,"apnsId":"x"})"));
     EXPECT_EQ(
-        nlohmann::json::parse(composerSentMessage(
-            file, {.status = 403, .apnsId = "y", .reason = "InvalidProviderToken"})),
+        sent(4, "a.apns", {.status = 403, .apnsId = "y", .reason = "InvalidProviderToken"}),
         nlohmann::json::parse(R"({"type":"sent","id":4,"file":"a.apns","ok":false,)"
                               R"("status":403,"apnsId":"y","reason":"InvalidProviderToken"})"));
-    EXPECT_EQ(nlohmann::json::parse(composerSentMessage(composer, {.problem = "no answer"})),
+    EXPECT_EQ(sent(3, "", {.problem = "no answer"}),
               nlohmann::json::parse(R"({"type":"sent","id":3,"ok":false,"problem":"no answer"})"));
 }
 

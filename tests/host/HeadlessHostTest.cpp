@@ -29,6 +29,7 @@
 #include "AsioMainQueue.h"
 #include "ComposerSender.h"
 #include "DeviceChannel.h"
+#include "PageMessageDispatch.h"
 #include "Phone.h"
 #include "PhoneSettings.h"
 #include "PushdFixture.h"
@@ -140,9 +141,7 @@ void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& 
             },
         .onMessage =
             [&phone, &composerSender](WebClientId client, std::string_view text) {
-                if (!composerSender.handleMessage(client, text)) {
-                    phone.handleMessage(client, text);
-                }
+                dispatchPageMessage(client, text, phone, composerSender);
             },
         .onDisconnect =
             [&composerSender](WebClientId client) { composerSender.clientDisconnected(client); },

@@ -1,7 +1,8 @@
 // The phone's shell carrying out effects for real: the page (a WebSocket client of a real web
 // shell) sees the state, and banners expire through the main queue's asyncAfter, here the
 // manual queue, whose virtual clock the test moves. The test's thread is the main thread; the
-// web shell runs on an io_context of its own thread, as its sessions do in the host.
+// web shell runs on an io_context of its own thread, as its sessions do in the host. The page's
+// messages reach the phone and the composer's sender as the host hands them on.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -18,7 +19,9 @@
 #include <string>
 #include <thread>
 
+#include "ComposerSender.h"
 #include "ManualDispatchQueue.h"
+#include "PageMessageDispatch.h"
 #include "Phone.h"
 #include "PhoneSettings.h"
 #include "ShellSocketClient.h"
@@ -34,15 +37,18 @@ constexpr auto kDeadline = std::chrono::seconds(60);
 class PhoneShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto folder = std::filesystem::path(::testing::TempDir()) /
-                            ("corvane-phone-shell-" + std::to_string(::getpid()));
-        std::filesystem::remove_all(folder);
+        folder_ = std::filesystem::path(::testing::TempDir()) /
+                  ("corvane-phone-shell-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder_);
         std::string error;
-        settings_ = PhoneSettings::open(folder, true, error);
+        settings_ = PhoneSettings::open(folder_, true, error);
         ASSERT_TRUE(settings_) << error;
 
         std::promise<void> connected;
-        shell_.setHandlers({.onConnect = [&connected](WebClientId) { connected.set_value(); }});
+        shell_.setHandlers({.onConnect = [this, &connected](WebClientId client) {
+            clientId_ = client;
+            connected.set_value();
+        }});
         ASSERT_FALSE(shell_.start());
         const std::string& address = shell_.openAddress();
         const std::string secret = address.substr(address.find("secret=") + 7);
@@ -80,7 +86,20 @@ class PhoneShellTest : public ::testing::Test {
         }
     }
 
+    // The next message the page receives, whatever its type.
+    nlohmann::json nextMessage() {
+        const auto text = client_.receiveText(kDeadline);
+        if (!text) {
+            ADD_FAILURE() << "the page received nothing";
+            return nlohmann::json();
+        }
+        return nlohmann::json::parse(*text, nullptr, false);
+    }
+
     std::vector<std::string> inspectorFrames_;
+
+    std::filesystem::path folder_;
+    WebClientId clientId_ = 0;
 
     testing::ManualDispatchQueue mainQueue_;
     std::optional<PhoneSettings> settings_;
@@ -182,6 +201,55 @@ TEST_F(PhoneShellTest, ABurstReachesTheInspectorInSmallFrames) {
     EXPECT_EQ(received.size(), PushHistory::kMaxRecords);
     EXPECT_TRUE(received.contains("push-3000"));
     EXPECT_TRUE(received.contains("push-2901"));
+}
+
+// Each text of the page is read once and goes to the part it is for: the user's actions to the
+// phone, the composer's checks answered by it, its sends by the composer's sender. A request
+// whose members are wrong is answered all the same; any other text that is no message is
+// dropped without a word.
+TEST_F(PhoneShellTest, EachPageMessageGoesToThePartItIsFor) {
+    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+    ComposerSender composerSender(mainQueue_, shell_,
+                                  {.providerUrl = "https://localhost:9",
+                                   .caFile = "",
+                                   .signer = {},
+                                   .topic = "dev.corvane.Corvane",
+                                   .recentFile = folder_ / "recent.json"});
+    const auto page = [&](std::string_view text) {
+        dispatchPageMessage(clientId_, text, phone, composerSender);
+    };
+
+    page(R"({"type":"home"})");
+    EXPECT_EQ(nextState().value("screen", ""), "home");
+    mainQueue_.advance(std::chrono::seconds(1));
+    page(R"({"type":"shake"})");
+    page(R"({"type":"notificationCenter","shown":true})");
+    EXPECT_EQ(nextState()["notificationCenter"].value("shown", false), true);
+
+    const struct {
+        const char* text;
+        const char* answer;
+    } requests[] = {
+        {R"({"type":"check","id":7,"payload":"{\"aps\":{\"alert\":\"Hi\"}}"})",
+         R"({"type":"checked","id":7,"ok":true,"bytes":22})"},
+        {R"({"type":"check","id":8})",
+         R"({"type":"checked","id":8,"ok":false,)"
+         R"("problem":"a \"check\" message needs \"payload\" as text"})"},
+        {R"({"type":"send","id":9})",
+         R"({"type":"sent","id":9,"ok":false,)"
+         R"("problem":"a \"send\" message needs \"payload\" as text"})"},
+        {R"({"type":"send","id":10,"payload":"{\"aps\":{}}"})",
+         R"({"type":"sent","id":10,"ok":false,)"
+         R"("problem":"this phone has no device token yet: allow notifications first"})"},
+        {R"({"type":"sendFile","id":11,"name":"notes.txt","text":"{}"})",
+         R"({"type":"sent","id":11,"file":"notes.txt","ok":false,)"
+         R"("problem":"not a payload file: drop a .json or .apns file"})"},
+    };
+    for (const auto& request : requests) {
+        SCOPED_TRACE(request.text);
+        page(request.text);
+        EXPECT_EQ(nextMessage(), nlohmann::json::parse(request.answer));
+    }
 }
 
 }  // namespace

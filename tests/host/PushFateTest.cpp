@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "phone/HostMessages.h"
 #include "phone/PushFate.h"
 #include "phone/PushHistory.h"
-#include "phone/PushHistoryMessage.h"
 
 namespace corvane {
 namespace {
@@ -73,7 +73,7 @@ TEST(PushHistory, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
     inspector.refused(refusal);
 
     const auto changes = inspector.takeChanges(10);
-    const auto message = nlohmann::json::parse(pushHistoryMessage(changes, false));
+    const auto message = nlohmann::json::parse(toText(InspectorMessage{.records = changes}));
     ASSERT_EQ(message["records"].size(), 3U) << message.dump();
     const auto& refused = message["records"][0];
     EXPECT_EQ(refused["fate"], "refused");
@@ -114,7 +114,8 @@ TEST(PushHistory, ARefusalThatStandsForManyTellsThePageHowMany) {
     many.coalesced = 37;
     inspector.refused(many);
 
-    const auto message = nlohmann::json::parse(pushHistoryMessage(inspector.takeChanges(10), true));
+    const auto message = nlohmann::json::parse(
+        toText(InspectorMessage{.records = inspector.takeChanges(10), .full = true}));
     ASSERT_EQ(message["records"].size(), 2U) << message.dump();
     const auto& coalesced = message["records"][0];
     EXPECT_EQ(coalesced["apnsId"], "latest-of-many");
@@ -137,7 +138,7 @@ TEST(PushHistory, NewsOfPushesThatNeverCameIsKeptUnlessThePhoneHadThem) {
     inspector.replacedWhileAway(pushWithId("received"), "later");
     inspector.expired(pushWithId("received"));
 
-    const auto text = pushHistoryMessage(inspector.takeChanges(10), true);
+    const auto text = toText(InspectorMessage{.records = inspector.takeChanges(10), .full = true});
     EXPECT_NE(text.find(R"("payload":{"zeta":1,"aps":{"alert":"stored"}})"), std::string::npos)
         << "the payload's members in the order they came: " << text;
     const auto message = nlohmann::json::parse(text);

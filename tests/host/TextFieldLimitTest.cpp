@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "phone/HostMessages.h"
+
 namespace corvane {
 namespace {
 
@@ -39,9 +41,9 @@ TEST(TextFieldLimitTest, TextUpToTheLimitIsTakenAndLongerTextIsRefusedSayingWhy)
 }
 
 TEST(TextFieldLimitTest, TheRefusalCarriesTheAppsTextWhenThereIsOne) {
-    EXPECT_EQ(textRefusedMessage("a/b", "why", std::string("kept")),
+    EXPECT_EQ(toText(TextRefusedMessage{.nodeId = "a/b", .reason = "why", .appText = "kept"}),
               R"({"id":"a/b","message":"why","text":"kept","type":"refused"})");
-    EXPECT_EQ(textRefusedMessage("a/b", "why", std::nullopt),
+    EXPECT_EQ(toText(TextRefusedMessage{.nodeId = "a/b", .reason = "why"}),
               R"({"id":"a/b","message":"why","type":"refused"})");
 }
 

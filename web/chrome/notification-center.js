@@ -8,15 +8,6 @@ import {appIcon} from '../symbols.js';
 // How far a pull from the top edge must go before the Notification Center comes down.
 const PULL_DISTANCE_PX = 40;
 
-// What the user does here, each as the message that tells corvane.
-export function notificationCenterActions(send) {
-  return {
-    showNotificationCenter: (shown) => send({type: 'notificationCenter', shown}),
-    openNotification: (id) => send({type: 'openNotification', id}),
-    clearNotifications: () => send({type: 'clearNotifications'}),
-  };
-}
-
 // A notification's time as the phone shows it: "now" within a minute, else the clock time.
 function timeText(time) {
   if (!Number.isFinite(time)) return '';
@@ -26,7 +17,7 @@ function timeText(time) {
 }
 
 // screen: the phone's screen, where the pull starts and the center is drawn. before: the
-// element the center goes in front of. actions: notificationCenterActions.
+// element the center goes in front of. actions: what the user does, for corvane.
 export function createNotificationCenter({screen, before, actions}) {
   const pull = element('button', 'nc-pull', {type: 'button', 'data-testid': 'nc-pull',
     'aria-label': 'Notification Center'});

@@ -3,11 +3,7 @@
 
 import {element} from '../dom.js';
 
-export function ringSwitchActions(send) {
-  return {ringSwitch: (silent) => send({type: 'ringSwitch', silent})};
-}
-
-// frame: the phone's frame, where the switch sits. actions: ringSwitchActions.
+// frame: the phone's frame, where the switch sits. actions: what the user does, for corvane.
 export function createRingSwitch({frame, actions}) {
   const toggle = element('button', 'ring-switch', {type: 'button', role: 'switch',
     'data-testid': 'ring-switch', 'aria-label': 'Silent mode', 'aria-checked': 'false'});

@@ -1,9 +1,11 @@
-// The page's messages (host/README.md) as the phone's events, and the reason for each message
-// that is not one.
-#include "phone/BrowserMessage.h"
+// The page's messages (host/README.md) read once: each as its alternative (the phone's event or
+// the composer's request), and the reason for each text that is not one, with the answer its
+// page waits for.
+#include "phone/PageMessages.h"
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +15,13 @@ namespace {
 
 struct MessageCase {
     std::string text;
-    std::optional<PhoneEvent> event;  // Or none, and then:
-    std::string errorPart;            // words the error must hold
+    std::optional<PageMessage> message;  // Or none, and then:
+    std::string errorPart;               // words the reason must hold
+    PageAnswer answer = PageAnswer::none;
+    nlohmann::json id{};  // of the request answered
 };
 
-TEST(BrowserMessageTest, EachMessageIsItsEventOrAClearError) {
+TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
     const std::vector<MessageCase> cases = {
         {R"({"type":"setText","id":"0.1.2","text":"Hello"})", TextTyped{"0.1.2", "Hello"}, ""},
         {R"({"type":"tap","id":"0.3"})", NodeTapped{"0.3"}, ""},
@@ -32,6 +36,22 @@ TEST(BrowserMessageTest, EachMessageIsItsEventOrAClearError) {
         {R"({"type":"clearNotifications"})", NotificationsCleared{}, ""},
         {R"({"type":"ringSwitch","silent":true})", RingSwitched{true}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
+        {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
+         R"("collapseId":"c"})",
+         CheckMessage{
+             .id = 7, .payload = "{}", .pushType = "background", .priority = 5, .collapseId = "c"},
+         ""},
+        // Headers of another kind are their defaults; an id that is not a number is null.
+        {R"({"type":"check","id":"<b>","payload":"[]","pushType":1,"priority":"5",)"
+         R"("collapseId":null})",
+         CheckMessage{.payload = "[]"}, ""},
+        {R"({"type":"send","id":3,"payload":"{}","pushType":"alert","priority":10,)"
+         R"("collapseId":"score","expiration":"1766000000"})",
+         SendMessage{.id = 3, .payload = "{}", .collapseId = "score", .expiration = "1766000000"},
+         ""},
+        {R"({"type":"send","payload":"{}","expiration":5})", SendMessage{.payload = "{}"}, ""},
+        {R"({"type":"sendFile","id":6,"name":"a.apns","text":"{}"})",
+         SendFileMessage{.id = 6, .name = "a.apns", .text = "{}"}, ""},
 
         {"", std::nullopt, "not JSON"},
         {R"({"type":"tap")", std::nullopt, "not JSON"},
@@ -57,17 +77,30 @@ TEST(BrowserMessageTest, EachMessageIsItsEventOrAClearError) {
         {R"({"type":"ringSwitch","silent":0})", std::nullopt, "\"silent\" as true or false"},
         {R"({"type":"settings","notificationsAllowed":1})", std::nullopt,
          "\"notificationsAllowed\" as true or false"},
+        // The composer's requests are answered even when wrong: their page waits.
+        {R"({"type":"check","id":1})", std::nullopt,
+         "a \"check\" message needs \"payload\" as text", PageAnswer::checked, 1},
+        {R"({"type":"check","id":"1","payload":{}})", std::nullopt,
+         "a \"check\" message needs \"payload\" as text", PageAnswer::checked, nullptr},
+        {R"({"type":"send","id":5})", std::nullopt, "a \"send\" message needs \"payload\" as text",
+         PageAnswer::sent, 5},
+        {R"({"type":"sendFile","id":11,"name":"a.json"})", std::nullopt,
+         "a \"sendFile\" message needs \"name\" and \"text\" as text", PageAnswer::sent, 11},
+        {R"({"type":"sendFile","id":12,"text":"{}"})", std::nullopt,
+         "a \"sendFile\" message needs \"name\" and \"text\" as text", PageAnswer::sent, 12},
     };
     for (const MessageCase& row : cases) {
         SCOPED_TRACE(row.text);
-        const Expected<PhoneEvent> parsed = parseBrowserMessage(row.text);
-        if (row.event) {
-            ASSERT_TRUE(parsed.has_value()) << parsed.error().message;
-            EXPECT_EQ(*parsed, *row.event);
+        const auto parsed = parsePageMessage(row.text);
+        if (row.message) {
+            ASSERT_TRUE(parsed.has_value()) << parsed.error().reason;
+            EXPECT_EQ(*parsed, *row.message);
         } else {
             ASSERT_FALSE(parsed.has_value());
-            EXPECT_NE(parsed.error().message.find(row.errorPart), std::string::npos)
-                << parsed.error().message;
+            EXPECT_NE(parsed.error().reason.find(row.errorPart), std::string::npos)
+                << parsed.error().reason;
+            EXPECT_EQ(parsed.error().answer, row.answer);
+            EXPECT_EQ(parsed.error().id, row.id);
         }
     }
 }
