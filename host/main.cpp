@@ -97,13 +97,12 @@ int run(int argc, char** argv) {
         std::fprintf(stderr, "corvane: %s\n", problem->c_str());
         return kBadConfiguration;
     }
-    std::string message;
-    std::optional<PhoneSettings> settings =
-        PhoneSettings::open(options.stateDir, options.reset, message);
-    if (!settings) {
-        std::fprintf(stderr, "corvane: --state-dir: %s\n", message.c_str());
+    auto opened = PhoneSettings::open(options.stateDir, options.reset);
+    if (!opened) {
+        std::fprintf(stderr, "corvane: --state-dir: %s\n", opened.error().message.c_str());
         return kBadConfiguration;
     }
+    std::optional<PhoneSettings> settings = std::move(*opened);
 
     boost::asio::io_context mainContext(1);
     AsioMainQueue mainQueue(mainContext);

@@ -37,9 +37,9 @@ class PhoneShellTest : public ::testing::Test {
         const auto folder = std::filesystem::path(::testing::TempDir()) /
                             ("corvane-phone-shell-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
-        std::string error;
-        settings_ = PhoneSettings::open(folder, true, error);
-        ASSERT_TRUE(settings_) << error;
+        auto opened = PhoneSettings::open(folder, true);
+        ASSERT_TRUE(opened) << opened.error().message;
+        settings_ = std::move(*opened);
 
         std::promise<void> connected;
         shell_.setHandlers({.onConnect = [&connected](WebClientId) { connected.set_value(); }});
