@@ -12,6 +12,8 @@
 
 #include "devicechannel/DeviceMessages.h"
 #include "logtext/LogText.h"
+#include "tls/ClientTls.h"
+#include "tls/TrustAnchors.h"
 
 namespace corvane {
 
@@ -86,6 +88,35 @@ std::optional<Data> tokenBytes(const std::string& hex) {
     return bytes;
 }
 
+// Verified TLS to the push service: the system's store and the extra CA, when it loads. The
+// system's store is read as its folder of certificates named by their hash, each read when a
+// chain needs it: loading the whole bundle held up the phone's start by tens of milliseconds,
+// for a certificate that a local push service never uses.
+boost::asio::ssl::context deviceChannelTls(const std::string& extraCaFile) {
+    std::optional<tls::TrustAnchors> anchors;
+    if (!extraCaFile.empty()) {
+        auto loaded = tls::TrustAnchors::fromPemFile(extraCaFile);
+        if (loaded) {
+            anchors.emplace(std::move(*loaded));
+        } else {
+            std::fprintf(stderr, "corvane: cannot load the CA file %s: %s\n", extraCaFile.c_str(),
+                         loaded.error() == tls::TrustAnchors::LoadError::cannotRead
+                             ? "cannot read it"
+                             : "it holds no PEM certificate");
+        }
+    }
+    auto made = tls::makeClientTls(
+        {.extraAnchors = anchors ? &*anchors : nullptr, .systemStoreOnDemand = true});
+    if (made) {
+        return std::move(*made);
+    }
+    std::fprintf(stderr, "corvane: the push service's TLS: %s\n", made.error().message.c_str());
+    // Trusts nothing: every handshake fails, and registration with it.
+    boost::asio::ssl::context refusing(boost::asio::ssl::context::tls_client);
+    refusing.set_verify_mode(boost::asio::ssl::verify_peer);
+    return refusing;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceChannel> DeviceChannel::create(boost::asio::io_context& context,
@@ -101,19 +132,7 @@ DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, 
       resolver_(context),
       reconnectTimer_(context),
       nextReconnectDelay_(options_.reconnectDelay) {
-    tls_.set_verify_mode(boost::asio::ssl::verify_peer);
-    // The system's trust store as its folder of certificates named by their hash, each read
-    // when a chain needs it: loading the whole bundle held up the phone's start by tens of
-    // milliseconds, for a certificate that a local push service never uses.
-    SSL_CTX_set_default_verify_dir(tls_.native_handle());
-    if (!options_.extraCaFile.empty()) {
-        boost::system::error_code error;
-        tls_.load_verify_file(options_.extraCaFile, error);
-        if (error) {
-            std::fprintf(stderr, "corvane: cannot load the CA file %s: %s\n",
-                         options_.extraCaFile.c_str(), error.message().c_str());
-        }
-    }
+    tls_ = deviceChannelTls(options_.extraCaFile);
     if (auto parsed = parseUrl(options_.url)) {
         host_ = parsed->host;
         port_ = parsed->port;
