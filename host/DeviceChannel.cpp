@@ -1,6 +1,5 @@
 #include "DeviceChannel.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "curl/UrlSyntax.h"
 #include "devicechannel/DeviceMessages.h"
 #include "logtext/LogText.h"
 #include "tls/ClientTls.h"
@@ -26,38 +26,13 @@ struct ParsedUrl {
     std::string host, port, path;
 };
 
-// Splits a wss:// address with curl's URL parser.
+// A wss:// address's host, port and path.
 std::optional<ParsedUrl> parseUrl(const std::string& url) {
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
+    auto parts = curl::splitUrl(url);
+    if (!parts || parts->scheme != "wss") {
         return std::nullopt;
     }
-    std::optional<ParsedUrl> parsed;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        char* path = nullptr;
-        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(handle, CURLUPART_HOST, &host, 0);
-        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        curl_url_get(handle, CURLUPART_PATH, &path, 0);
-        if (scheme != nullptr && std::string(scheme) == "wss" && host != nullptr) {
-            std::string hostText = host;
-            // An IPv6 literal comes bracketed; the resolver wants it bare.
-            if (hostText.size() > 2 && hostText.front() == '[') {
-                hostText = hostText.substr(1, hostText.size() - 2);
-            }
-            parsed =
-                ParsedUrl{hostText, port != nullptr ? port : "443", path != nullptr ? path : "/"};
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-        curl_free(path);
-    }
-    curl_url_cleanup(handle);
-    return parsed;
+    return ParsedUrl{std::move(parts->host), parts->port.value_or("443"), std::move(parts->path)};
 }
 
 std::optional<Data> tokenBytes(const std::string& hex) {

@@ -6,6 +6,7 @@
 
 #include "cli/Flags.h"
 #include "cli/HelpText.h"
+#include "relayd/PushServiceAddress.h"
 
 namespace corvane::relayd {
 
@@ -94,23 +95,13 @@ bool isTopic(std::string_view text) {
 // "https://host[:port]" with an optional trailing slash; none when it is anything else.
 std::optional<std::string> normalisePushServiceUrl(std::string_view url) {
     constexpr std::string_view scheme = "https://";
-    if (!url.starts_with(scheme)) {
-        return std::nullopt;
-    }
     if (url.ends_with('/')) {
         url.remove_suffix(1);
     }
-    const auto authority = url.substr(scheme.size());
-    if (authority.empty() || authority.find_first_of("/?#@ \t\r\n") != std::string_view::npos) {
+    if (!url.starts_with(scheme) ||
+        url.substr(scheme.size()).find_first_of("?#@ \t\r\n") != std::string_view::npos ||
+        !PushServiceAddress::parse(url)) {
         return std::nullopt;
-    }
-    const auto colon = authority.rfind(':');
-    const auto closingBracket = authority.rfind(']');
-    if (colon != std::string_view::npos &&
-        (closingBracket == std::string_view::npos || colon > closingBracket)) {
-        if (colon == 0 || !net::parsePort(authority.substr(colon + 1))) {
-            return std::nullopt;
-        }
     }
     return std::string(url);
 }
