@@ -1,6 +1,5 @@
 #include "DeviceChannel.h"
 
-#include <curl/curl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -10,8 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "curl/UrlSyntax.h"
 #include "devicechannel/DeviceMessages.h"
 #include "logtext/LogText.h"
+#include "tls/ClientTls.h"
+#include "tls/TrustAnchors.h"
 
 namespace corvane {
 
@@ -24,38 +26,13 @@ struct ParsedUrl {
     std::string host, port, path;
 };
 
-// Splits a wss:// address with curl's URL parser.
+// A wss:// address's host, port and path.
 std::optional<ParsedUrl> parseUrl(const std::string& url) {
-    CURLU* handle = curl_url();
-    if (handle == nullptr) {
+    auto parts = curl::splitUrl(url);
+    if (!parts || parts->scheme != "wss") {
         return std::nullopt;
     }
-    std::optional<ParsedUrl> parsed;
-    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char* scheme = nullptr;
-        char* host = nullptr;
-        char* port = nullptr;
-        char* path = nullptr;
-        curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(handle, CURLUPART_HOST, &host, 0);
-        curl_url_get(handle, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-        curl_url_get(handle, CURLUPART_PATH, &path, 0);
-        if (scheme != nullptr && std::string(scheme) == "wss" && host != nullptr) {
-            std::string hostText = host;
-            // An IPv6 literal comes bracketed; the resolver wants it bare.
-            if (hostText.size() > 2 && hostText.front() == '[') {
-                hostText = hostText.substr(1, hostText.size() - 2);
-            }
-            parsed =
-                ParsedUrl{hostText, port != nullptr ? port : "443", path != nullptr ? path : "/"};
-        }
-        curl_free(scheme);
-        curl_free(host);
-        curl_free(port);
-        curl_free(path);
-    }
-    curl_url_cleanup(handle);
-    return parsed;
+    return ParsedUrl{std::move(parts->host), parts->port.value_or("443"), std::move(parts->path)};
 }
 
 std::optional<Data> tokenBytes(const std::string& hex) {
@@ -86,6 +63,35 @@ std::optional<Data> tokenBytes(const std::string& hex) {
     return bytes;
 }
 
+// Verified TLS to the push service: the system's store and the extra CA, when it loads. The
+// system's store is read as its folder of certificates named by their hash, each read when a
+// chain needs it: loading the whole bundle held up the phone's start by tens of milliseconds,
+// for a certificate that a local push service never uses.
+boost::asio::ssl::context deviceChannelTls(const std::string& extraCaFile) {
+    std::optional<tls::TrustAnchors> anchors;
+    if (!extraCaFile.empty()) {
+        auto loaded = tls::TrustAnchors::fromPemFile(extraCaFile);
+        if (loaded) {
+            anchors.emplace(std::move(*loaded));
+        } else {
+            std::fprintf(stderr, "corvane: cannot load the CA file %s: %s\n", extraCaFile.c_str(),
+                         loaded.error() == tls::TrustAnchors::LoadError::cannotRead
+                             ? "cannot read it"
+                             : "it holds no PEM certificate");
+        }
+    }
+    auto made = tls::makeClientTls(
+        {.extraAnchors = anchors ? &*anchors : nullptr, .systemStoreOnDemand = true});
+    if (made) {
+        return std::move(*made);
+    }
+    std::fprintf(stderr, "corvane: the push service's TLS: %s\n", made.error().message.c_str());
+    // Trusts nothing: every handshake fails, and registration with it.
+    boost::asio::ssl::context refusing(boost::asio::ssl::context::tls_client);
+    refusing.set_verify_mode(boost::asio::ssl::verify_peer);
+    return refusing;
+}
+
 }  // namespace
 
 std::shared_ptr<DeviceChannel> DeviceChannel::create(boost::asio::io_context& context,
@@ -101,19 +107,7 @@ DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, 
       resolver_(context),
       reconnectTimer_(context),
       nextReconnectDelay_(options_.reconnectDelay) {
-    tls_.set_verify_mode(boost::asio::ssl::verify_peer);
-    // The system's trust store as its folder of certificates named by their hash, each read
-    // when a chain needs it: loading the whole bundle held up the phone's start by tens of
-    // milliseconds, for a certificate that a local push service never uses.
-    SSL_CTX_set_default_verify_dir(tls_.native_handle());
-    if (!options_.extraCaFile.empty()) {
-        boost::system::error_code error;
-        tls_.load_verify_file(options_.extraCaFile, error);
-        if (error) {
-            std::fprintf(stderr, "corvane: cannot load the CA file %s: %s\n",
-                         options_.extraCaFile.c_str(), error.message().c_str());
-        }
-    }
+    tls_ = deviceChannelTls(options_.extraCaFile);
     if (auto parsed = parseUrl(options_.url)) {
         host_ = parsed->host;
         port_ = parsed->port;

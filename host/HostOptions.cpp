@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
+#include "cli/Flags.h"
+#include "cli/HelpText.h"
 #include "net/ListenAddress.h"
 #include "payload/PushCheck.h"
 
@@ -10,144 +13,161 @@ namespace corvane {
 
 namespace {
 
-struct Flag {
-    const char* name;
-    const char* environment;
-    const char* help;
-};
-
-constexpr Flag kFlags[] = {
-    {"--port", "CORVANE_PORT", "port of the browser page on 127.0.0.1; 0 picks a free one (8080)"},
-    {"--state-dir", "CORVANE_STATE_DIR",
-     "where the phone keeps its settings (~/.local/state/corvane)"},
-    {"--reset", "", "forget the phone's settings: decision, device id, pasteboard"},
-    {"--push-service", "CORVANE_PUSH_SERVICE",
-     "the push service's device channel (wss://localhost:2198/device)"},
-    {"--ca-file", "CORVANE_CA_FILE",
-     "a CA certificate trusted besides the system's, for the local services"},
-    {"--provider-url", "CORVANE_PROVIDER_URL",
-     "the provider API the composer sends through (https://localhost:2197)"},
-    {"--key-file", "CORVANE_KEY_FILE",
-     "the provider key (PKCS#8) that signs the composer's pushes (.state/pki/provider.p8)"},
-    {"--key-id", "CORVANE_KEY_ID", "the provider key's id (LOCALKEY01)"},
-    {"--team-id", "CORVANE_TEAM_ID", "the provider's team id (CORVANETM1)"},
-    {"--model", "CORVANE_MODEL", "the device's model name (iPhone)"},
-    {"--system-version", "CORVANE_SYSTEM_VERSION", "the device's system version (26.2)"},
-    {"--topic", "CORVANE_TOPIC", "the app's topic at the push service (dev.corvane.Corvane)"},
-    {"--help", "", "show this text"},
-};
-
-bool apply(HostOptions& options, std::string_view name, const std::string& value,
-           std::string& message) {
-    if (value.empty() && name != "--ca-file") {
-        message = std::string(name) + " wants a value";
-        return false;
+Expected<void> wanted(std::string_view name, std::string_view value) {
+    if (value.empty()) {
+        return Unexpected{Error{std::string(name) + " wants a value"}};
     }
-    if (name == "--port") {
-        const auto port = net::parsePort(value);
-        if (!port) {
-            message = "--port wants a number from 0 to 65535, not \"" + value + "\"";
-            return false;
-        }
-        options.port = *port;
-    } else if (name == "--state-dir") {
+    return {};
+}
+
+template <const std::string_view& name>
+Expected<void> nonEmpty(std::string_view value) {
+    return wanted(name, value);
+}
+
+constexpr std::string_view kPort = "--port";
+constexpr std::string_view kStateDir = "--state-dir";
+constexpr std::string_view kPushService = "--push-service";
+constexpr std::string_view kProviderUrl = "--provider-url";
+constexpr std::string_view kKeyFile = "--key-file";
+constexpr std::string_view kKeyId = "--key-id";
+constexpr std::string_view kTeamId = "--team-id";
+constexpr std::string_view kModel = "--model";
+constexpr std::string_view kSystemVersion = "--system-version";
+constexpr std::string_view kTopic = "--topic";
+
+Expected<void> checkPort(std::string_view value) {
+    if (auto given = wanted(kPort, value); !given) {
+        return given;
+    }
+    if (!net::parsePort(value)) {
+        return Unexpected{
+            Error{"--port wants a number from 0 to 65535, not \"" + std::string(value) + "\""}};
+    }
+    return {};
+}
+
+// It goes into every push the page sends, as the apns-topic header.
+Expected<void> checkTopic(std::string_view value) {
+    if (auto given = wanted(kTopic, value); !given) {
+        return given;
+    }
+    if (const auto fit = payload::checkHeaderValue(payload::PushHeader::topic, value); !fit) {
+        return Unexpected{Error{"--topic: " + fit.error().message}};
+    }
+    return {};
+}
+
+constexpr cli::Flag kFlags[] = {
+    {kPort, "CORVANE_PORT", "", "port of the browser page on 127.0.0.1; 0 picks a free one (8080)",
+     cli::Takes::value, checkPort},
+    {kStateDir, "CORVANE_STATE_DIR", "",
+     "where the phone keeps its settings (~/.local/state/corvane)", cli::Takes::value,
+     nonEmpty<kStateDir>},
+    {"--reset", "", "", "forget the phone's settings: decision, device id, pasteboard",
+     cli::Takes::nothing},
+    {kPushService, "CORVANE_PUSH_SERVICE", "",
+     "the push service's device channel (wss://localhost:2198/device)", cli::Takes::value,
+     nonEmpty<kPushService>},
+    // An empty one trusts the system's store alone.
+    {"--ca-file", "CORVANE_CA_FILE", "",
+     "a CA certificate trusted besides the system's, for the local services"},
+    {kProviderUrl, "CORVANE_PROVIDER_URL", "",
+     "the provider API the composer sends through (https://localhost:2197)", cli::Takes::value,
+     nonEmpty<kProviderUrl>},
+    {kKeyFile, "CORVANE_KEY_FILE", "",
+     "the provider key (PKCS#8) that signs the composer's pushes (.state/pki/provider.p8)",
+     cli::Takes::value, nonEmpty<kKeyFile>},
+    {kKeyId, "CORVANE_KEY_ID", "", "the provider key's id (LOCALKEY01)", cli::Takes::value,
+     nonEmpty<kKeyId>},
+    {kTeamId, "CORVANE_TEAM_ID", "", "the provider's team id (CORVANETM1)", cli::Takes::value,
+     nonEmpty<kTeamId>},
+    {kModel, "CORVANE_MODEL", "", "the device's model name (iPhone)", cli::Takes::value,
+     nonEmpty<kModel>},
+    {kSystemVersion, "CORVANE_SYSTEM_VERSION", "", "the device's system version (26.2)",
+     cli::Takes::value, nonEmpty<kSystemVersion>},
+    {kTopic, "CORVANE_TOPIC", "", "the app's topic at the push service (dev.corvane.Corvane)",
+     cli::Takes::value, checkTopic},
+    {"--help", "", "", "show this text", cli::Takes::helpText},
+};
+
+void apply(HostOptions& options, std::string_view name, const std::string& value) {
+    if (name == kPort) {
+        options.port = *net::parsePort(value);  // checked by checkPort
+    } else if (name == kStateDir) {
         options.stateDir = value;
-    } else if (name == "--push-service") {
+    } else if (name == "--reset") {
+        options.reset = true;
+    } else if (name == kPushService) {
         options.pushService = value;
     } else if (name == "--ca-file") {
         options.caFile = value;
-    } else if (name == "--model") {
+    } else if (name == kModel) {
         options.model = value;
-    } else if (name == "--system-version") {
+    } else if (name == kSystemVersion) {
         options.systemVersion = value;
-    } else if (name == "--topic") {
-        // It goes into every push the page sends, as the apns-topic header.
-        if (const auto fit = payload::checkHeaderValue(payload::PushHeader::topic, value); !fit) {
-            message = "--topic: " + fit.error().message;
-            return false;
-        }
+    } else if (name == kTopic) {
         options.topic = value;
-    } else if (name == "--provider-url") {
+    } else if (name == kProviderUrl) {
         options.providerUrl = value;
-    } else if (name == "--key-file") {
+    } else if (name == kKeyFile) {
         options.keyFile = value;
-    } else if (name == "--key-id") {
+    } else if (name == kKeyId) {
         options.keyId = value;
-    } else if (name == "--team-id") {
+    } else if (name == kTeamId) {
         options.teamId = value;
     }
-    return true;
+}
+
+std::string describe(const cli::ParseError& error) {
+    switch (error.kind) {
+        case cli::ParseError::Kind::badValue:
+            return error.fromEnvironment
+                       ? std::string(error.flag->environment) + ": " + error.reason
+                       : error.reason;
+        case cli::ParseError::Kind::missingValue:  // a flag at the end takes ""
+        case cli::ParseError::Kind::unknownFlag:
+            break;
+    }
+    return "unknown flag " + error.argument + "; see corvane --help";
 }
 
 }  // namespace
 
 std::string HostOptions::usage() {
-    std::string text =
-        "usage: corvane [flags]\n"
-        "Runs the Corvane app on a simulated phone drawn in a browser; prints the address to\n"
-        "open on standard error. Standard output carries only the app's own lines.\n\n";
-    for (const Flag& flag : kFlags) {
-        std::string line = "  " + std::string(flag.name);
-        line.resize(20, ' ');
-        text += line + flag.help;
-        if (*flag.environment != '\0') {
-            text += std::string(" [") + flag.environment + "]";
-        }
-        text += "\n";
-    }
-    return text;
+    return "usage: corvane [flags]\n"
+           "Runs the Corvane app on a simulated phone drawn in a browser; prints the address to\n"
+           "open on standard error. Standard output carries only the app's own lines.\n\n" +
+           cli::describeFlags(
+               kFlags, {.helpColumn = 20, .environment = cli::HelpLayout::Environment::endOfHelp});
 }
 
-HostOptions::Outcome HostOptions::parse(int argc, char** argv, HostOptions& options,
-                                        std::string& message) {
+Expected<std::optional<HostOptions>> HostOptions::parse(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto parsed =
+        cli::parse(kFlags, arguments,
+                   [](std::string_view name) -> std::optional<std::string> {
+                       const char* value = std::getenv(std::string(name).c_str());
+                       return value ? std::optional<std::string>(value) : std::nullopt;
+                   },
+                   {.emptyValueAtEnd = true});
+    if (!parsed) {
+        return Unexpected{Error{describe(parsed.error())}};
+    }
+    if (parsed->helpRequested) {
+        return std::optional<HostOptions>();
+    }
+    HostOptions options;
     if (const char* home = std::getenv("HOME")) {
         options.stateDir = std::string(home) + "/.local/state/corvane";
     }
-    for (const Flag& flag : kFlags) {
-        if (*flag.environment == '\0') {
-            continue;
-        }
-        if (const char* value = std::getenv(flag.environment)) {
-            if (!apply(options, flag.name, value, message)) {
-                message = std::string(flag.environment) + ": " + message;
-                return Outcome::error;
-            }
-        }
-    }
-    for (int index = 1; index < argc; ++index) {
-        std::string_view argument = argv[index];
-        if (argument == "--help" || argument == "-h") {
-            return Outcome::help;
-        }
-        if (argument == "--reset") {
-            options.reset = true;
-            continue;
-        }
-        std::string value;
-        std::string_view name = argument;
-        if (auto equals = argument.find('='); equals != std::string_view::npos) {
-            name = argument.substr(0, equals);
-            value = std::string(argument.substr(equals + 1));
-        } else if (index + 1 < argc) {
-            value = argv[++index];
-        }
-        bool known = false;
-        for (const Flag& flag : kFlags) {
-            known = known || name == flag.name;
-        }
-        if (!known || name == "--help" || name == "--reset") {
-            message = "unknown flag " + std::string(argument) + "; see corvane --help";
-            return Outcome::error;
-        }
-        if (!apply(options, name, value, message)) {
-            return Outcome::error;
-        }
+    for (const auto& value : parsed->values) {
+        apply(options, value.flag->name, value.text);
     }
     if (options.stateDir.empty()) {
-        message = "--state-dir is needed when HOME is not set";
-        return Outcome::error;
+        return Unexpected{Error{"--state-dir is needed when HOME is not set"}};
     }
-    return Outcome::run;
+    return std::optional<HostOptions>(std::move(options));
 }
 
 }  // namespace corvane

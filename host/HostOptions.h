@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "expected/Expected.h"
+
 namespace corvane {
 
 // The simulated phone's own settings, from flags or environment variables. The app itself
@@ -25,9 +27,8 @@ struct HostOptions {
     std::string keyId = "LOCALKEY01";
     std::string teamId = "CORVANETM1";
 
-    enum class Outcome { run, help, error };
-    // Reads argv over the environment's CORVANE_* values; on error, `message` says why.
-    static Outcome parse(int argc, char** argv, HostOptions& options, std::string& message);
+    // Reads argv over the environment's CORVANE_* values; none when --help asks for usage().
+    static Expected<std::optional<HostOptions>> parse(int argc, char** argv);
     static std::string usage();
 };
 

@@ -102,13 +102,12 @@ bool PhoneSettings::read(const std::string& text) {
     return true;
 }
 
-std::optional<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder, bool reset,
-                                                 std::string& error) {
+Expected<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder, bool reset) {
     std::error_code code;
     std::filesystem::create_directories(folder, code);
     if (code) {
-        error = "cannot create the state folder " + folder.string() + ": " + code.message();
-        return std::nullopt;
+        return Unexpected{
+            Error{"cannot create the state folder " + folder.string() + ": " + code.message()}};
     }
     PhoneSettings settings;
     settings.file_ = folder / "phone.json";
@@ -129,8 +128,7 @@ std::optional<PhoneSettings> PhoneSettings::open(const std::filesystem::path& fo
     if (settings.deviceId_.empty()) {
         auto id = newDeviceId();
         if (!id) {
-            error = "the random generator failed";
-            return std::nullopt;
+            return Unexpected{Error{"the random generator failed"}};
         }
         settings.deviceId_ = std::move(*id);
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "expected/Expected.h"
+
 namespace corvane {
 
 // What the simulated phone keeps across runs, as a phone keeps its settings: its device id,
@@ -19,8 +21,7 @@ class PhoneSettings {
     // `reset` is set; a file that is not what this class writes (not JSON, a member of the wrong
     // type) is reported as unreadable and replaced by new ones. Fails with a message when the
     // folder cannot be used.
-    static std::optional<PhoneSettings> open(const std::filesystem::path& folder, bool reset,
-                                             std::string& error);
+    static Expected<PhoneSettings> open(const std::filesystem::path& folder, bool reset);
 
     const std::string& deviceId() const { return deviceId_; }
     NotificationDecision notificationDecision() const { return decision_; }

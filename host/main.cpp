@@ -84,28 +84,26 @@ RefusedPush refusedPush(const devicechannel::RefusedMessage& refusal) {
 }
 
 int run(int argc, char** argv) {
-    HostOptions options;
-    std::string message;
-    switch (HostOptions::parse(argc, argv, options, message)) {
-        case HostOptions::Outcome::help:
-            std::fputs(HostOptions::usage().c_str(), stdout);
-            return 0;
-        case HostOptions::Outcome::error:
-            std::fprintf(stderr, "corvane: %s\n", message.c_str());
-            return kBadConfiguration;
-        case HostOptions::Outcome::run:
-            break;
+    auto parsed = HostOptions::parse(argc, argv);
+    if (!parsed) {
+        std::fprintf(stderr, "corvane: %s\n", parsed.error().message.c_str());
+        return kBadConfiguration;
     }
+    if (!*parsed) {
+        std::fputs(HostOptions::usage().c_str(), stdout);
+        return 0;
+    }
+    HostOptions options = std::move(**parsed);
     if (const auto problem = caFileProblem(options.caFile)) {
         std::fprintf(stderr, "corvane: %s\n", problem->c_str());
         return kBadConfiguration;
     }
-    std::optional<PhoneSettings> settings =
-        PhoneSettings::open(options.stateDir, options.reset, message);
-    if (!settings) {
-        std::fprintf(stderr, "corvane: --state-dir: %s\n", message.c_str());
+    auto opened = PhoneSettings::open(options.stateDir, options.reset);
+    if (!opened) {
+        std::fprintf(stderr, "corvane: --state-dir: %s\n", opened.error().message.c_str());
         return kBadConfiguration;
     }
+    std::optional<PhoneSettings> settings = std::move(*opened);
 
     boost::asio::io_context mainContext(1);
     AsioMainQueue mainQueue(mainContext);

@@ -67,9 +67,11 @@ void PushThroughput(benchmark::State& state) {
         state.SkipWithError("pushd did not start");
         return;
     }
-    std::string error;
-    const auto key =
-        corvane::providerapi::SigningKey::fromPkcs8File(testPkiFile("provider.p8"), error);
+    const auto key = corvane::providerapi::SigningKey::fromPkcs8File(testPkiFile("provider.p8"));
+    if (!key) {
+        state.SkipWithError(key.error().message.c_str());
+        return;
+    }
     const auto token = corvane::providerapi::makeProviderToken(
         *key, "LOCALKEY01", "CORVANETM1",
         std::chrono::duration_cast<std::chrono::seconds>(

@@ -64,11 +64,9 @@ int run(int topics, int window, int pushGapMs, bool raiseTopicLimit) {
         std::fprintf(stderr, "pushd did not start:\n%s\n", pushd.output().c_str());
         return 1;
     }
-    std::string error;
-    const auto key =
-        corvane::providerapi::SigningKey::fromPkcs8File(testPkiFile("provider.p8"), error);
+    const auto key = corvane::providerapi::SigningKey::fromPkcs8File(testPkiFile("provider.p8"));
     if (!key) {
-        std::fprintf(stderr, "%s\n", error.c_str());
+        std::fprintf(stderr, "%s\n", key.error().message.c_str());
         return 1;
     }
     const auto providerToken = corvane::providerapi::makeProviderToken(

@@ -14,10 +14,9 @@ int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
     try {
         if (command == "token" && argc == 5) {
-            std::string error;
-            const auto key = corvane::providerapi::SigningKey::fromPkcs8File(argv[2], error);
+            const auto key = corvane::providerapi::SigningKey::fromPkcs8File(argv[2]);
             if (!key) {
-                std::fprintf(stderr, "relayd-bench-tool: %s\n", error.c_str());
+                std::fprintf(stderr, "relayd-bench-tool: %s\n", key.error().message.c_str());
                 return 1;
             }
             std::puts(

@@ -89,30 +89,27 @@ bool isP256(EVP_PKEY* key) {
 
 // `bio` holds the PEM text of `file`.
 template <typename Reader>
-PkeyPtr readPemKey(BIO* bio, const std::filesystem::path& file, std::string_view what,
-                   Reader reader, std::string& error) {
+Expected<PkeyPtr> readPemKey(BIO* bio, const std::filesystem::path& file, std::string_view what,
+                             Reader reader) {
     PkeyPtr key(reader(bio));
     if (!key) {
-        error = file.string() + " holds no readable " + std::string(what);
-        return nullptr;
+        return Unexpected{Error{file.string() + " holds no readable " + std::string(what)}};
     }
     if (!isP256(key.get())) {
-        error = file.string() + " is not a P-256 (ES256) key";
-        return nullptr;
+        return Unexpected{Error{file.string() + " is not a P-256 (ES256) key"}};
     }
     return key;
 }
 
 template <typename Reader>
-PkeyPtr readPemKey(const std::filesystem::path& file, std::string_view what, Reader reader,
-                   std::string& error) {
+Expected<PkeyPtr> readPemKey(const std::filesystem::path& file, std::string_view what,
+                             Reader reader) {
     const ErrorQueueCleaner cleaner;
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new_file(file.c_str(), "r"));
     if (!bio) {
-        error = "cannot open " + file.string();
-        return nullptr;
+        return Unexpected{Error{"cannot open " + file.string()}};
     }
-    return readPemKey(bio.get(), file, what, reader, error);
+    return readPemKey(bio.get(), file, what, reader);
 }
 
 PkeyPtr readPkcs8PrivateKey(BIO* bio) {
@@ -224,49 +221,44 @@ std::optional<std::vector<std::uint8_t>> base64UrlDecode(std::string_view text) 
     return bytes;
 }
 
-std::optional<SigningKey> SigningKey::fromPkcs8File(const std::filesystem::path& file,
-                                                    std::string& error) {
-    auto key = readPemKey(file, "private key", readPkcs8PrivateKey, error);
+Expected<SigningKey> SigningKey::fromPkcs8File(const std::filesystem::path& file) {
+    auto key = readPemKey(file, "private key", readPkcs8PrivateKey);
     if (!key) {
-        return std::nullopt;
+        return Unexpected{std::move(key).error()};
     }
     auto impl = std::make_shared<Impl>();
-    impl->key = std::move(key);
+    impl->key = std::move(*key);
     return SigningKey{std::move(impl)};
 }
 
-std::optional<SigningKey> SigningKey::fromPkcs8Pem(std::string_view pem,
-                                                   const std::filesystem::path& file,
-                                                   std::string& error) {
+Expected<SigningKey> SigningKey::fromPkcs8Pem(std::string_view pem,
+                                              const std::filesystem::path& file) {
     const ErrorQueueCleaner cleaner;
     if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        error = file.string() + " holds no readable private key";
-        return std::nullopt;
+        return Unexpected{Error{file.string() + " holds no readable private key"}};
     }
     std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
-        error = "cannot read " + file.string();
-        return std::nullopt;
+        return Unexpected{Error{"cannot read " + file.string()}};
     }
-    auto key = readPemKey(bio.get(), file, "private key", readPkcs8PrivateKey, error);
+    auto key = readPemKey(bio.get(), file, "private key", readPkcs8PrivateKey);
     if (!key) {
-        return std::nullopt;
+        return Unexpected{std::move(key).error()};
     }
     auto impl = std::make_shared<Impl>();
-    impl->key = std::move(key);
+    impl->key = std::move(*key);
     return SigningKey{std::move(impl)};
 }
 
-std::optional<VerificationKey> VerificationKey::fromPemFile(const std::filesystem::path& file,
-                                                            std::string& error) {
-    auto key = readPemKey(
-        file, "public key",
-        [](BIO* bio) { return PEM_read_bio_PUBKEY(bio, nullptr, refusePassword, nullptr); }, error);
+Expected<VerificationKey> VerificationKey::fromPemFile(const std::filesystem::path& file) {
+    auto key = readPemKey(file, "public key", [](BIO* bio) {
+        return PEM_read_bio_PUBKEY(bio, nullptr, refusePassword, nullptr);
+    });
     if (!key) {
-        return std::nullopt;
+        return Unexpected{std::move(key).error()};
     }
     auto impl = std::make_shared<Impl>();
-    impl->key = std::move(key);
+    impl->key = std::move(*key);
     return VerificationKey{std::move(impl)};
 }
 

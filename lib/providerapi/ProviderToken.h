@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "expected/Expected.h"
+
 namespace corvane::providerapi {
 
 std::string base64UrlEncode(std::span<const std::uint8_t> bytes);
@@ -21,13 +23,11 @@ std::optional<std::vector<std::uint8_t>> base64UrlDecode(std::string_view text);
 // A P-256 private key, read from a PKCS#8 PEM file (the form the push service hands out).
 class SigningKey {
   public:
-    // None, with a reason in `error` (never the key's contents), when the file cannot be used.
-    static std::optional<SigningKey> fromPkcs8File(const std::filesystem::path& file,
-                                                   std::string& error);
-    // The same from the file's bytes, read by the caller; `file` names it in `error`.
-    static std::optional<SigningKey> fromPkcs8Pem(std::string_view pem,
-                                                  const std::filesystem::path& file,
-                                                  std::string& error);
+    // Fails with a reason (never the key's contents) when the file cannot be used.
+    static Expected<SigningKey> fromPkcs8File(const std::filesystem::path& file);
+    // The same from the file's bytes, read by the caller; `file` names it in the reason.
+    static Expected<SigningKey> fromPkcs8Pem(std::string_view pem,
+                                             const std::filesystem::path& file);
     struct Impl;
     std::shared_ptr<const Impl> impl;
 };
@@ -35,8 +35,7 @@ class SigningKey {
 // A P-256 public key, read from a PEM file (SubjectPublicKeyInfo).
 class VerificationKey {
   public:
-    static std::optional<VerificationKey> fromPemFile(const std::filesystem::path& file,
-                                                      std::string& error);
+    static Expected<VerificationKey> fromPemFile(const std::filesystem::path& file);
     struct Impl;
     std::shared_ptr<const Impl> impl;
 };

@@ -7,10 +7,9 @@
 namespace corvane::providerpush {
 
 Expected<std::string> signProviderToken(const ProviderSigner& signer, std::int64_t issuedAt) {
-    std::string error;
-    const auto key = providerapi::SigningKey::fromPkcs8File(signer.keyFile, error);
+    const auto key = providerapi::SigningKey::fromPkcs8File(signer.keyFile);
     if (!key) {
-        return Unexpected{Error{"--key-file: " + error}};
+        return Unexpected{Error{"--key-file: " + key.error().message}};
     }
     auto token = providerapi::makeProviderToken(*key, signer.keyId, signer.teamId, issuedAt);
     if (token.empty()) {

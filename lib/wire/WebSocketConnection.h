@@ -57,8 +57,9 @@ class WebSocketConnection {
     // The TCP stream under everything: its deadline, cancel, close and the peer's address.
     boost::beast::tcp_stream& lowestLayer();
 
-    // A client's TLS: sends `hostName` as the server name and accepts only a certificate, valid
-    // against the context's trust, that is issued for it. Before tlsHandshake().
+    // A client's TLS: sends `hostName` as the server name (unless it is an address) and accepts
+    // only a certificate, valid against the context's trust, that is issued for it. Before
+    // tlsHandshake(). (lib/tls's requireServerName.)
     boost::system::error_code requireServerName(
         const std::string& hostName) requires std::same_as<Transport, Tls>;
     void tlsHandshake(boost::asio::ssl::stream_base::handshake_type role,

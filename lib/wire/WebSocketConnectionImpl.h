@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <utility>
 
+#include "tls/ClientTls.h"
 #include "wire/WebSocketConnection.h"
 
 namespace corvane::wire {
@@ -93,17 +94,7 @@ boost::beast::tcp_stream& WebSocketConnection<Transport>::lowestLayer() {
 template <typename Transport>
 boost::system::error_code WebSocketConnection<Transport>::requireServerName(
     const std::string& hostName) requires std::same_as<Transport, Tls> {
-    auto& tls = impl_->stream.next_layer();
-    if (SSL_set_tlsext_host_name(tls.native_handle(), hostName.c_str()) != 1) {
-        return {static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category()};
-    }
-    boost::system::error_code failure;
-    tls.set_verify_mode(boost::asio::ssl::verify_peer, failure);
-    if (failure) {
-        return failure;
-    }
-    tls.set_verify_callback(boost::asio::ssl::host_name_verification(hostName), failure);
-    return failure;
+    return tls::requireServerName(impl_->stream.next_layer(), hostName);
 }
 
 template <typename Transport>

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 
+#include "cli/Flags.h"
+#include "cli/HelpText.h"
+
 namespace corvane::pushd {
 
 namespace {
@@ -25,44 +28,65 @@ std::optional<TrustedKeyEntry> parseTrustedKey(std::string_view text) {
     return entry;
 }
 
-struct Flag {
-    std::string_view name;
-    const char* environment;
+constexpr std::string_view kProviderListen = "--provider-listen";
+constexpr std::string_view kDeviceListen = "--device-listen";
+constexpr std::string_view kTrustedKey = "--trusted-key";
+
+// The help lines name each variable themselves, in a column laid out by hand.
+constexpr cli::Flag kFlags[] = {
+    {kProviderListen, "PUSHD_PROVIDER_LISTEN", "IP:PORT",
+     "provider API address           PUSHD_PROVIDER_LISTEN\n"
+     "(default 127.0.0.1:2197; port 0 picks a free port)"},
+    {kDeviceListen, "PUSHD_DEVICE_LISTEN", "IP:PORT",
+     "device channel address         PUSHD_DEVICE_LISTEN\n"
+     "(default 127.0.0.1:2198; port 0 picks a free port)"},
+    {"--cert", "PUSHD_CERT", "FILE", "TLS certificate chain (PEM)    PUSHD_CERT"},
+    {"--key", "PUSHD_KEY", "FILE", "TLS private key (PEM)          PUSHD_KEY"},
+    {kTrustedKey, "PUSHD_TRUSTED_KEYS", "KEYID:TEAMID:PEMFILE",
+     "\n"
+     "a provider key whose tokens are accepted; repeatable\n"
+     "                               PUSHD_TRUSTED_KEYS (comma-separated)"},
+    {"--state-dir", "PUSHD_STATE_DIR", "DIR",
+     "where issued device tokens are kept (tokens.json);\n"
+     "without it they live in memory only\n"
+     "                               PUSHD_STATE_DIR"},
+    {"--provider-auth-timeout", "PUSHD_PROVIDER_AUTH_TIMEOUT", "T",
+     "close a provider connection with no valid provider token\n"
+     "this long after accept (10s)   PUSHD_PROVIDER_AUTH_TIMEOUT"},
+    {"--provider-idle-timeout", "PUSHD_PROVIDER_IDLE_TIMEOUT", "T",
+     "close a provider connection with no open stream and\n"
+     "nothing received for this long (120s)\n"
+     "                               PUSHD_PROVIDER_IDLE_TIMEOUT"},
+    {"--device-register-timeout", "PUSHD_DEVICE_REGISTER_TIMEOUT", "T",
+     "close a device connection not registered this long\n"
+     "after accept (10s)             PUSHD_DEVICE_REGISTER_TIMEOUT"},
+    // The four connection caps share one description, their defaults in a column of their own.
+    {"--provider-max-connections", "PUSHD_PROVIDER_MAX_CONNECTIONS", "N",
+     "             (256)   PUSHD_PROVIDER_MAX_CONNECTIONS"},
+    {"--provider-max-connections-per-address", "PUSHD_PROVIDER_MAX_CONNECTIONS_PER_ADDRESS", "N",
+     " (128)   PUSHD_PROVIDER_MAX_CONNECTIONS_PER_ADDRESS"},
+    {"--device-max-connections", "PUSHD_DEVICE_MAX_CONNECTIONS", "N",
+     "              (640)   PUSHD_DEVICE_MAX_CONNECTIONS"},
+    {"--device-max-connections-per-address", "PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS", "N",
+     "   (512)   PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS\n"
+     "connections open at once, in all and from one client\n"
+     "address; one more is closed at accept"},
+    {"--max-topics-per-connection", "PUSHD_MAX_TOPICS_PER_CONNECTION", "N",
+     "\n"
+     "distinct topics one device connection may register\n"
+     "(default 100)         PUSHD_MAX_TOPICS_PER_CONNECTION"},
+    {"--max-devices-per-address", "PUSHD_MAX_DEVICES_PER_ADDRESS", "N",
+     "\n"
+     "device ids that may register from one client address\n"
+     "while pushd runs (default 256)\n"
+     "                      PUSHD_MAX_DEVICES_PER_ADDRESS"},
+    {"--help", "", "", "show this text", cli::Takes::helpText},
 };
-constexpr Flag kProviderListen{"--provider-listen", "PUSHD_PROVIDER_LISTEN"};
-constexpr Flag kDeviceListen{"--device-listen", "PUSHD_DEVICE_LISTEN"};
-constexpr Flag kCert{"--cert", "PUSHD_CERT"};
-constexpr Flag kKey{"--key", "PUSHD_KEY"};
-constexpr Flag kTrustedKey{"--trusted-key", "PUSHD_TRUSTED_KEYS"};
-constexpr Flag kStateDir{"--state-dir", "PUSHD_STATE_DIR"};
-constexpr Flag kProviderAuthTimeout{"--provider-auth-timeout", "PUSHD_PROVIDER_AUTH_TIMEOUT"};
-constexpr Flag kProviderIdleTimeout{"--provider-idle-timeout", "PUSHD_PROVIDER_IDLE_TIMEOUT"};
-constexpr Flag kDeviceRegisterTimeout{"--device-register-timeout", "PUSHD_DEVICE_REGISTER_TIMEOUT"};
-constexpr Flag kProviderMaxConnections{"--provider-max-connections",
-                                       "PUSHD_PROVIDER_MAX_CONNECTIONS"};
-constexpr Flag kProviderMaxPerAddress{"--provider-max-connections-per-address",
-                                      "PUSHD_PROVIDER_MAX_CONNECTIONS_PER_ADDRESS"};
-constexpr Flag kDeviceMaxConnections{"--device-max-connections", "PUSHD_DEVICE_MAX_CONNECTIONS"};
-constexpr Flag kDeviceMaxPerAddress{"--device-max-connections-per-address",
-                                    "PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS"};
-constexpr Flag kMaxTopicsPerConnection{"--max-topics-per-connection",
-                                       "PUSHD_MAX_TOPICS_PER_CONNECTION"};
-constexpr Flag kMaxDevicesPerAddress{"--max-devices-per-address", "PUSHD_MAX_DEVICES_PER_ADDRESS"};
-constexpr Flag kFlags[] = {kProviderListen,
-                           kDeviceListen,
-                           kCert,
-                           kKey,
-                           kTrustedKey,
-                           kStateDir,
-                           kProviderAuthTimeout,
-                           kProviderIdleTimeout,
-                           kDeviceRegisterTimeout,
-                           kProviderMaxConnections,
-                           kProviderMaxPerAddress,
-                           kDeviceMaxConnections,
-                           kDeviceMaxPerAddress,
-                           kMaxTopicsPerConnection,
-                           kMaxDevicesPerAddress};
+
+const cli::Flag& flagNamed(std::string_view name) {
+    return *std::find_if(std::begin(kFlags), std::end(kFlags),
+                         [&](const cli::Flag& flag) { return flag.name == name; });
+}
 
 std::optional<std::size_t> parsePositive(std::string_view text) {
     std::size_t value = 0;
@@ -115,68 +139,49 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
         return result;
     };
 
-    // Flag values in order of appearance; environment values fill the gaps below.
-    std::vector<std::pair<std::string_view, std::string>> given;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const auto argument = arguments[index];
-        if (argument == "--help" || argument == "-h") {
-            result.helpRequested = true;
-            return result;
+    const auto parsed = cli::parse(kFlags, arguments, [&](std::string_view name) {
+        return environment(std::string(name).c_str());
+    });
+    if (!parsed) {
+        const auto& error = parsed.error();
+        if (error.kind == cli::ParseError::Kind::missingValue) {
+            return failure(std::string(error.flag->name) + " needs a value");
         }
-        const auto equals = argument.find('=');
-        const auto name = argument.substr(0, equals);
-        const bool known = std::any_of(std::begin(kFlags), std::end(kFlags),
-                                       [&](const Flag& flag) { return flag.name == name; });
-        if (!known) {
-            return failure("unknown argument '" + std::string(argument) + "'");
-        }
-        if (equals != std::string_view::npos) {
-            given.emplace_back(name, std::string(argument.substr(equals + 1)));
-        } else if (index + 1 < arguments.size()) {
-            given.emplace_back(name, std::string(arguments[++index]));
-        } else {
-            return failure(std::string(name) + " needs a value");
-        }
+        return failure("unknown argument '" + error.argument + "'");
     }
-
-    const auto last = [&](const Flag& flag) -> std::optional<std::string> {
-        std::optional<std::string> value;
-        for (const auto& [name, text] : given) {
-            if (name == flag.name) {
-                value = text;
-            }
-        }
-        return value ? value : environment(flag.environment);
+    if (parsed->helpRequested) {
+        result.helpRequested = true;
+        return result;
+    }
+    // The flag's text and its variable's name, for the messages below.
+    const auto named = [](std::string_view name) {
+        const auto& flag = flagNamed(name);
+        return std::string(flag.name) + " (" + std::string(flag.environment) + ")";
     };
 
     Options options;
-    for (const auto* flag : {&kProviderListen, &kDeviceListen}) {
-        if (const auto text = last(*flag)) {
+    for (const auto name : {kProviderListen, kDeviceListen}) {
+        if (const auto text = parsed->value(name)) {
             const auto address = net::parseListenAddress(*text);
             if (!address) {
-                return failure(std::string(flag->name) + " (" + flag->environment +
-                               ") must be IP:PORT or [IPv6]:PORT, got '" + *text + "'");
+                return failure(named(name) + " must be IP:PORT or [IPv6]:PORT, got '" + *text +
+                               "'");
             }
-            (flag == &kProviderListen ? options.providerListen : options.deviceListen) = *address;
+            (name == kProviderListen ? options.providerListen : options.deviceListen) = *address;
         }
     }
 
-    const auto cert = last(kCert);
-    const auto key = last(kKey);
+    const auto cert = parsed->value("--cert");
+    const auto key = parsed->value("--key");
     if (!cert || cert->empty() || !key || key->empty()) {
         return failure("--cert (PUSHD_CERT) and --key (PUSHD_KEY) are required");
     }
     options.certificateChainFile = *cert;
     options.privateKeyFile = *key;
 
-    std::vector<std::string> trustedKeyTexts;
-    for (const auto& [name, text] : given) {
-        if (name == kTrustedKey.name) {
-            trustedKeyTexts.push_back(text);
-        }
-    }
+    std::vector<std::string> trustedKeyTexts = parsed->commandLineValues(kTrustedKey);
     if (trustedKeyTexts.empty()) {
-        if (const auto list = environment(kTrustedKey.environment)) {
+        if (const auto list = parsed->environmentValue(kTrustedKey)) {
             std::string_view rest = *list;
             while (!rest.empty()) {
                 const auto comma = rest.find(',');
@@ -199,38 +204,39 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
         return failure("at least one --trusted-key (PUSHD_TRUSTED_KEYS) is required");
     }
 
-    if (const auto stateDir = last(kStateDir); stateDir && !stateDir->empty()) {
+    if (const auto stateDir = parsed->value("--state-dir"); stateDir && !stateDir->empty()) {
         options.stateDirectory = *stateDir;
     }
     auto& limits = options.limits;
-    for (const auto& [flag, duration] :
-         {std::pair{&kProviderAuthTimeout, &limits.providerAuthentication},
-          std::pair{&kProviderIdleTimeout, &limits.providerIdle},
-          std::pair{&kDeviceRegisterTimeout, &limits.deviceRegistration}}) {
-        if (const auto text = last(*flag)) {
-            const auto parsed = parseDuration(*text);
-            if (!parsed) {
-                return failure(std::string(flag->name) + " (" + flag->environment +
-                               ") must be a positive time such as 10, 10s, 500ms or 2m, got '" +
+    for (const auto& [name, duration] :
+         {std::pair{"--provider-auth-timeout", &limits.providerAuthentication},
+          std::pair{"--provider-idle-timeout", &limits.providerIdle},
+          std::pair{"--device-register-timeout", &limits.deviceRegistration}}) {
+        if (const auto text = parsed->value(name)) {
+            const auto parsedDuration = parseDuration(*text);
+            if (!parsedDuration) {
+                return failure(named(name) +
+                               " must be a positive time such as 10, 10s, 500ms or 2m, got '" +
                                *text + "'");
             }
-            *duration = *parsed;
+            *duration = *parsedDuration;
         }
     }
-    for (const auto& [flag, cap] :
-         {std::pair{&kProviderMaxConnections, &limits.providerConnections},
-          std::pair{&kProviderMaxPerAddress, &limits.providerConnectionsPerAddress},
-          std::pair{&kDeviceMaxConnections, &limits.deviceConnections},
-          std::pair{&kDeviceMaxPerAddress, &limits.deviceConnectionsPerAddress},
-          std::pair{&kMaxTopicsPerConnection, &options.maxTopicsPerConnection},
-          std::pair{&kMaxDevicesPerAddress, &options.maxDevicesPerAddress}}) {
-        if (const auto text = last(*flag)) {
-            const auto parsed = parseCount(*text);
-            if (!parsed) {
-                return failure(std::string(flag->name) + " (" + flag->environment +
-                               ") must be a number from 1 to 1000000, got '" + *text + "'");
+    for (const auto& [name, cap] :
+         {std::pair{"--provider-max-connections", &limits.providerConnections},
+          std::pair{"--provider-max-connections-per-address",
+                    &limits.providerConnectionsPerAddress},
+          std::pair{"--device-max-connections", &limits.deviceConnections},
+          std::pair{"--device-max-connections-per-address", &limits.deviceConnectionsPerAddress},
+          std::pair{"--max-topics-per-connection", &options.maxTopicsPerConnection},
+          std::pair{"--max-devices-per-address", &options.maxDevicesPerAddress}}) {
+        if (const auto text = parsed->value(name)) {
+            const auto count = parseCount(*text);
+            if (!count) {
+                return failure(named(name) + " must be a number from 1 to 1000000, got '" + *text +
+                               "'");
             }
-            *cap = *parsed;
+            *cap = *count;
         }
     }
     result.options = std::move(options);
@@ -244,40 +250,8 @@ A local push service: issues device tokens to simulated devices over the device 
 accepts pushes over the provider API (HTTP/2 over TLS, provider tokens signed with ES256).
 
 Options (each also read from the environment variable shown; a flag wins):
-  --provider-listen IP:PORT   provider API address           PUSHD_PROVIDER_LISTEN
-                              (default 127.0.0.1:2197; port 0 picks a free port)
-  --device-listen IP:PORT     device channel address         PUSHD_DEVICE_LISTEN
-                              (default 127.0.0.1:2198; port 0 picks a free port)
-  --cert FILE                 TLS certificate chain (PEM)    PUSHD_CERT
-  --key FILE                  TLS private key (PEM)          PUSHD_KEY
-  --trusted-key KEYID:TEAMID:PEMFILE
-                              a provider key whose tokens are accepted; repeatable
-                                                             PUSHD_TRUSTED_KEYS (comma-separated)
-  --state-dir DIR             where issued device tokens are kept (tokens.json);
-                              without it they live in memory only
-                                                             PUSHD_STATE_DIR
-  --provider-auth-timeout T   close a provider connection with no valid provider token
-                              this long after accept (10s)   PUSHD_PROVIDER_AUTH_TIMEOUT
-  --provider-idle-timeout T   close a provider connection with no open stream and
-                              nothing received for this long (120s)
-                                                             PUSHD_PROVIDER_IDLE_TIMEOUT
-  --device-register-timeout T close a device connection not registered this long
-                              after accept (10s)             PUSHD_DEVICE_REGISTER_TIMEOUT
-  --provider-max-connections N              (256)   PUSHD_PROVIDER_MAX_CONNECTIONS
-  --provider-max-connections-per-address N  (128)   PUSHD_PROVIDER_MAX_CONNECTIONS_PER_ADDRESS
-  --device-max-connections N                (640)   PUSHD_DEVICE_MAX_CONNECTIONS
-  --device-max-connections-per-address N    (512)   PUSHD_DEVICE_MAX_CONNECTIONS_PER_ADDRESS
-                              connections open at once, in all and from one client
-                              address; one more is closed at accept
-  --max-topics-per-connection N
-                              distinct topics one device connection may register
-                              (default 100)         PUSHD_MAX_TOPICS_PER_CONNECTION
-  --max-devices-per-address N
-                              device ids that may register from one client address
-                              while pushd runs (default 256)
-                                                    PUSHD_MAX_DEVICES_PER_ADDRESS
-  --help                      show this text
-
+)" + cli::describeFlags(kFlags, {.helpColumn = 30}) +
+           R"(
 Times are seconds ("10", "10s"), milliseconds ("500ms") or minutes ("2m").
 
 On start pushd writes "pushd: provider API on IP:PORT" and "pushd: device channel on IP:PORT"

@@ -2,18 +2,17 @@
 
 namespace corvane::pushd {
 
-bool TrustedKeys::add(const std::string& keyId, const std::string& teamId,
-                      const std::filesystem::path& file, std::string& error) {
+Expected<void> TrustedKeys::add(const std::string& keyId, const std::string& teamId,
+                                const std::filesystem::path& file) {
     if (entries_.contains(keyId)) {
-        error = "key id " + keyId + " is given twice";
-        return false;
+        return Unexpected{Error{"key id " + keyId + " is given twice"}};
     }
-    auto key = providerapi::VerificationKey::fromPemFile(file, error);
+    auto key = providerapi::VerificationKey::fromPemFile(file);
     if (!key) {
-        return false;
+        return Unexpected{std::move(key).error()};
     }
     entries_.emplace(keyId, Entry{teamId, std::move(*key)});
-    return true;
+    return {};
 }
 
 const TrustedKeys::Entry* TrustedKeys::find(std::string_view keyId) const {

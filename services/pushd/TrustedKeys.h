@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "expected/Expected.h"
 #include "providerapi/ProviderToken.h"
 
 namespace corvane::pushd {
@@ -18,9 +19,9 @@ class TrustedKeys {
         providerapi::VerificationKey key;
     };
 
-    // Reads `file`; false with a reason in `error` when it cannot be used or the id repeats.
-    bool add(const std::string& keyId, const std::string& teamId, const std::filesystem::path& file,
-             std::string& error);
+    // Reads `file`; fails with a reason when it cannot be used or the id repeats.
+    Expected<void> add(const std::string& keyId, const std::string& teamId,
+                       const std::filesystem::path& file);
 
     const Entry* find(std::string_view keyId) const;
     bool empty() const { return entries_.empty(); }

@@ -72,11 +72,11 @@ int run(int argc, char** argv) {
         std::cerr << "pushd: " << tls.error().message << "\n";
         return kUsageError;
     }
-    std::string error;
     TrustedKeys keys;
     for (const auto& entry : options.trustedKeys) {
-        if (!keys.add(entry.keyId, entry.teamId, entry.publicKeyFile, error)) {
-            std::cerr << "pushd: trusted key " << entry.keyId << ": " << error << "\n";
+        if (auto added = keys.add(entry.keyId, entry.teamId, entry.publicKeyFile); !added) {
+            std::cerr << "pushd: trusted key " << entry.keyId << ": " << added.error().message
+                      << "\n";
             return kUsageError;
         }
     }

@@ -1,10 +1,12 @@
 #include "relayd/Config.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
-#include <map>
+
+#include "cli/Flags.h"
+#include "cli/HelpText.h"
+#include "relayd/PushServiceAddress.h"
 
 namespace corvane::relayd {
 
@@ -13,74 +15,68 @@ namespace {
 // The forms --listen takes: "127.0.0.1:8443", "[::1]:0", "localhost:8443", "::1:8443".
 constexpr net::ListenAddressForms kListenAddressForms{.localhost = true, .unbracketedIpv6 = true};
 
-struct Option {
-    std::string_view flag;
-    std::string_view environment;
-    std::string_view valueName;
-    std::string_view help;
-};
-
-constexpr std::array kOptions{
-    Option{"--listen", "RELAYD_LISTEN", "HOST:PORT",
-           "address to listen on (default 127.0.0.1:8443; port 0 picks a free one)"},
-    Option{"--cert", "RELAYD_CERT", "FILE", "TLS certificate chain (PEM) of this server"},
-    Option{"--key", "RELAYD_KEY", "FILE", "private key (PEM) of that certificate"},
-    Option{"--push-service", "RELAYD_PUSH_SERVICE", "URL",
-           "provider API of the push service (default https://localhost:2197;\n"
-           "                       https://api.sandbox.push.apple.com or "
-           "https://api.push.apple.com)"},
-    Option{"--push-ca", "RELAYD_PUSH_CA", "FILE",
-           "extra CA certificates (PEM) trusted for the push service,\n"
-           "                       on top of the system's"},
-    Option{"--key-file", "RELAYD_KEY_FILE", "FILE",
-           "provider signing key (PKCS#8 PEM, P-256) for provider tokens"},
-    Option{"--key-id", "RELAYD_KEY_ID", "ID", "id of that signing key"},
-    Option{"--team-id", "RELAYD_TEAM_ID", "ID", "team id that issues the provider tokens"},
-    Option{"--topic", "RELAYD_TOPIC", "TOPIC",
-           "the app's topic (bundle id; default dev.corvane.Corvane)"},
-    Option{"--limit-per-device", "RELAYD_LIMIT_PER_DEVICE", "N",
-           "sends per minute to one device token (default 10; 0: no limit)"},
-    Option{"--limit-per-device-burst", "RELAYD_LIMIT_PER_DEVICE_BURST", "N",
-           "sends to one device token allowed at once (default 5)"},
-    Option{"--limit-per-address", "RELAYD_LIMIT_PER_ADDRESS", "N",
-           "sends per minute from one client address (IPv6: its /64;\n"
-           "                       default 60; 0: no limit)"},
-    Option{"--limit-per-address-burst", "RELAYD_LIMIT_PER_ADDRESS_BURST", "N",
-           "sends from one client address allowed at once (default 20)"},
-    Option{"--trusted-proxy", "RELAYD_TRUSTED_PROXY", "LIST",
-           "load balancers whose X-Forwarded-For names the client:\n"
-           "                       addresses or networks, comma-separated (default none)"},
-    Option{"--max-connections", "RELAYD_MAX_CONNECTIONS", "N",
-           "open connections at most (default 10000)"},
-    Option{"--max-connections-per-address", "RELAYD_MAX_CONNECTIONS_PER_ADDRESS", "N",
-           "open connections from one peer address at most (default 256)"},
-    Option{"--handshake-timeout", "RELAYD_HANDSHAKE_TIMEOUT", "SECONDS",
-           "time for a TLS handshake (default 30)"},
-    Option{"--header-timeout", "RELAYD_HEADER_TIMEOUT", "SECONDS",
-           "time from a request's first byte to the end of its header (default 20)"},
-    Option{"--body-timeout", "RELAYD_BODY_TIMEOUT", "SECONDS",
-           "time to read a request's body, or to write an answer (default 30)"},
-    Option{"--idle-timeout", "RELAYD_IDLE_TIMEOUT", "SECONDS",
-           "time a connection may wait for its next request (default 60)"},
-    Option{"--shutdown-grace", "RELAYD_SHUTDOWN_GRACE", "SECONDS",
-           "after SIGTERM, keep serving this long while /healthz and /readyz\n"
-           "                       answer 503 and each answer closes its connection\n"
-           "                       (default 0: stop at once; behind a load balancer,\n"
-           "                       more than its health checks take to mark it down)"},
-    Option{"--threads", "RELAYD_THREADS", "N",
-           "threads serving HTTPS and the admin address (default: one per\n"
-           "                       processor; 1-256)"},
-    Option{"--limits-store", "RELAYD_LIMITS_STORE", "STORE",
-           "where the limits' buckets live: memory (default) or\n"
-           "                       redis://HOST[:PORT][/DB], shared by every relayd using it"},
-    Option{"--limits-fail", "RELAYD_LIMITS_FAIL", "MODE",
-           "open (default): while Redis is unreachable, limit in memory;\n"
-           "                       closed: refuse sends with 503 meanwhile"},
-    Option{"--admin-listen", "RELAYD_ADMIN_LISTEN", "HOST:PORT",
-           "plain HTTP address of /healthz, /readyz and /metrics\n"
-           "                       (default 127.0.0.1:9464; port 0 picks a free one; off: none)"},
-    Option{"--log-format", "RELAYD_LOG_FORMAT", "FORMAT",
-           "text (default) or json: one JSON object per log line"},
+constexpr cli::Flag kFlags[] = {
+    {"--listen", "RELAYD_LISTEN", "HOST:PORT",
+     "address to listen on (default 127.0.0.1:8443; port 0 picks a free one)"},
+    {"--cert", "RELAYD_CERT", "FILE", "TLS certificate chain (PEM) of this server"},
+    {"--key", "RELAYD_KEY", "FILE", "private key (PEM) of that certificate"},
+    {"--push-service", "RELAYD_PUSH_SERVICE", "URL",
+     "provider API of the push service (default https://localhost:2197;\n"
+     "https://api.sandbox.push.apple.com or "
+     "https://api.push.apple.com)"},
+    {"--push-ca", "RELAYD_PUSH_CA", "FILE",
+     "extra CA certificates (PEM) trusted for the push service,\n"
+     "on top of the system's"},
+    {"--key-file", "RELAYD_KEY_FILE", "FILE",
+     "provider signing key (PKCS#8 PEM, P-256) for provider tokens"},
+    {"--key-id", "RELAYD_KEY_ID", "ID", "id of that signing key"},
+    {"--team-id", "RELAYD_TEAM_ID", "ID", "team id that issues the provider tokens"},
+    {"--topic", "RELAYD_TOPIC", "TOPIC",
+     "the app's topic (bundle id; default dev.corvane.Corvane)"},
+    {"--limit-per-device", "RELAYD_LIMIT_PER_DEVICE", "N",
+     "sends per minute to one device token (default 10; 0: no limit)"},
+    {"--limit-per-device-burst", "RELAYD_LIMIT_PER_DEVICE_BURST", "N",
+     "sends to one device token allowed at once (default 5)"},
+    {"--limit-per-address", "RELAYD_LIMIT_PER_ADDRESS", "N",
+     "sends per minute from one client address (IPv6: its /64;\n"
+     "default 60; 0: no limit)"},
+    {"--limit-per-address-burst", "RELAYD_LIMIT_PER_ADDRESS_BURST", "N",
+     "sends from one client address allowed at once (default 20)"},
+    {"--trusted-proxy", "RELAYD_TRUSTED_PROXY", "LIST",
+     "load balancers whose X-Forwarded-For names the client:\n"
+     "addresses or networks, comma-separated (default none)"},
+    {"--max-connections", "RELAYD_MAX_CONNECTIONS", "N",
+     "open connections at most (default 10000)"},
+    {"--max-connections-per-address", "RELAYD_MAX_CONNECTIONS_PER_ADDRESS", "N",
+     "open connections from one peer address at most (default 256)"},
+    {"--handshake-timeout", "RELAYD_HANDSHAKE_TIMEOUT", "SECONDS",
+     "time for a TLS handshake (default 30)"},
+    {"--header-timeout", "RELAYD_HEADER_TIMEOUT", "SECONDS",
+     "time from a request's first byte to the end of its header (default 20)"},
+    {"--body-timeout", "RELAYD_BODY_TIMEOUT", "SECONDS",
+     "time to read a request's body, or to write an answer (default 30)"},
+    {"--idle-timeout", "RELAYD_IDLE_TIMEOUT", "SECONDS",
+     "time a connection may wait for its next request (default 60)"},
+    {"--shutdown-grace", "RELAYD_SHUTDOWN_GRACE", "SECONDS",
+     "after SIGTERM, keep serving this long while /healthz and /readyz\n"
+     "answer 503 and each answer closes its connection\n"
+     "(default 0: stop at once; behind a load balancer,\n"
+     "more than its health checks take to mark it down)"},
+    {"--threads", "RELAYD_THREADS", "N",
+     "threads serving HTTPS and the admin address (default: one per\n"
+     "processor; 1-256)"},
+    {"--limits-store", "RELAYD_LIMITS_STORE", "STORE",
+     "where the limits' buckets live: memory (default) or\n"
+     "redis://HOST[:PORT][/DB], shared by every relayd using it"},
+    {"--limits-fail", "RELAYD_LIMITS_FAIL", "MODE",
+     "open (default): while Redis is unreachable, limit in memory;\n"
+     "closed: refuse sends with 503 meanwhile"},
+    {"--admin-listen", "RELAYD_ADMIN_LISTEN", "HOST:PORT",
+     "plain HTTP address of /healthz, /readyz and /metrics\n"
+     "(default 127.0.0.1:9464; port 0 picks a free one; off: none)"},
+    {"--log-format", "RELAYD_LOG_FORMAT", "FORMAT",
+     "text (default) or json: one JSON object per log line"},
+    {"--help", "", "", "show this text", cli::Takes::helpText},
 };
 
 bool isIdentifier(std::string_view text) {
@@ -99,23 +95,13 @@ bool isTopic(std::string_view text) {
 // "https://host[:port]" with an optional trailing slash; none when it is anything else.
 std::optional<std::string> normalisePushServiceUrl(std::string_view url) {
     constexpr std::string_view scheme = "https://";
-    if (!url.starts_with(scheme)) {
-        return std::nullopt;
-    }
     if (url.ends_with('/')) {
         url.remove_suffix(1);
     }
-    const auto authority = url.substr(scheme.size());
-    if (authority.empty() || authority.find_first_of("/?#@ \t\r\n") != std::string_view::npos) {
+    if (!url.starts_with(scheme) ||
+        url.substr(scheme.size()).find_first_of("?#@ \t\r\n") != std::string_view::npos ||
+        !PushServiceAddress::parse(url)) {
         return std::nullopt;
-    }
-    const auto colon = authority.rfind(':');
-    const auto closingBracket = authority.rfind(']');
-    if (colon != std::string_view::npos &&
-        (closingBracket == std::string_view::npos || colon > closingBracket)) {
-        if (colon == 0 || !net::parsePort(authority.substr(colon + 1))) {
-            return std::nullopt;
-        }
     }
     return std::string(url);
 }
@@ -214,47 +200,25 @@ std::optional<ConfigError> parseServerSettings(
 
 ConfigResult parseConfig(const std::vector<std::string>& arguments,
                          const Environment& environment) {
-    // Values by flag: the environment first, then the command line over it.
-    std::map<std::string_view, std::string> values;
-    for (const auto& option : kOptions) {
-        if (auto value = environment(std::string(option.environment))) {
-            values[option.flag] = std::move(*value);
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    const auto read = cli::parse(
+        kFlags, views, [&](std::string_view name) { return environment(std::string(name)); });
+    if (!read) {
+        const auto& error = read.error();
+        if (error.kind == cli::ParseError::Kind::missingValue) {
+            return ConfigError{std::string(error.flag->name) + " needs a value"};
         }
+        const std::string_view argument = error.argument;
+        return ConfigError{"unknown argument '" +
+                           std::string(argument.substr(0, argument.find('='))) + "'"};
     }
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            return HelpRequested{};
-        }
-        std::string_view inlineValue;
-        bool hasInlineValue = false;
-        if (const auto equals = argument.find('='); equals != std::string_view::npos) {
-            inlineValue = argument.substr(equals + 1);
-            argument = argument.substr(0, equals);
-            hasInlineValue = true;
-        }
-        const auto option = std::find_if(kOptions.begin(), kOptions.end(),
-                                         [&](const Option& o) { return o.flag == argument; });
-        if (option == kOptions.end()) {
-            return ConfigError{"unknown argument '" + std::string(argument) + "'"};
-        }
-        if (hasInlineValue) {
-            values[option->flag] = std::string(inlineValue);
-        } else if (i + 1 < arguments.size()) {
-            values[option->flag] = arguments[++i];
-        } else {
-            return ConfigError{std::string(option->flag) + " needs a value"};
-        }
+    if (read->helpRequested) {
+        return HelpRequested{};
     }
 
     Config config;
-    const auto take = [&](std::string_view flag) -> std::optional<std::string> {
-        const auto found = values.find(flag);
-        if (found == values.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    };
+    // The flag's value, else its environment variable's.
+    const auto take = [&](std::string_view flag) { return read->value(flag); };
     const auto missing = [](std::string_view flag, std::string_view variable) {
         return ConfigError{std::string(flag) + " (or " + std::string(variable) + ") is required"};
     };
@@ -349,14 +313,10 @@ std::string helpText() {
         "Accepts the app's POST /push/send over HTTPS and forwards it as an alert push to the\n"
         "push service's provider API (HTTP/2, provider tokens signed with ES256).\n\n"
         "Options (each can also be set by its environment variable; a flag wins):\n";
-    for (const auto& option : kOptions) {
-        std::string left = "  " + std::string(option.flag) + " " + std::string(option.valueName);
-        left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
-        text += left + std::string(option.help) + "\n" + std::string(23, ' ') + "[" +
-                std::string(option.environment) + "]\n";
-    }
+    text += cli::describeFlags(
+        kFlags, {.helpColumn = 23, .environment = cli::HelpLayout::Environment::ownLine});
     text +=
-        "  --help               show this text\n\n"
+        "\n"
         "Required: --cert, --key, --key-file, --key-id, --team-id.\n"
         "Answers: 200 {\"apnsId\":...} when the push service accepted the push; the push\n"
         "service's 4xx status with {\"reason\":...}; 4xx {\"reason\":...} for a request relayd\n"

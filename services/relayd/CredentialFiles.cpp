@@ -120,10 +120,9 @@ Expected<std::optional<ProviderTokenCache::Signer>> CredentialFiles::readSigner(
     if (!evenIfUnchanged && sameDigest(signerDigest_, digest)) {
         return std::optional<ProviderTokenCache::Signer>();
     }
-    std::string error;
-    auto key = providerapi::SigningKey::fromPkcs8Pem(pem->view(), signingKeyFile_, error);
+    auto key = providerapi::SigningKey::fromPkcs8Pem(pem->view(), signingKeyFile_);
     if (!key) {
-        return Unexpected{Error{"--key-file: " + error}};
+        return Unexpected{Error{"--key-file: " + key.error().message}};
     }
     ProviderTokenCache::Signer signer = [key = *key, keyId = keyId_,
                                          teamId = teamId_](std::int64_t issuedAt) {

@@ -1,6 +1,6 @@
 #include "relayd/Http2PushTransport.h"
 
-#include <openssl/ssl.h>
+#include "tls/ClientTls.h"
 
 #include <algorithm>
 #include <utility>
@@ -18,23 +18,13 @@ namespace {
 constexpr std::chrono::milliseconds kDeadlineCheck{250};
 
 // TLS 1.2 or later, verified against the system's store plus the extra CA, offering only h2.
-std::optional<std::string> setUpTls(asio::ssl::context& tls,
+std::optional<std::string> setUpTls(asio::ssl::context& context,
                                     const std::shared_ptr<const tls::TrustAnchors>& extraCa) {
-    SSL_CTX* context = tls.native_handle();
-    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-    boost::system::error_code error;
-    tls.set_default_verify_paths(error);
-    if (error) {
-        return "cannot read the system's certificate authorities: " + error.message();
+    auto made = tls::makeClientTls({.extraAnchors = extraCa.get(), .offerH2 = true});
+    if (!made) {
+        return made.error().message;
     }
-    tls.set_verify_mode(asio::ssl::verify_peer);
-    if (extraCa && !extraCa->addTo(context)) {
-        return "cannot add the extra certificate authorities";
-    }
-    static constexpr unsigned char kH2[] = {2, 'h', '2'};
-    if (SSL_CTX_set_alpn_protos(context, kH2, sizeof kH2) != 0) {
-        return "cannot offer HTTP/2 (ALPN)";
-    }
+    context = std::move(*made);
     return std::nullopt;
 }
 

@@ -12,8 +12,9 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/ssl/host_name_verification.hpp>
 #include <boost/asio/write.hpp>
+
+#include "tls/ClientTls.h"
 
 namespace corvane::relayd {
 
@@ -76,13 +77,11 @@ void PushConnection::onConnected() {
     const int socket = stream_.lowest_layer().native_handle();
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
     ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
-    SSL* ssl = stream_.native_handle();
-    // Server name indication carries names only, never addresses.
-    if (!address_.hostIsAddress) {
-        SSL_set_tlsext_host_name(ssl, address_.host.c_str());
+    if (const auto failure = tls::requireServerName(stream_, address_.host)) {
+        end(TransportError::TlsFailure,
+            "cannot name the push service for TLS: " + failure.message());
+        return;
     }
-    stream_.set_verify_mode(asio::ssl::verify_peer);
-    stream_.set_verify_callback(asio::ssl::host_name_verification(address_.host));
     stream_.async_handshake(
         asio::ssl::stream_base::client,
         [self = shared_from_this()](const boost::system::error_code& error) {

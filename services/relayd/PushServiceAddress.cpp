@@ -1,6 +1,7 @@
 #include "relayd/PushServiceAddress.h"
 
-#include <boost/asio/ip/address.hpp>
+#include "curl/UrlSyntax.h"
+#include "tls/ClientTls.h"
 
 namespace corvane::relayd {
 
@@ -11,36 +12,17 @@ std::optional<PushServiceAddress> PushServiceAddress::parse(std::string_view url
     }
     PushServiceAddress address;
     address.authority = std::string(url.substr(scheme.size()));
-    std::string_view authority = address.authority;
-    if (authority.empty() || authority.find('/') != std::string_view::npos) {
+    // No path, not even "/"; a colon names a port (libcurl would take "HOST:" for 443).
+    if (address.authority.find('/') != std::string::npos || address.authority.ends_with(':')) {
         return std::nullopt;
     }
-    std::string_view port = "443";
-    if (authority.front() == '[') {
-        const auto closing = authority.find(']');
-        if (closing == std::string_view::npos) {
-            return std::nullopt;
-        }
-        address.host = std::string(authority.substr(1, closing - 1));
-        if (closing + 1 < authority.size()) {
-            if (authority[closing + 1] != ':') {
-                return std::nullopt;
-            }
-            port = authority.substr(closing + 2);
-        }
-    } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
-        address.host = std::string(authority.substr(0, colon));
-        port = authority.substr(colon + 1);
-    } else {
-        address.host = std::string(authority);
-    }
-    if (address.host.empty() || port.empty()) {
+    auto parts = curl::splitUrl(url);
+    if (!parts || parts->hasUserInfo || parts->hasQuery || parts->hasFragment) {
         return std::nullopt;
     }
-    address.port = std::string(port);
-    boost::system::error_code notAnAddress;
-    boost::asio::ip::make_address(address.host, notAnAddress);
-    address.hostIsAddress = !notAnAddress;
+    address.host = std::move(parts->host);
+    address.port = parts->port.value_or("443");
+    address.hostIsAddress = tls::isAddressLiteral(address.host);
     return address;
 }
 

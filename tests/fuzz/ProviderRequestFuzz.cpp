@@ -114,11 +114,14 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     writeKeyPair(folder / "provider.p8", folder / "provider.pub.pem");
 
     world = new World;
-    std::string error;
-    const auto signingKey = providerapi::SigningKey::fromPkcs8File(folder / "provider.p8", error);
-    if (!signingKey || !world->keys.add(std::string(kKeyId), std::string(kTeamId),
-                                        folder / "provider.pub.pem", error)) {
-        fail("cannot load the key pair: " + error);
+    const auto signingKey = providerapi::SigningKey::fromPkcs8File(folder / "provider.p8");
+    if (!signingKey) {
+        fail("cannot load the key pair: " + signingKey.error().message);
+    }
+    if (auto added =
+            world->keys.add(std::string(kKeyId), std::string(kTeamId), folder / "provider.pub.pem");
+        !added) {
+        fail("cannot load the key pair: " + added.error().message);
     }
     std::filesystem::remove_all(folder);
     const auto now =

@@ -76,12 +76,11 @@ struct StartedHost {
 // main() of host/main.cpp, with the test's options, a stop request instead of signals, and a
 // promise kept once the page is served.
 void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& started) {
-    std::string message;
-    std::optional<PhoneSettings> settings =
-        PhoneSettings::open(configuration.stateDir, false, message);
-    if (!settings) {
-        throw std::runtime_error(message);
+    auto opened = PhoneSettings::open(configuration.stateDir, false);
+    if (!opened) {
+        throw std::runtime_error(opened.error().message);
     }
+    std::optional<PhoneSettings> settings = std::move(*opened);
     boost::asio::io_context mainContext(1);
     AsioMainQueue mainQueue(mainContext);
     Installed<DispatchQueue>::Scope mainQueueInstalled(mainQueue);

@@ -40,9 +40,9 @@ class PhoneShellTest : public ::testing::Test {
         folder_ = std::filesystem::path(::testing::TempDir()) /
                   ("corvane-phone-shell-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder_);
-        std::string error;
-        settings_ = PhoneSettings::open(folder_, true, error);
-        ASSERT_TRUE(settings_) << error;
+        auto opened = PhoneSettings::open(folder_, true);
+        ASSERT_TRUE(opened) << opened.error().message;
+        settings_ = std::move(*opened);
 
         std::promise<void> connected;
         shell_.setHandlers({.onConnect = [this, &connected](WebClientId client) {

@@ -20,17 +20,15 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 }
 
 SigningKey loadSigningKey(const std::string& name) {
-    std::string error;
-    auto key = SigningKey::fromPkcs8File(test::testPkiDir() / name, error);
-    EXPECT_TRUE(key) << error;
-    return key.value_or(SigningKey{});
+    auto key = SigningKey::fromPkcs8File(test::testPkiDir() / name);
+    EXPECT_TRUE(key) << key.error().message;
+    return key ? *key : SigningKey{};
 }
 
 VerificationKey loadVerificationKey(const std::string& name) {
-    std::string error;
-    auto key = VerificationKey::fromPemFile(test::testPkiDir() / name, error);
-    EXPECT_TRUE(key) << error;
-    return key.value_or(VerificationKey{});
+    auto key = VerificationKey::fromPemFile(test::testPkiDir() / name);
+    EXPECT_TRUE(key) << key.error().message;
+    return key ? *key : VerificationKey{};
 }
 
 std::string signatureOf(const std::string& token) {
@@ -194,13 +192,13 @@ TEST(ProviderTokenRead, RejectsTokensThatAreNotEs256WithKeyIdAndClaims) {
 }
 
 TEST(ProviderTokenKeys, UnusableFilesGiveAReasonWithoutTheirContents) {
-    std::string error;
-    EXPECT_FALSE(SigningKey::fromPkcs8File(test::testPkiDir() / "missing.p8", error));
-    EXPECT_NE(error.find("missing.p8"), std::string::npos);
+    const auto missing = SigningKey::fromPkcs8File(test::testPkiDir() / "missing.p8");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message.find("missing.p8"), std::string::npos);
 
-    error.clear();
-    EXPECT_FALSE(SigningKey::fromPkcs8File(test::testPkiDir() / "provider.pub.pem", error));
-    EXPECT_FALSE(error.empty());
+    const auto publicKey = SigningKey::fromPkcs8File(test::testPkiDir() / "provider.pub.pem");
+    ASSERT_FALSE(publicKey);
+    EXPECT_FALSE(publicKey.error().message.empty());
 
     // A P-384 key is an EC key, but not one ES256 can use.
     const auto p384File = std::filesystem::path(testing::TempDir()) / "p384.p8";
@@ -215,8 +213,9 @@ TEST(ProviderTokenKeys, UnusableFilesGiveAReasonWithoutTheirContents) {
                   1);
         BIO_free(bio);
     }
-    error.clear();
-    EXPECT_FALSE(SigningKey::fromPkcs8File(p384File, error));
+    const auto p384 = SigningKey::fromPkcs8File(p384File);
+    ASSERT_FALSE(p384);
+    const std::string& error = p384.error().message;
     EXPECT_NE(error.find("P-256"), std::string::npos);
     std::ifstream keyText(p384File);
     std::string firstLine;

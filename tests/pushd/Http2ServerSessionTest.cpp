@@ -198,20 +198,18 @@ std::vector<Frame> framesIn(std::string_view bytes) {
 class Http2ServerSessionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string error;
         TrustedKeys keys;
-        ASSERT_TRUE(
-            keys.add("LOCALKEY01", "CORVANETM1", test::testPkiDir() / "provider.pub.pem", error))
-            << error;
+        const auto added =
+            keys.add("LOCALKEY01", "CORVANETM1", test::testPkiDir() / "provider.pub.pem");
+        ASSERT_TRUE(added) << added.error().message;
         auto devices = DeviceRegistry::open(std::nullopt);
         ASSERT_TRUE(devices) << devices.error().message;
         state_ = std::make_unique<ServiceState>(
             ServiceState{std::move(keys), std::move(*devices), DeliveryHub{}});
         deviceToken_ = state_->devices.registerDevice("device-1", std::string(kTopic)).deviceToken;
         state_->hub.connect(deviceToken_, device_, Clock::now());
-        auto key =
-            providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
-        ASSERT_TRUE(key) << error;
+        auto key = providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8");
+        ASSERT_TRUE(key) << key.error().message;
         const auto now =
             std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch());
         providerToken_ =

@@ -22,13 +22,11 @@ std::int64_t seconds(Clock::time_point time) {
 class ProviderRequestHandlerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(
-            keys_.add("LOCALKEY01", "CORVANETM1", test::testPkiDir() / "provider.pub.pem", error))
-            << error;
-        auto key =
-            providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8", error);
-        ASSERT_TRUE(key) << error;
+        const auto added =
+            keys_.add("LOCALKEY01", "CORVANETM1", test::testPkiDir() / "provider.pub.pem");
+        ASSERT_TRUE(added) << added.error().message;
+        auto key = providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / "provider.p8");
+        ASSERT_TRUE(key) << key.error().message;
         signingKey_ = std::move(*key);
         auto devices = DeviceRegistry::open(std::nullopt);
         ASSERT_TRUE(devices);

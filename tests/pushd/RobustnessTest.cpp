@@ -9,6 +9,8 @@
 
 #include "Http2TestClient.h"
 #include "PushdFixture.h"
+#include "tls/ClientTls.h"
+#include "tls/TrustAnchors.h"
 
 // Garbage on both sockets never brings pushd down: after each kind the service still answers,
 // and at the end it stops cleanly (under the sanitizers a report would fail that).
@@ -29,10 +31,17 @@ constexpr auto kWait = std::chrono::seconds(30);
 bool sendRaw(std::uint16_t port, const std::string& bytes, bool overTls,
              const std::string& alpn = "\x02h2", bool waitForClose = true) {
     asio::io_context io;
-    ssl::context tls(ssl::context::tls_client);
-    tls.load_verify_file((test::testPkiDir() / "ca.pem").string());
-    ssl::stream<tcp::socket> stream(io, tls);
-    stream.set_verify_mode(ssl::verify_peer);
+    const auto anchors = tls::TrustAnchors::fromPemFile(test::testPkiDir() / "ca.pem");
+    if (!anchors) {
+        ADD_FAILURE() << "the test CA cannot be read";
+        return false;
+    }
+    auto context = tls::makeClientTls({.extraAnchors = &*anchors, .systemStoreOnDemand = true});
+    if (!context) {
+        ADD_FAILURE() << context.error().message;
+        return false;
+    }
+    ssl::stream<tcp::socket> stream(io, *context);
     SSL_set_alpn_protos(stream.native_handle(), reinterpret_cast<const unsigned char*>(alpn.data()),
                         static_cast<unsigned int>(alpn.size()));
     std::array<char, 4096> sink{};

@@ -12,6 +12,8 @@
 
 #include "devicechannel/DeviceMessages.h"
 #include "devicechannel/ServiceMessages.h"
+#include "tls/ClientTls.h"
+#include "tls/TrustAnchors.h"
 #include "wire/WebSocketConnection.h"
 
 namespace corvane::test {
@@ -38,11 +40,26 @@ struct Completion {
     void operator()(beast::error_code failure, std::size_t) const { (*this)(failure); }
 };
 
+// The phone's TLS to the device channel, trusting the test CA.
+asio::ssl::context deviceChannelTls(const std::filesystem::path& caFile) {
+    auto anchors = tls::TrustAnchors::fromPemFile(caFile);
+    if (!anchors) {
+        throw std::runtime_error("device channel TLS setup: cannot use " + caFile.string());
+    }
+    auto made = tls::makeClientTls({.extraAnchors = &*anchors, .systemStoreOnDemand = true});
+    if (!made) {
+        throw std::runtime_error("device channel TLS setup: " + made.error().message);
+    }
+    return std::move(*made);
+}
+
 }  // namespace
 
 struct DeviceChannelClient::Connection {
+    explicit Connection(const std::filesystem::path& caFile) : tls(deviceChannelTls(caFile)) {}
+
     asio::io_context io;
-    asio::ssl::context tls{asio::ssl::context::tls_client};
+    asio::ssl::context tls;
     wire::TlsWebSocket socket{io.get_executor(), tls};
     beast::flat_buffer buffer;
     bool closed = false;
@@ -81,9 +98,8 @@ struct DeviceChannelClient::Connection {
 };
 
 DeviceChannelClient::DeviceChannelClient(std::uint16_t port, const std::filesystem::path& caFile)
-    : connection_(std::make_unique<Connection>()) {
+    : connection_(std::make_unique<Connection>(caFile)) {
     auto& c = *connection_;
-    c.tls.load_verify_file(caFile.string());
     if (const auto failure = c.socket.requireServerName("localhost")) {
         throw std::runtime_error("device channel TLS setup: " + failure.message());
     }

@@ -30,10 +30,9 @@ inline std::int64_t unixNow() {
 inline std::string providerToken(std::int64_t issuedAt, const std::string& keyFile = "provider.p8",
                                  const std::string& keyId = "LOCALKEY01",
                                  const std::string& teamId = "CORVANETM1") {
-    std::string error;
-    const auto key = providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / keyFile, error);
+    const auto key = providerapi::SigningKey::fromPkcs8File(test::testPkiDir() / keyFile);
     if (!key) {
-        ADD_FAILURE() << error;
+        ADD_FAILURE() << key.error().message;
         return {};
     }
     return providerapi::makeProviderToken(*key, keyId, teamId, issuedAt);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "cli/Flags.h"
+#include "cli/HelpText.h"
 #include "payload/DeviceToken.h"
 #include "payload/PushCheck.h"
 
@@ -20,6 +22,37 @@ bool isDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+constexpr cli::Flag kFlags[] = {
+    {"--token", "", "HEX", "the device token (corvane prints it when the phone registers)",
+     cli::Takes::value, nullptr, "The device:"},
+    {"--device", "", "ID",
+     "the token that pushd issued to device ID for the topic, read from\n"
+     "pushd's state (--pushd-state-dir); needs pushd run with --state-dir"},
+    {"--pushd-state-dir", "", "DIR", "\npushd's --state-dir (default STATE/pushd)"},
+    {"--topic", "", "T", "the app's topic (default dev.corvane.Corvane)", cli::Takes::value,
+     nullptr, "The push:"},
+    {"--push-type", "", "TYPE", "alert (default) or background"},
+    {"--priority", "", "N", "10, 5 or 1 (the push service's default: 10; 5 for background)"},
+    {"--collapse-id", "", "ID", "pushes with the same collapse id replace each other"},
+    {"--expiration", "", "S",
+     "UNIX seconds until which the push may wait for the device\n"
+     "(the push service's default, 0: deliver now or never)"},
+    {"--push-service", "", "URL", "the provider API (default https://localhost:2197, pushd's)",
+     cli::Takes::value, nullptr, "Where it goes and who signs it:"},
+    {"--ca-file", "", "FILE",
+     "a CA trusted on top of the system's (default STATE/pki/ca.pem,\n"
+     "when it exists)"},
+    {"--key-file", "", "FILE",
+     "the provider signing key, PKCS#8 PEM (default STATE/pki/provider.p8)"},
+    {"--key-id", "", "ID", "its key id (default LOCALKEY01)"},
+    {"--team-id", "", "ID", "the team id (default CORVANETM1)"},
+    {"--print-token", "", "",
+     "print a provider token made with that key (valid for an hour) and\n"
+     "exit, for another client such as curl",
+     cli::Takes::nothing},
+    {"--help", "", "", "show this text", cli::Takes::helpText},
+};
+
 }  // namespace
 
 ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& arguments,
@@ -31,63 +64,41 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
         return result;
     };
 
+    const auto parsed =
+        cli::parse(kFlags, arguments, [](std::string_view) { return std::optional<std::string>(); },
+                   {.positionals = true});
+    if (!parsed) {
+        const auto& error = parsed.error();
+        if (error.kind == cli::ParseError::Kind::missingValue) {
+            return failure(std::string(error.flag->name) + " needs a value");
+        }
+        return failure("unknown option '" + error.argument + "'");
+    }
+    if (parsed->helpRequested) {
+        result.helpRequested = true;
+        return result;
+    }
     // Every flag that takes a value, as given (the last one wins).
     struct Given {
         std::optional<std::string> topic, pushType, priority, collapseId, expiration, token, device,
             pushService, caFile, keyFile, keyId, teamId, pushdStateDir;
-    } given;
-    const std::pair<std::string_view, std::optional<std::string> Given::*> kValueFlags[] = {
-        {"--topic", &Given::topic},
-        {"--push-type", &Given::pushType},
-        {"--priority", &Given::priority},
-        {"--collapse-id", &Given::collapseId},
-        {"--expiration", &Given::expiration},
-        {"--token", &Given::token},
-        {"--device", &Given::device},
-        {"--push-service", &Given::pushService},
-        {"--ca-file", &Given::caFile},
-        {"--key-file", &Given::keyFile},
-        {"--key-id", &Given::keyId},
-        {"--team-id", &Given::teamId},
-        {"--pushd-state-dir", &Given::pushdStateDir},
-    };
+    } const given{.topic = parsed->value("--topic"),
+                  .pushType = parsed->value("--push-type"),
+                  .priority = parsed->value("--priority"),
+                  .collapseId = parsed->value("--collapse-id"),
+                  .expiration = parsed->value("--expiration"),
+                  .token = parsed->value("--token"),
+                  .device = parsed->value("--device"),
+                  .pushService = parsed->value("--push-service"),
+                  .caFile = parsed->value("--ca-file"),
+                  .keyFile = parsed->value("--key-file"),
+                  .keyId = parsed->value("--key-id"),
+                  .teamId = parsed->value("--team-id"),
+                  .pushdStateDir = parsed->value("--pushd-state-dir")};
+    const auto& files = parsed->positionals;
 
     PushOptions options;
-    std::vector<std::string_view> files;
-    bool onlyFilesFollow = false;
-    for (std::size_t index = 0; index < arguments.size(); ++index) {
-        const auto argument = arguments[index];
-        if (onlyFilesFollow || argument == "-" || !argument.starts_with("-")) {
-            files.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            onlyFilesFollow = true;
-            continue;
-        }
-        if (argument == "--help" || argument == "-h") {
-            result.helpRequested = true;
-            return result;
-        }
-        if (argument == "--print-token") {
-            options.printProviderToken = true;
-            continue;
-        }
-        const auto equals = argument.find('=');
-        const auto name = argument.substr(0, equals);
-        const auto flag = std::find_if(std::begin(kValueFlags), std::end(kValueFlags),
-                                       [&](const auto& entry) { return entry.first == name; });
-        if (flag == std::end(kValueFlags)) {
-            return failure("unknown option '" + std::string(argument) + "'");
-        }
-        if (equals != std::string_view::npos) {
-            given.*(flag->second) = std::string(argument.substr(equals + 1));
-        } else if (index + 1 < arguments.size()) {
-            given.*(flag->second) = std::string(arguments[++index]);
-        } else {
-            return failure(std::string(name) + " needs a value");
-        }
-    }
+    options.printProviderToken = parsed->isSet("--print-token");
 
     const auto stateEnvironment = environment("CORVANE_STATE_DIR");
     const std::filesystem::path state =
@@ -163,7 +174,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
         return failure(files.empty() ? "no payload file (a FILE, or - for standard input)"
                                      : "one payload file at a time");
     }
-    options.payloadFile = std::string(files.front());
+    options.payloadFile = files.front();
     result.options = std::move(options);
     return result;
 }
@@ -178,32 +189,8 @@ provider token signed with an ES256 key. The payload is checked first, as the pr
 checks it. A top-level "Simulator Target Bundle" member names the topic the file is for: it
 must be the topic sent to, and is left out of what is sent.
 
-The device:
-  --token HEX           the device token (corvane prints it when the phone registers)
-  --device ID           the token that pushd issued to device ID for the topic, read from
-                        pushd's state (--pushd-state-dir); needs pushd run with --state-dir
-  --pushd-state-dir DIR
-                        pushd's --state-dir (default STATE/pushd)
-
-The push:
-  --topic T             the app's topic (default dev.corvane.Corvane)
-  --push-type TYPE      alert (default) or background
-  --priority N          10, 5 or 1 (the push service's default: 10; 5 for background)
-  --collapse-id ID      pushes with the same collapse id replace each other
-  --expiration S        UNIX seconds until which the push may wait for the device
-                        (the push service's default, 0: deliver now or never)
-
-Where it goes and who signs it:
-  --push-service URL    the provider API (default https://localhost:2197, pushd's)
-  --ca-file FILE        a CA trusted on top of the system's (default STATE/pki/ca.pem,
-                        when it exists)
-  --key-file FILE       the provider signing key, PKCS#8 PEM (default STATE/pki/provider.p8)
-  --key-id ID           its key id (default LOCALKEY01)
-  --team-id ID          the team id (default CORVANETM1)
-  --print-token         print a provider token made with that key (valid for an hour) and
-                        exit, for another client such as curl
-  --help                show this text
-
+)" + cli::describeFlags(kFlags, {.helpColumn = 24}) +
+           R"(
 STATE is $CORVANE_STATE_DIR, or .state in the current folder: the files that scripts/run
 makes and uses, so that from a clone's root the defaults reach the running pushd.
 
