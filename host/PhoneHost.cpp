@@ -43,34 +43,6 @@ std::optional<std::string> caFileProblem(const std::string& file) {
     return "--ca-file: " + file + " holds no PEM certificate";
 }
 
-IncomingPush incoming(const DeviceChannel::Push& push) {
-    return IncomingPush{.apnsId = push.apnsId,
-                        .pushType = push.pushType,
-                        .collapseId = push.collapseId,
-                        .payload = push.payload,
-                        .payloadText = push.payloadText,
-                        .priority = push.priority,
-                        .expiration = push.expiration,
-                        .acceptedAtMs = push.acceptedAtMs,
-                        .stored = push.stored};
-}
-
-RefusedPush refusedPush(const devicechannel::RefusedMessage& refusal) {
-    return RefusedPush{.apnsId = refusal.apnsId,
-                       .status = refusal.status,
-                       .reason = refusal.reason,
-                       .refusedAtMs = refusal.refusedAtMs,
-                       .pushType = refusal.pushType,
-                       .priority = refusal.priority,
-                       .collapseId = refusal.collapseId,
-                       .expiration = refusal.expiration,
-                       .payload = refusal.payload.empty() ? nlohmann::ordered_json()
-                                                          : nlohmann::ordered_json::parse(
-                                                                refusal.payload, nullptr, false),
-                       .payloadSize = refusal.payloadSize,
-                       .coalesced = refusal.coalesced};
-}
-
 }  // namespace
 
 Expected<std::unique_ptr<PhoneHost>, PhoneHostError> PhoneHost::start(const HostOptions& options) {
@@ -130,16 +102,15 @@ void PhoneHost::connectDeviceChannel(const HostOptions& options) {
                  application_.didRegister(token);
              },
          .onRegistrationFailure = [this](NSError error) { application_.didFailToRegister(error); },
-         .onPush = [this](const DeviceChannel::Push& push) { phone_.receivePush(incoming(push)); },
-         .onExpired =
-             [this](const DeviceChannel::Push& push) { phone_.pushExpired(incoming(push)); },
+         .onPush = [this](const devicechannel::PushMessage& push) { phone_.receivePush(push); },
+         .onExpired = [this](const devicechannel::PushMessage& push) { phone_.pushExpired(push); },
          .onReplaced =
-             [this](const DeviceChannel::Push& push, const std::string& replacedBy) {
-                 phone_.pushReplaced(incoming(push), replacedBy);
+             [this](const devicechannel::PushMessage& push, const std::string& replacedBy) {
+                 phone_.pushReplaced(push, replacedBy);
              },
          .onRefused =
              [this](const devicechannel::RefusedMessage& refusal) {
-                 phone_.pushRefused(refusedPush(refusal));
+                 phone_.pushRefused(refusal);
              }});
     application_.setDeviceChannel(channel_);
 }
