@@ -157,6 +157,10 @@ void PhoneHost::stop() {
     mainContext_.stop();
 }
 
+std::size_t PhoneHost::runReady() {
+    return mainContext_.poll();
+}
+
 void PhoneHost::requestStop() {
     boost::asio::post(mainContext_, [this] { stop(); });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -55,6 +56,9 @@ class PhoneHost {
     void stop();
     // stop() from any thread, through the main loop.
     void requestStop();
+    // In place of run(), for a caller that steps the phone itself (a benchmark): the main
+    // loop's work that is ready, without waiting for more. How many handlers ran.
+    std::size_t runReady();
 
     boost::asio::io_context& mainContext() { return mainContext_; }
     // The port the page is served on, and the address that opens it (with its secret).
