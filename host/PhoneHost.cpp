@@ -6,8 +6,18 @@
 #include <optional>
 #include <utility>
 
+#include "ComposerSender.h"
+#include "DeviceChannel.h"
+#include "Phone.h"
+#include "SimulatedApplication.h"
+#include "SimulatedDevice.h"
+#include "SimulatedNotificationCenter.h"
+#include "SimulatedPasteboard.h"
+#include "WorkerThread.h"
 #include "app/CorvaneApp.h"
+#include "host/curl/CurlURLSession.h"
 #include "phone/TextFieldLimit.h"
+#include "platform/NSNotificationCenter.h"
 #include "platform/ui/App.h"
 #include "tls/TrustAnchors.h"
 #include "web/WebShellAssets.h"
@@ -45,6 +55,44 @@ std::optional<std::string> caFileProblem(const std::string& file) {
 
 }  // namespace
 
+struct PhoneHost::Services {
+    Services(const HostOptions& options, DispatchQueue& mainQueue, WebShellServer& shell,
+             PhoneSettings& settings)
+        : phone(mainQueue, shell, settings, {options.model, options.systemVersion}, options.topic),
+          notificationCenter(settings, phone, platformWorker),
+          application(phone),
+          device(options.model, options.systemVersion),
+          pasteboard(settings, phone),
+          composerSender(mainQueue, shell,
+                         {.providerUrl = options.providerUrl,
+                          .caFile = options.caFile,
+                          .signer = {.keyFile = options.keyFile,
+                                     .keyId = options.keyId,
+                                     .teamId = options.teamId},
+                          .topic = options.topic,
+                          .recentFile = std::filesystem::path(options.stateDir) / "recent.json"}),
+          session(options.caFile.empty()
+                      ? CurlURLSession::Options{}
+                      : CurlURLSession::Options{.extraTrustAnchorFile = options.caFile}) {}
+
+    WorkerThread platformWorker;
+    Phone phone;
+    SimulatedNotificationCenter notificationCenter;
+    SimulatedApplication application;
+    SimulatedDevice device;
+    SimulatedPasteboard pasteboard;
+    ComposerSender composerSender;
+    NSNotificationCenter defaultCenter;
+    CurlURLSession session;
+    Installed<UNUserNotificationCenter>::Scope centerInstalled{notificationCenter};
+    Installed<UIApplication>::Scope applicationInstalled{application};
+    Installed<UIDevice>::Scope deviceInstalled{device};
+    Installed<UIPasteboard>::Scope pasteboardInstalled{pasteboard};
+    Installed<NSNotificationCenter>::Scope defaultCenterInstalled{defaultCenter};
+    Installed<URLSession>::Scope sessionInstalled{session};
+    std::shared_ptr<DeviceChannel> channel;
+};
+
 Expected<std::unique_ptr<PhoneHost>, PhoneHostError> PhoneHost::start(const HostOptions& options) {
     if (const auto problem = caFileProblem(options.caFile)) {
         return badConfiguration(*problem);
@@ -56,12 +104,15 @@ Expected<std::unique_ptr<PhoneHost>, PhoneHostError> PhoneHost::start(const Host
         return badConfiguration("--state-dir: " + message);
     }
     std::unique_ptr<PhoneHost> host(new PhoneHost(options, std::move(*settings)));
+    // The page is served before anything else starts (the phone, its threads, its files).
     if (auto error = host->shell_.start()) {
         return Unexpected{PhoneHostError{PhoneHostError::Cause::startFailure,
                                          "cannot serve the phone's page on port " +
                                              std::to_string(options.port) + ": " +
                                              error.message()}};
     }
+    host->services_ =
+        std::make_unique<Services>(options, host->mainQueue_, host->shell_, host->settings_);
     host->connectDeviceChannel(options);
     host->handleShellEvents();
     return host;
@@ -70,54 +121,47 @@ Expected<std::unique_ptr<PhoneHost>, PhoneHostError> PhoneHost::start(const Host
 PhoneHost::PhoneHost(const HostOptions& options, PhoneSettings settings)
     : settings_(std::move(settings)),
       shell_(mainContext_,
-             {.port = options.port, .assets = webShellAssets(), .limits = kShellLimits}),
-      phone_(mainQueue_, shell_, settings_, {options.model, options.systemVersion}, options.topic),
-      notificationCenter_(settings_, phone_, platformWorker_),
-      application_(phone_),
-      device_(options.model, options.systemVersion),
-      pasteboard_(settings_, phone_),
-      composerSender_(
-          mainQueue_, shell_,
-          {.providerUrl = options.providerUrl,
-           .caFile = options.caFile,
-           .signer = {.keyFile = options.keyFile, .keyId = options.keyId, .teamId = options.teamId},
-           .topic = options.topic,
-           .recentFile = std::filesystem::path(options.stateDir) / "recent.json"}),
-      session_(options.caFile.empty()
-                   ? CurlURLSession::Options{}
-                   : CurlURLSession::Options{.extraTrustAnchorFile = options.caFile}) {}
+             {.port = options.port, .assets = webShellAssets(), .limits = kShellLimits}) {}
 
 PhoneHost::~PhoneHost() = default;
 
 void PhoneHost::connectDeviceChannel(const HostOptions& options) {
-    channel_ = DeviceChannel::create(
+    Services& services = *services_;
+    services.channel = DeviceChannel::create(
         mainContext_,
         {.url = options.pushService,
          .deviceId = settings_.deviceId(),
          .topic = options.topic,
          .extraCaFile = options.caFile},
         {.onToken =
-             [this](Data token) {
-                 composerSender_.setDeviceToken(token);
-                 application_.didRegister(token);
+             [&services](Data token) {
+                 services.composerSender.setDeviceToken(token);
+                 services.application.didRegister(token);
              },
-         .onRegistrationFailure = [this](NSError error) { application_.didFailToRegister(error); },
-         .onPush = [this](const devicechannel::PushMessage& push) { phone_.receivePush(push); },
-         .onExpired = [this](const devicechannel::PushMessage& push) { phone_.pushExpired(push); },
+         .onRegistrationFailure =
+             [&services](NSError error) { services.application.didFailToRegister(error); },
+         .onPush =
+             [&services](const devicechannel::PushMessage& push) {
+                 services.phone.receivePush(push);
+             },
+         .onExpired =
+             [&services](const devicechannel::PushMessage& push) {
+                 services.phone.pushExpired(push);
+             },
          .onReplaced =
-             [this](const devicechannel::PushMessage& push, const std::string& replacedBy) {
-                 phone_.pushReplaced(push, replacedBy);
+             [&services](const devicechannel::PushMessage& push, const std::string& replacedBy) {
+                 services.phone.pushReplaced(push, replacedBy);
              },
          .onRefused =
-             [this](const devicechannel::RefusedMessage& refusal) {
-                 phone_.pushRefused(refusal);
+             [&services](const devicechannel::RefusedMessage& refusal) {
+                 services.phone.pushRefused(refusal);
              }});
-    application_.setDeviceChannel(channel_);
+    services.application.setDeviceChannel(services.channel);
 }
 
 void PhoneHost::handleShellEvents() {
-    Phone& phone = phone_;
-    ComposerSender& composerSender = composerSender_;
+    Phone& phone = services_->phone;
+    ComposerSender& composerSender = services_->composerSender;
     shell_.setHandlers({
         .onConnect =
             [&phone, &composerSender](WebClientId client) {
@@ -137,7 +181,7 @@ void PhoneHost::handleShellEvents() {
 
 int PhoneHost::run(const std::function<void()>& loopStarting) {
     StringsTable strings;
-    ApplicationLaunch launch({.renderer = phone_,
+    ApplicationLaunch launch({.renderer = services_->phone,
                               .strings = strings,
                               .runMainLoop =
                                   [this, &loopStarting] {
@@ -147,12 +191,12 @@ int PhoneHost::run(const std::function<void()>& loopStarting) {
                                       mainContext_.run();
                                   },
                               .launchOptions = std::nullopt});
-    phone_.attachScene([&launch] { return launch.scene(); });
+    services_->phone.attachScene([&launch] { return launch.scene(); });
     return corvaneMain();
 }
 
 void PhoneHost::stop() {
-    channel_->close();
+    services_->channel->close();
     shell_.stop();
     mainContext_.stop();
 }

@@ -8,19 +8,9 @@
 #include <string>
 
 #include "AsioMainQueue.h"
-#include "ComposerSender.h"
-#include "DeviceChannel.h"
 #include "HostOptions.h"
-#include "Phone.h"
 #include "PhoneSettings.h"
-#include "SimulatedApplication.h"
-#include "SimulatedDevice.h"
-#include "SimulatedNotificationCenter.h"
-#include "SimulatedPasteboard.h"
-#include "WorkerThread.h"
 #include "expected/Expected.h"
-#include "host/curl/CurlURLSession.h"
-#include "platform/NSNotificationCenter.h"
 #include "web/WebShellServer.h"
 
 namespace corvane {
@@ -66,31 +56,19 @@ class PhoneHost {
     const std::string& openAddress() const { return shell_.openAddress(); }
 
   private:
+    // The phone and the platform's services, made once the page is served.
+    struct Services;
+
     PhoneHost(const HostOptions& options, PhoneSettings settings);
     void connectDeviceChannel(const HostOptions& options);
     void handleShellEvents();
 
+    PhoneSettings settings_;
     boost::asio::io_context mainContext_{1};
     AsioMainQueue mainQueue_{mainContext_};
     Installed<DispatchQueue>::Scope mainQueueInstalled_{mainQueue_};
-    PhoneSettings settings_;
     WebShellServer shell_;
-    WorkerThread platformWorker_;
-    Phone phone_;
-    SimulatedNotificationCenter notificationCenter_;
-    SimulatedApplication application_;
-    SimulatedDevice device_;
-    SimulatedPasteboard pasteboard_;
-    ComposerSender composerSender_;
-    NSNotificationCenter defaultCenter_;
-    CurlURLSession session_;
-    Installed<UNUserNotificationCenter>::Scope centerInstalled_{notificationCenter_};
-    Installed<UIApplication>::Scope applicationInstalled_{application_};
-    Installed<UIDevice>::Scope deviceInstalled_{device_};
-    Installed<UIPasteboard>::Scope pasteboardInstalled_{pasteboard_};
-    Installed<NSNotificationCenter>::Scope defaultCenterInstalled_{defaultCenter_};
-    Installed<URLSession>::Scope sessionInstalled_{session_};
-    std::shared_ptr<DeviceChannel> channel_;
+    std::unique_ptr<Services> services_;
 };
 
 }  // namespace corvane
