@@ -312,9 +312,10 @@ TEST_F(HeadlessHostTest, APageOpenedAfterAPushIsServedWithThePhonesState) {
     client_.close();
 }
 
-// The composer's pushes go through pushd's provider API; a header value that would end its
-// header and start another (apns-topic for another app) is refused before anything is sent,
-// with the reason the page shows under its Send button.
+// The composer's pushes go through pushd's provider API to the token the phone was given, and
+// come back to it as a banner; a header value that would end its header and start another
+// (apns-topic for another app) is refused before anything is sent, with the reason the page
+// shows under its Send button.
 TEST_F(HeadlessHostTest, TheComposerSendsItsPushAndRefusesAHeaderThatWouldSplitInTwo) {
     ASSERT_FALSE(allowNotificationsOnTheHomeScreen().empty());
     const auto sent = [this](int id) {
@@ -324,9 +325,27 @@ TEST_F(HeadlessHostTest, TheComposerSendsItsPushAndRefusesAHeaderThatWouldSplitI
 
     client_.sendText(R"({"type":"send","id":1,"payload":"{\"aps\":{\"alert\":\"Composed\"}}",)"
                      R"("pushType":"alert","priority":10,"collapseId":"score"})");
-    const auto accepted = sent(1);
+    const auto beforeAnswer = messagesUntil(
+        client_, "sent", [](const nlohmann::json& message) { return message.value("id", 0) == 1; });
+    const auto accepted = beforeAnswer.back();
     EXPECT_EQ(accepted.value("ok", false), true) << accepted;
     EXPECT_EQ(accepted.value("status", 0), 200) << accepted;
+    // The push may come back before the answer does.
+    const auto withBanner = [](const nlohmann::json& phone) {
+        return phone.contains("banners") && !phone.at("banners").empty();
+    };
+    auto shown = nlohmann::json();
+    for (const auto& message : beforeAnswer) {
+        if (message.is_object() && message.value("type", "") == "phone" &&
+            withBanner(message["phone"])) {
+            shown = message["phone"];
+        }
+    }
+    if (shown.is_null()) {
+        shown = waitForPhone(withBanner);
+    }
+    ASSERT_FALSE(shown.is_null());
+    EXPECT_EQ(shown["banners"][0].value("body", ""), "Composed");
 
     client_.sendText(R"({"type":"send","id":2,"payload":"{\"aps\":{\"alert\":\"Injected\"}}",)"
                      R"("pushType":"alert","priority":10,)"
