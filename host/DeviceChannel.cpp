@@ -239,7 +239,7 @@ void DeviceChannel::handleMessage(const std::string& text) {
         }
         return;
     }
-    std::visit([this](auto& alternative) { handle(alternative); }, *message);
+    std::visit([this](const auto& alternative) { handle(alternative); }, *message);
 }
 
 void DeviceChannel::handle(const devicechannel::RegisteredMessage& message) {
@@ -258,36 +258,20 @@ void DeviceChannel::handle(const devicechannel::UnregisteredMessage&) {
     // The app never resets its token, so no such answer is waited for.
 }
 
-namespace {
-
-DeviceChannel::Push pushOf(devicechannel::PushMessage& message) {
-    return DeviceChannel::Push{.apnsId = std::move(message.apnsId),
-                               .pushType = std::move(message.pushType),
-                               .collapseId = std::move(message.collapseId),
-                               .payload = nlohmann::json::parse(message.payload, nullptr, false),
-                               .payloadText = message.payload,
-                               .priority = message.priority,
-                               .expiration = message.expiration,
-                               .acceptedAtMs = message.acceptedAtMs,
-                               .stored = message.stored};
-}
-
-}  // namespace
-
-void DeviceChannel::handle(devicechannel::PushMessage& message) {
+void DeviceChannel::handle(const devicechannel::PushMessage& message) {
     send(devicechannel::toText(devicechannel::AckMessage{message.apnsId}));
-    handlers_.onPush(pushOf(message));
+    handlers_.onPush(message);
 }
 
-void DeviceChannel::handle(devicechannel::ExpiredMessage& message) {
+void DeviceChannel::handle(const devicechannel::ExpiredMessage& message) {
     if (handlers_.onExpired) {
-        handlers_.onExpired(pushOf(message.push));
+        handlers_.onExpired(message.push);
     }
 }
 
-void DeviceChannel::handle(devicechannel::ReplacedMessage& message) {
+void DeviceChannel::handle(const devicechannel::ReplacedMessage& message) {
     if (handlers_.onReplaced) {
-        handlers_.onReplaced(pushOf(message.push), message.replacedBy);
+        handlers_.onReplaced(message.push, message.replacedBy);
     }
 }
 

@@ -10,7 +10,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "devicechannel/ServiceMessages.h"
@@ -26,26 +25,17 @@ namespace corvane {
 // the device while it was away arrive.
 class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
   public:
-    struct Push {
-        std::string apnsId;
-        std::string pushType;
-        std::string collapseId;  // Empty when the provider gave none.
-        nlohmann::json payload;
-        std::string payloadText;  // As pushd sent it, its members in the provider's order.
-        int priority = 10;
-        std::int64_t expiration = 0;
-        std::int64_t acceptedAtMs = 0;  // 0 when the push service did not say.
-        bool stored = false;            // It waited for the device to come back.
-    };
     struct Handlers {
         std::function<void(Data deviceToken)> onToken;
         std::function<void(NSError error)> onRegistrationFailure;
-        std::function<void(const Push& push)> onPush;
+        // The pushes as the channel decoded them, their payloads parsed.
+        std::function<void(const devicechannel::PushMessage& push)> onPush;
         // Optional: news of pushes that never arrive. A push that expired before the device
         // came back (or could not wait for it), one that waited and gave way to a later one,
         // and one aimed at the device that the provider API refused.
-        std::function<void(const Push& push)> onExpired = nullptr;
-        std::function<void(const Push& push, const std::string& replacedBy)> onReplaced = nullptr;
+        std::function<void(const devicechannel::PushMessage& push)> onExpired = nullptr;
+        std::function<void(const devicechannel::PushMessage& push, const std::string& replacedBy)>
+            onReplaced = nullptr;
         std::function<void(const devicechannel::RefusedMessage& refusal)> onRefused = nullptr;
     };
     struct Options {
@@ -83,9 +73,9 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     void handleMessage(const std::string& text);
     void handle(const devicechannel::RegisteredMessage& message);
     void handle(const devicechannel::UnregisteredMessage& message);
-    void handle(devicechannel::PushMessage& message);
-    void handle(devicechannel::ExpiredMessage& message);
-    void handle(devicechannel::ReplacedMessage& message);
+    void handle(const devicechannel::PushMessage& message);
+    void handle(const devicechannel::ExpiredMessage& message);
+    void handle(const devicechannel::ReplacedMessage& message);
     void handle(const devicechannel::RefusedMessage& message);
     void handle(const devicechannel::ErrorMessage& message);
     std::string registration() const;

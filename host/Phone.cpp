@@ -79,23 +79,23 @@ void Phone::openAppSettings() {
     dispatch(AppSettingsOpened{});
 }
 
-void Phone::receivePush(const IncomingPush& push) {
+void Phone::receivePush(const devicechannel::PushMessage& push) {
     const auto now = unixMillisecondsNow();
     inspector_.delivered(push, now);
     dispatch(PushReceived{push.apnsId, presentationOf(push), now});
 }
 
-void Phone::pushExpired(const IncomingPush& push) {
+void Phone::pushExpired(const devicechannel::PushMessage& push) {
     inspector_.expired(push);
     scheduleBroadcast();
 }
 
-void Phone::pushReplaced(const IncomingPush& push, const std::string& replacedBy) {
+void Phone::pushReplaced(const devicechannel::PushMessage& push, const std::string& replacedBy) {
     inspector_.replacedWhileAway(push, replacedBy);
     scheduleBroadcast();
 }
 
-void Phone::pushRefused(const RefusedPush& refusal) {
+void Phone::pushRefused(const devicechannel::RefusedMessage& refusal) {
     inspector_.refused(refusal);
     scheduleBroadcast();
 }

@@ -55,11 +55,11 @@ class Phone final : public SceneRenderer {
     void openAppSettings();
     // A push for the app, presented as its payload asks unless the app is in the foreground
     // or its notifications are off.
-    void receivePush(const IncomingPush& push);
+    void receivePush(const devicechannel::PushMessage& push);
     // News from pushd of pushes that never arrived, for the inspector.
-    void pushExpired(const IncomingPush& push);
-    void pushReplaced(const IncomingPush& push, const std::string& replacedBy);
-    void pushRefused(const RefusedPush& refusal);
+    void pushExpired(const devicechannel::PushMessage& push);
+    void pushReplaced(const devicechannel::PushMessage& push, const std::string& replacedBy);
+    void pushRefused(const devicechannel::RefusedMessage& refusal);
     void pasteboardChanged();
 
     const PhoneState& state() const { return state_; }

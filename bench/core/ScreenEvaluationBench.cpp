@@ -1,16 +1,17 @@
 // One evaluation of the notifications screen after a state change, as the framework does it
 // on every keystroke; and the same followed by the browser host's serialisation of the tree.
+// The platform is the phone's own (PhoneHost), stepped by hand; its page is served on a free
+// port and its state kept in a fresh folder.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
-#include "FakeDevice.h"
-#include "ManualDispatchQueue.h"
-#include "RecordingApplication.h"
-#include "RecordingURLSession.h"
+#include "HostOptions.h"
+#include "PhoneHost.h"
 #include "RenderedNodeJson.h"
-#include "ScriptedNotificationCenter.h"
-#include "platform/NSNotificationCenter.h"
 #include "platform/ui/ViewGraph.h"
 #include "screen/NotificationsView.h"
 
@@ -27,21 +28,33 @@ struct CountingRenderer final : SceneRenderer {
     }
 };
 
+// A folder of its own under the system's temporary folder, removed at the end.
+struct StateFolder {
+    std::filesystem::path path;
+    StateFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) {
+            path = pattern;
+        }
+    }
+    ~StateFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
 void evaluateAfterTyping(benchmark::State& state, bool serialise) {
-    testing::ManualDispatchQueue mainQueue;
-    testing::ScriptedNotificationCenter center;
-    testing::RecordingApplication application;
-    testing::FakeDevice device;
-    testing::FakePasteboard pasteboard;
-    testing::RecordingURLSession session;
-    NSNotificationCenter defaultCenter;
-    Installed<DispatchQueue>::Scope a(mainQueue);
-    Installed<UNUserNotificationCenter>::Scope b(center);
-    Installed<UIApplication>::Scope c(application);
-    Installed<UIDevice>::Scope d(device);
-    Installed<UIPasteboard>::Scope e(pasteboard);
-    Installed<NSNotificationCenter>::Scope f(defaultCenter);
-    Installed<URLSession>::Scope g(session);
+    const StateFolder folder;
+    HostOptions options;
+    options.port = 0;
+    options.stateDir = folder.path.string();
+    auto started = PhoneHost::start(options);
+    if (folder.path.empty() || !started) {
+        state.SkipWithError(started ? "no state folder" : started.error().message.c_str());
+        return;
+    }
+    PhoneHost& host = **started;
 
     RefPtr<NotificationManager> manager = NotificationManager::create();
     manager->notificationStatus = "Authorized";
@@ -52,7 +65,7 @@ void evaluateAfterTyping(benchmark::State& state, bool serialise) {
     auto scene = ViewGraph::create([&] { return View(NotificationsView([&] { return manager; })); },
                                    strings, renderer);
     scene->show();
-    mainQueue.runUntilIdle();
+    host.runReady();
     std::string fieldId;
     for (const RenderedNode& row : scene->root()->children[0].children[0].children[0].children) {
         if (row.text == "Title") {
@@ -63,7 +76,7 @@ void evaluateAfterTyping(benchmark::State& state, bool serialise) {
     for (auto _ : state) {
         longer = !longer;
         scene->setText(fieldId, longer ? "Hello" : "Hell");
-        mainQueue.runUntilIdle();
+        host.runReady();
     }
     state.counters["bytes/frame"] =
         serialise ? static_cast<double>(renderer.bytes) / static_cast<double>(state.iterations())

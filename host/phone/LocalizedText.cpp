@@ -8,7 +8,7 @@ namespace corvane {
 namespace {
 
 // The argument at `index` when it is a text.
-const std::string* argumentAt(const nlohmann::json& arguments, std::size_t index) {
+const std::string* argumentAt(const nlohmann::ordered_json& arguments, std::size_t index) {
     if (!arguments.is_array() || index >= arguments.size() || !arguments[index].is_string()) {
         return nullptr;
     }
@@ -32,7 +32,7 @@ std::optional<std::pair<std::size_t, std::size_t>> positional(std::string_view r
 
 }  // namespace
 
-std::string localizedText(std::string_view format, const nlohmann::json& arguments) {
+std::string localizedText(std::string_view format, const nlohmann::ordered_json& arguments) {
     std::string text;
     std::size_t nextArgument = 0;
     std::size_t at = 0;

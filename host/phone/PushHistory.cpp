@@ -6,7 +6,7 @@ namespace corvane {
 
 namespace {
 
-PushRecord recordOf(const IncomingPush& push) {
+PushRecord recordOf(const devicechannel::PushMessage& push) {
     PushRecord record;
     record.apnsId = push.apnsId;
     record.pushType = push.pushType;
@@ -15,14 +15,8 @@ PushRecord recordOf(const IncomingPush& push) {
     if (push.expiration != 0) {
         record.expiration = std::to_string(push.expiration);
     }
-    const auto payloadText = push.payloadText.empty() ? push.payload.dump() : push.payloadText;
-    record.payload = nlohmann::ordered_json::parse(payloadText, nullptr, false);
-    if (record.payload.is_discarded()) {
-        record.payload = nullptr;
-    }
-    record.payloadSize = static_cast<std::int64_t>(
-        record.payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-            .size());
+    record.payload = push.payload.object();
+    record.payloadSize = static_cast<std::int64_t>(push.payload.text().size());
     record.facts.stored = push.stored;
     record.acceptedAtMs = push.acceptedAtMs;
     return record;
@@ -50,12 +44,12 @@ PushRecord* PushHistory::newest(const std::string& apnsId, bool withoutOutcome) 
     return nullptr;
 }
 
-void PushHistory::delivered(const IncomingPush& push, std::int64_t receivedAtMs) {
+void PushHistory::delivered(const devicechannel::PushMessage& push, std::int64_t receivedAtMs) {
     PushRecord& record = add(recordOf(push));
     record.deviceAtMs = receivedAtMs;
 }
 
-void PushHistory::expired(const IncomingPush& push) {
+void PushHistory::expired(const devicechannel::PushMessage& push) {
     if (newest(push.apnsId, false) != nullptr) {
         return;
     }
@@ -64,7 +58,8 @@ void PushHistory::expired(const IncomingPush& push) {
     add(std::move(record));
 }
 
-void PushHistory::replacedWhileAway(const IncomingPush& push, const std::string& replacedBy) {
+void PushHistory::replacedWhileAway(const devicechannel::PushMessage& push,
+                                    const std::string& replacedBy) {
     if (newest(push.apnsId, false) != nullptr) {
         return;
     }
@@ -74,7 +69,7 @@ void PushHistory::replacedWhileAway(const IncomingPush& push, const std::string&
     add(std::move(record));
 }
 
-void PushHistory::refused(const RefusedPush& refusal) {
+void PushHistory::refused(const devicechannel::RefusedMessage& refusal) {
     PushRecord record;
     record.apnsId = refusal.apnsId;
     // What the provider API takes when a header is absent.
@@ -82,7 +77,7 @@ void PushHistory::refused(const RefusedPush& refusal) {
     record.priority = refusal.priority;
     record.collapseId = refusal.collapseId;
     record.expiration = refusal.expiration;
-    record.payload = refusal.payload.is_discarded() ? nlohmann::ordered_json() : refusal.payload;
+    record.payload = refusal.payload.object();
     record.payloadSize = refusal.payloadSize;
     record.facts.verdict = PushdVerdict::refused;
     record.status = refusal.status;

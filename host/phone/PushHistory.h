@@ -8,35 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "devicechannel/ServiceMessages.h"
 #include "phone/PhoneEffect.h"
 #include "phone/PushFate.h"
 #include "phone/PushPresentation.h"
 
 namespace corvane {
 
-// A push the provider API refused, as pushd tells the phone it was aimed at.
-struct RefusedPush {
-    std::string apnsId;
-    int status = 400;
-    std::string reason;
-    std::int64_t refusedAtMs = 0;
-    // The headers as the provider sent them; empty when absent.
-    std::string pushType;
-    std::string priority;
-    std::string collapseId;
-    std::string expiration;
-    nlohmann::ordered_json payload;  // null when pushd did not pass it on
-    std::int64_t payloadSize = 0;
-    // The refusals of one reason this stands for, the latest shown: pushd paces what anyone
-    // without a provider token can make it tell the phone.
-    std::int64_t coalesced = 1;
-};
-
 // What the inspector knows of one push aimed at the phone.
 struct PushRecord {
     std::uint64_t id = 0;  // Grows with each record; the page orders and merges by it.
     std::string apnsId;
     std::string pushType;
+    // As the provider sent it (a refused push's may be any text); empty when absent.
     std::string priority;
     std::string collapseId;
     std::string expiration;          // UNIX seconds as text; empty when none
@@ -61,12 +45,12 @@ class PushHistory {
   public:
     static constexpr std::size_t kMaxRecords = 100;
 
-    void delivered(const IncomingPush& push, std::int64_t receivedAtMs);
+    void delivered(const devicechannel::PushMessage& push, std::int64_t receivedAtMs);
     // pushd's news of pushes that never came: expired, or given way to a later one while the
     // phone was away. Ignored for a push the phone did receive (sent, then not acknowledged).
-    void expired(const IncomingPush& push);
-    void replacedWhileAway(const IncomingPush& push, const std::string& replacedBy);
-    void refused(const RefusedPush& refusal);
+    void expired(const devicechannel::PushMessage& push);
+    void replacedWhileAway(const devicechannel::PushMessage& push, const std::string& replacedBy);
+    void refused(const devicechannel::RefusedMessage& refusal);
     // What the phone did with a delivered push.
     void recordOutcome(const RecordPushOutcome& outcome);
     // The phone's state went to the pages at `atMs`: banners waiting for it are on screen.

@@ -8,7 +8,7 @@ namespace corvane {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 const Json* member(const Json& object, const char* name) {
     if (!object.is_object()) {
@@ -80,8 +80,8 @@ InterruptionLevel levelOf(const Json& aps) {
 
 }  // namespace
 
-PushPresentation presentationOf(const IncomingPush& push) {
-    const Json* aps = member(push.payload, "aps");
+PushPresentation presentationOf(const devicechannel::PushMessage& push) {
+    const Json* aps = member(push.payload.object(), "aps");
     if (aps == nullptr || !aps->is_object() || push.pushType == "background") {
         return {};
     }

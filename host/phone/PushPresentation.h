@@ -5,24 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "devicechannel/ServiceMessages.h"
 #include "phone/PhoneState.h"
 
 namespace corvane {
-
-// A push as the device channel hands it over.
-struct IncomingPush {
-    std::string apnsId;
-    std::string pushType;    // apns-push-type: "alert", "background", ...
-    std::string collapseId;  // apns-collapse-id; empty when none was given
-    nlohmann::json payload;
-    // The payload's text as it came, its members in the provider's order (the inspector shows
-    // it so); empty when not known.
-    std::string payloadText = {};
-    int priority = 10;
-    std::int64_t expiration = 0;    // UNIX seconds; 0: now or never
-    std::int64_t acceptedAtMs = 0;  // When pushd accepted it; 0 when pushd did not say.
-    bool stored = false;            // It waited in pushd while the phone was offline.
-};
 
 // What a push asks the phone to present, read from its payload the way the platform reads it
 // for an app with no notification handlers. Whether it is presented at all (the app in the
@@ -46,6 +32,6 @@ struct PushPresentation {
 // its `-loc-key` and `-loc-args` replace (see LocalizedText.h); `aps.badge`, `aps.sound` (a
 // name, "default", or the critical-sound object), `aps.thread-id`, `aps.interruption-level`.
 // A member of the wrong kind is ignored; a background push presents nothing.
-PushPresentation presentationOf(const IncomingPush& push);
+PushPresentation presentationOf(const devicechannel::PushMessage& push);
 
 }  // namespace corvane

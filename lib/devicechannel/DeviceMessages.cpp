@@ -9,7 +9,7 @@ namespace corvane::devicechannel {
 namespace {
 
 // The member `name` when it is 1 to `maxSize` printable ASCII characters with no spaces.
-const std::string* printableIdMember(const nlohmann::json& object, const char* name,
+const std::string* printableIdMember(const nlohmann::ordered_json& object, const char* name,
                                      std::size_t maxSize) {
     const std::string* text = json::stringMember(object, name);
     if (text == nullptr || text->empty() || text->size() > maxSize ||

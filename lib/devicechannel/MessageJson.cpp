@@ -3,7 +3,7 @@
 namespace corvane::devicechannel::json {
 
 Expected<TypedObject, ProtocolError> readTypedObject(std::string_view text) {
-    auto object = nlohmann::json::parse(text, nullptr, false);
+    auto object = nlohmann::ordered_json::parse(text, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
         return Unexpected{ProtocolError{"BadMessage", "the message is not a JSON object"}};
     }
@@ -15,7 +15,7 @@ Expected<TypedObject, ProtocolError> readTypedObject(std::string_view text) {
     return TypedObject{std::move(object), std::move(typeText)};
 }
 
-const std::string* stringMember(const nlohmann::json& object, const char* name) {
+const std::string* stringMember(const nlohmann::ordered_json& object, const char* name) {
     const auto found = object.find(name);
     if (found == object.end() || !found->is_string()) {
         return nullptr;

@@ -11,8 +11,10 @@
 // its members, and writing it out.
 namespace corvane::devicechannel::json {
 
+// A message as read: its members in the order they came, so that a push's payload keeps the
+// provider's order.
 struct TypedObject {
-    nlohmann::json object;
+    nlohmann::ordered_json object;
     std::string type;
 };
 
@@ -21,7 +23,7 @@ struct TypedObject {
 Expected<TypedObject, ProtocolError> readTypedObject(std::string_view text);
 
 // The member `name` when it is a string; null when it is missing or of another type.
-const std::string* stringMember(const nlohmann::json& object, const char* name);
+const std::string* stringMember(const nlohmann::ordered_json& object, const char* name);
 
 // `reason` for the member `name`, which is missing or not `expected` ("a string").
 ProtocolError badMember(std::string reason, const char* name, const char* expected);

@@ -11,7 +11,7 @@ namespace corvane::devicechannel {
 namespace {
 
 // The member `name` when it is an integer within [min, max].
-std::optional<std::int64_t> integerMember(const nlohmann::json& object, const char* name,
+std::optional<std::int64_t> integerMember(const nlohmann::ordered_json& object, const char* name,
                                           std::int64_t min, std::int64_t max) {
     const auto found = object.find(name);
     if (found == object.end() || !found->is_number_integer()) {
@@ -34,7 +34,7 @@ std::optional<std::int64_t> integerMember(const nlohmann::json& object, const ch
 
 // A token message: "registered" or "unregistered".
 template <typename Message>
-Expected<ServiceMessage, ProtocolError> tokenMessage(const nlohmann::json& object) {
+Expected<ServiceMessage, ProtocolError> tokenMessage(const nlohmann::ordered_json& object) {
     const std::string* topic = json::stringMember(object, "topic");
     if (topic == nullptr) {
         return Unexpected{json::badMember("BadTopic", "topic", "a string")};
@@ -47,7 +47,7 @@ Expected<ServiceMessage, ProtocolError> tokenMessage(const nlohmann::json& objec
 }
 
 // The optional string member `name` into `into`; false when it is given but not a string.
-bool readOptionalString(const nlohmann::json& object, const char* name, std::string& into) {
+bool readOptionalString(const nlohmann::ordered_json& object, const char* name, std::string& into) {
     if (!object.contains(name)) {
         return true;
     }
@@ -64,7 +64,7 @@ ProtocolError badOptionalMember(std::string reason, const char* name, const char
 }
 
 // The members of "push", "expired" and "replaced".
-Expected<PushMessage, ProtocolError> pushMembers(const nlohmann::json& object) {
+Expected<PushMessage, ProtocolError> pushMembers(const nlohmann::ordered_json& object) {
     PushMessage push;
     const std::string* apnsId = json::stringMember(object, "apnsId");
     if (apnsId == nullptr) {
@@ -101,7 +101,7 @@ Expected<PushMessage, ProtocolError> pushMembers(const nlohmann::json& object) {
     if (payload == object.end() || !payload->is_object()) {
         return Unexpected{json::badMember("BadPayload", "payload", "a JSON object")};
     }
-    push.payload = json::dump(*payload);
+    push.payload = Payload(*payload);
     if (object.contains("acceptedAt")) {
         const auto acceptedAt =
             integerMember(object, "acceptedAt", 0, std::numeric_limits<std::int64_t>::max());
@@ -121,7 +121,7 @@ Expected<PushMessage, ProtocolError> pushMembers(const nlohmann::json& object) {
     return push;
 }
 
-Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::json& object) {
+Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::ordered_json& object) {
     RefusedMessage refused;
     const std::string* apnsId = json::stringMember(object, "apnsId");
     if (apnsId == nullptr) {
@@ -162,7 +162,7 @@ Expected<ServiceMessage, ProtocolError> refusedMessage(const nlohmann::json& obj
         if (!payload->is_object()) {
             return Unexpected{badOptionalMember("BadPayload", "payload", "a JSON object")};
         }
-        refused.payload = json::dump(*payload);
+        refused.payload = Payload(*payload);
     }
     const auto payloadSize =
         integerMember(object, "payloadSize", 0, std::numeric_limits<std::int64_t>::max());
@@ -197,17 +197,6 @@ std::string withPayload(const nlohmann::json& members, const std::string& payloa
     return text;
 }
 
-// The "payload" member of `text` in the sender's member order, which a provider's developer
-// recognises (nlohmann's parse sorts the members); `parsed` when the text has none after all.
-std::string payloadInItsOrder(std::string_view text, std::string parsed) {
-    const auto ordered = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (!ordered.is_object() || !ordered.contains("payload") || !ordered["payload"].is_object()) {
-        return parsed;
-    }
-    return ordered["payload"].dump(-1, ' ', false,
-                                   nlohmann::ordered_json::error_handler_t::replace);
-}
-
 std::string pushText(const char* type, const PushMessage& message,
                      nlohmann::json members = nlohmann::json::object()) {
     members.update({{"type", type},
@@ -225,7 +214,7 @@ std::string pushText(const char* type, const PushMessage& message,
     if (message.stored) {
         members["stored"] = true;
     }
-    return withPayload(members, message.payload);
+    return withPayload(members, message.payload.text());
 }
 
 }  // namespace
@@ -275,7 +264,7 @@ std::string toText(const RefusedMessage& message) {
     if (message.payload.empty()) {
         return json::dump(members);
     }
-    return withPayload(members, message.payload);
+    return withPayload(members, message.payload.text());
 }
 
 std::string toText(const ErrorMessage& message) {
@@ -303,7 +292,6 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
         if (!push) {
             return Unexpected{std::move(push).error()};
         }
-        push->payload = payloadInItsOrder(text, std::move(push->payload));
         if (type == "expired") {
             return ExpiredMessage{std::move(*push)};
         }
@@ -317,12 +305,7 @@ Expected<ServiceMessage, ProtocolError> parseServiceMessage(std::string_view tex
         return std::move(*push);
     }
     if (type == "refused") {
-        auto refused = refusedMessage(object);
-        if (refused && !std::get<RefusedMessage>(*refused).payload.empty()) {
-            auto& payload = std::get<RefusedMessage>(*refused).payload;
-            payload = payloadInItsOrder(text, std::move(payload));
-        }
-        return refused;
+        return refusedMessage(object);
     }
     if (type == "error") {
         const std::string* reason = json::stringMember(object, "reason");

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <variant>
 
+#include "devicechannel/Payload.h"
 #include "devicechannel/ProtocolError.h"
 #include "expected/Expected.h"
 
@@ -36,9 +37,9 @@ struct PushMessage {
     int priority = 10;
     std::int64_t expiration = 0;  // UNIX seconds; 0 when it was for delivery at once
     std::string collapseId;       // empty when the provider gave none (then not sent)
-    // A JSON object's text. It goes out byte for byte; parsing gives it compact, its members in
-    // the order they came.
-    std::string payload;
+    // A JSON object. Its text goes out byte for byte; read from a message, it is compact, its
+    // members in the order they came, and parsed.
+    Payload payload;
     // When pushd accepted it, in UNIX milliseconds; 0 when not known (then not sent), as from a
     // push service that predates the member.
     std::int64_t acceptedAtMs = 0;
@@ -80,7 +81,7 @@ struct RefusedMessage {
     std::string priority;
     std::string collapseId;
     std::string expiration;
-    std::string payload;
+    Payload payload;
     std::int64_t payloadSize = 0;
     std::int64_t coalesced = 1;  // sent only when more than one
 

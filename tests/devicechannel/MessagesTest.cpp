@@ -260,8 +260,11 @@ TEST(DeviceChannelMessages, PushCarriesThePayloadAsSentAndOnlyAGivenCollapseId) 
     // Read back, the payload is the same JSON value.
     const auto parsed = parseServiceMessage(text);
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(nlohmann::json::parse(std::get<PushMessage>(*parsed).payload),
-              nlohmann::json::parse(push.payload));
+    EXPECT_EQ(nlohmann::json::parse(std::get<PushMessage>(*parsed).payload.text()),
+              nlohmann::json::parse(push.payload.text()));
+    // Decoded, the payload is parsed too, and its text is that object's.
+    EXPECT_EQ(std::get<PushMessage>(*parsed).payload.object().dump(),
+              std::get<PushMessage>(*parsed).payload.text());
 
     push.collapseId = "\xff\xfe";  // not UTF-8: sent with replacement characters
     EXPECT_EQ(nlohmann::json::parse(toText(push))["collapseId"], "\uFFFD\uFFFD");

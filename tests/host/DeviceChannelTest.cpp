@@ -28,7 +28,7 @@ class DeviceChannelTest : public PushdFixture {
     boost::asio::io_context context;
     std::vector<Data> tokens;
     std::vector<NSError> failures;
-    std::vector<DeviceChannel::Push> pushes;
+    std::vector<devicechannel::PushMessage> pushes;
 
     std::shared_ptr<DeviceChannel> open(std::uint16_t port, std::string caFile,
                                         std::string deviceId = "device-1") {
@@ -43,7 +43,7 @@ class DeviceChannelTest : public PushdFixture {
             {.onToken = [this](Data token) { tokens.push_back(std::move(token)); },
              .onRegistrationFailure =
                  [this](NSError error) { failures.push_back(std::move(error)); },
-             .onPush = [this](const DeviceChannel::Push& push) { pushes.push_back(push); }});
+             .onPush = [this](const devicechannel::PushMessage& push) { pushes.push_back(push); }});
     }
     // Runs the io_context until `done` holds or a generous time has passed.
     bool runUntil(const std::function<bool()>& done) {
@@ -75,8 +75,8 @@ TEST_F(DeviceChannelTest, RegistersAndReceivesPushes) {
     EXPECT_EQ(pushes[0].apnsId, answer.apnsId);
     EXPECT_EQ(pushes[0].pushType, "alert");
     EXPECT_EQ(pushes[0].collapseId, "score-7");
-    EXPECT_EQ(pushes[0].payload["aps"]["alert"]["title"], "Café \"quoted\"");
-    EXPECT_EQ(pushes[0].payload["aps"]["alert"]["subtitle"], "Sub");
+    EXPECT_EQ(pushes[0].payload.object()["aps"]["alert"]["title"], "Café \"quoted\"");
+    EXPECT_EQ(pushes[0].payload.object()["aps"]["alert"]["subtitle"], "Sub");
 
     // A second registration gives the same token again.
     channel->registerForToken();

@@ -1,14 +1,13 @@
-// The host as corvane's main wires it (the main queue on the main io_context, the platform's
-// worker thread, the phone, the web shell, the composer's sender to pushd's provider API and
-// the device channel to a real pushd), driven over a WebSocket the way the page drives it and
-// fetched over HTTP the way a browser opens it, with no browser. The host's main thread is a
+// The host as corvane's main runs it (PhoneHost: the main queue on the main io_context, the
+// platform's worker thread, the phone, the web shell, the composer's sender to pushd's provider
+// API and the device channel to a real pushd), driven over a WebSocket the way the page drives it
+// and fetched over HTTP the way a browser opens it, with no browser. The host's main thread is a
 // thread of its own, so that its handoffs to and from the worker thread and the shell's
 // clients run as they do in the product, where ThreadSanitizer sees them.
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -26,25 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "AsioMainQueue.h"
 #include "ComposerSender.h"
-#include "DeviceChannel.h"
-#include "PageMessageDispatch.h"
-#include "Phone.h"
-#include "PhoneSettings.h"
+#include "HostOptions.h"
+#include "PhoneHost.h"
 #include "PushdFixture.h"
 #include "ShellSocketClient.h"
-#include "SimulatedApplication.h"
-#include "SimulatedDevice.h"
-#include "SimulatedNotificationCenter.h"
-#include "SimulatedPasteboard.h"
-#include "WorkerThread.h"
-#include "app/CorvaneApp.h"
-#include "host/curl/CurlURLSession.h"
-#include "platform/NSNotificationCenter.h"
-#include "platform/ui/App.h"
-#include "web/WebShellAssets.h"
-#include "web/WebShellServer.h"
 
 namespace corvane {
 namespace {
@@ -58,115 +43,26 @@ using test::testPkiDir;
 // for it.
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-struct HostConfiguration {
-    std::filesystem::path stateDir;
-    std::string pushService;
-    std::string providerUrl;
-    std::string caFile;
-};
-
 // What the host's thread hands the test once its page is served.
 struct StartedHost {
     std::uint16_t port = 0;
     std::string secret;
-    boost::asio::io_context* mainContext = nullptr;
-    std::function<void()> stop;  // Runs on the main thread, as main's signal handler does.
+    PhoneHost* phone = nullptr;
 };
 
-// main() of host/main.cpp, with the test's options, a stop request instead of signals, and a
-// promise kept once the page is served.
-void runHost(const HostConfiguration& configuration, std::promise<StartedHost>& started) {
-    auto opened = PhoneSettings::open(configuration.stateDir, false);
-    if (!opened) {
-        throw std::runtime_error(opened.error().message);
+// corvane's main with the test's options, a stop request instead of signals, and a promise
+// kept once the page is served.
+void runHost(const HostOptions& options, std::promise<StartedHost>& started) {
+    auto host = PhoneHost::start(options);
+    if (!host) {
+        throw std::runtime_error(host.error().message);
     }
-    std::optional<PhoneSettings> settings = std::move(*opened);
-    boost::asio::io_context mainContext(1);
-    AsioMainQueue mainQueue(mainContext);
-    Installed<DispatchQueue>::Scope mainQueueInstalled(mainQueue);
-
-    WebShellServer shell(mainContext, {.port = 0, .assets = webShellAssets()});
-    if (auto error = shell.start()) {
-        throw std::runtime_error("the shell did not start: " + error.message());
-    }
-
-    WorkerThread platformWorker;
-    Phone phone(mainQueue, shell, *settings, {"iPhone", "26.2"}, "dev.corvane.Corvane");
-    SimulatedNotificationCenter notificationCenter(*settings, phone, platformWorker);
-    SimulatedApplication application(phone);
-    SimulatedDevice device("iPhone", "26.2");
-    SimulatedPasteboard pasteboard(*settings, phone);
-    ComposerSender composerSender(mainQueue, shell,
-                                  {.providerUrl = configuration.providerUrl,
-                                   .caFile = configuration.caFile,
-                                   .signer = {.keyFile = testPkiDir() / "provider.p8",
-                                              .keyId = "LOCALKEY01",
-                                              .teamId = "CORVANETM1"},
-                                   .topic = pushd::testing::kTopic,
-                                   .recentFile = configuration.stateDir / "recent.json"});
-    NSNotificationCenter defaultCenter;
-    CurlURLSession session(CurlURLSession::Options{.extraTrustAnchorFile = configuration.caFile});
-    Installed<UNUserNotificationCenter>::Scope centerInstalled(notificationCenter);
-    Installed<UIApplication>::Scope applicationInstalled(application);
-    Installed<UIDevice>::Scope deviceInstalled(device);
-    Installed<UIPasteboard>::Scope pasteboardInstalled(pasteboard);
-    Installed<NSNotificationCenter>::Scope defaultCenterInstalled(defaultCenter);
-    Installed<URLSession>::Scope sessionInstalled(session);
-
-    auto channel = DeviceChannel::create(
-        mainContext,
-        {.url = configuration.pushService,
-         .deviceId = settings->deviceId(),
-         .topic = pushd::testing::kTopic,
-         .extraCaFile = configuration.caFile},
-        {.onToken =
-             [&application, &composerSender](Data token) {
-                 composerSender.setDeviceToken(token);
-                 application.didRegister(token);
-             },
-         .onRegistrationFailure =
-             [&application](NSError error) { application.didFailToRegister(error); },
-         .onPush =
-             [&phone](const DeviceChannel::Push& push) {
-                 phone.receivePush({push.apnsId, push.pushType, push.collapseId, push.payload});
-             }});
-    application.setDeviceChannel(channel);
-
-    shell.setHandlers({
-        .onConnect =
-            [&phone, &composerSender](WebClientId client) {
-                phone.clientConnected(client);
-                composerSender.clientConnected(client);
-            },
-        .onMessage =
-            [&phone, &composerSender](WebClientId client, std::string_view text) {
-                dispatchPageMessage(client, text, phone, composerSender);
-            },
-        .onDisconnect =
-            [&composerSender](WebClientId client) { composerSender.clientDisconnected(client); },
-    });
-
-    const std::string& address = shell.openAddress();
-    StartedHost host{.port = shell.port(),
-                     .secret = address.substr(address.find("secret=") + 7),
-                     .mainContext = &mainContext,
-                     .stop = [&] {
-                         channel->close();
-                         shell.stop();
-                         mainContext.stop();
-                     }};
-
-    StringsTable strings;
-    ApplicationLaunch launch({.renderer = phone,
-                              .strings = strings,
-                              .runMainLoop =
-                                  [&] {
-                                      started.set_value(std::move(host));
-                                      mainContext.run();
-                                  },
-                              .launchOptions = std::nullopt});
-    phone.attachScene([&launch] { return launch.scene(); });
-    corvaneMain();
+    PhoneHost& phone = **host;
+    const std::string& address = phone.openAddress();
+    StartedHost served{.port = phone.port(),
+                       .secret = address.substr(address.find("secret=") + 7),
+                       .phone = &phone};
+    phone.run([&] { started.set_value(std::move(served)); });
 }
 
 class HeadlessHostTest : public PushdFixture {
@@ -176,15 +72,18 @@ class HeadlessHostTest : public PushdFixture {
         if (HasFatalFailure()) {
             return;
         }
-        configuration_ = {
-            .stateDir = freshDirectory("headless-host-state"),
-            .pushService = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
-            .providerUrl = providerUrl(),
-            .caFile = (testPkiDir() / "ca.pem").string()};
+        options_.port = 0;
+        options_.stateDir = freshDirectory("headless-host-state").string();
+        options_.pushService =
+            "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device";
+        options_.caFile = (testPkiDir() / "ca.pem").string();
+        options_.topic = pushd::testing::kTopic;
+        options_.providerUrl = providerUrl();
+        options_.keyFile = (testPkiDir() / "provider.p8").string();
         std::future<StartedHost> started = started_.get_future();
-        hostThread_ = std::thread([this, configuration = configuration_] {
+        hostThread_ = std::thread([this, options = options_] {
             try {
-                runHost(configuration, started_);
+                runHost(options, started_);
             } catch (...) {
                 hostFailure_ = std::current_exception();
                 try {
@@ -218,8 +117,8 @@ class HeadlessHostTest : public PushdFixture {
     // Stops the host as main's signal handler does, and waits until it has gone.
     void stopHost() {
         if (hostThread_.joinable()) {
-            if (host_.mainContext != nullptr) {
-                boost::asio::post(*host_.mainContext, host_.stop);
+            if (host_.phone != nullptr) {
+                host_.phone->requestStop();
             }
             hostThread_.join();
         }
@@ -267,7 +166,7 @@ class HeadlessHostTest : public PushdFixture {
     // pushes show as banners; the device token pushd issued, or empty when that failed.
     std::string allowNotificationsOnTheHomeScreen();
 
-    HostConfiguration configuration_;
+    HostOptions options_;
     std::promise<StartedHost> started_;
     std::thread hostThread_;
     std::exception_ptr hostFailure_;
@@ -413,9 +312,10 @@ TEST_F(HeadlessHostTest, APageOpenedAfterAPushIsServedWithThePhonesState) {
     client_.close();
 }
 
-// The composer's pushes go through pushd's provider API; a header value that would end its
-// header and start another (apns-topic for another app) is refused before anything is sent,
-// with the reason the page shows under its Send button.
+// The composer's pushes go through pushd's provider API to the token the phone was given, and
+// come back to it as a banner; a header value that would end its header and start another
+// (apns-topic for another app) is refused before anything is sent, with the reason the page
+// shows under its Send button.
 TEST_F(HeadlessHostTest, TheComposerSendsItsPushAndRefusesAHeaderThatWouldSplitInTwo) {
     ASSERT_FALSE(allowNotificationsOnTheHomeScreen().empty());
     const auto sent = [this](int id) {
@@ -425,9 +325,27 @@ TEST_F(HeadlessHostTest, TheComposerSendsItsPushAndRefusesAHeaderThatWouldSplitI
 
     client_.sendText(R"({"type":"send","id":1,"payload":"{\"aps\":{\"alert\":\"Composed\"}}",)"
                      R"("pushType":"alert","priority":10,"collapseId":"score"})");
-    const auto accepted = sent(1);
+    const auto beforeAnswer = messagesUntil(
+        client_, "sent", [](const nlohmann::json& message) { return message.value("id", 0) == 1; });
+    const auto accepted = beforeAnswer.back();
     EXPECT_EQ(accepted.value("ok", false), true) << accepted;
     EXPECT_EQ(accepted.value("status", 0), 200) << accepted;
+    // The push may come back before the answer does.
+    const auto withBanner = [](const nlohmann::json& phone) {
+        return phone.contains("banners") && !phone.at("banners").empty();
+    };
+    auto shown = nlohmann::json();
+    for (const auto& message : beforeAnswer) {
+        if (message.is_object() && message.value("type", "") == "phone" &&
+            withBanner(message["phone"])) {
+            shown = message["phone"];
+        }
+    }
+    if (shown.is_null()) {
+        shown = waitForPhone(withBanner);
+    }
+    ASSERT_FALSE(shown.is_null());
+    EXPECT_EQ(shown["banners"][0].value("body", ""), "Composed");
 
     client_.sendText(R"({"type":"send","id":2,"payload":"{\"aps\":{\"alert\":\"Injected\"}}",)"
                      R"("pushType":"alert","priority":10,)"
@@ -596,7 +514,7 @@ TEST_F(HeadlessHostTest, AFloodOfSendsFromOnePageIsAnsweredAndLeavesOtherPagesSe
     }
 
     stopHost();
-    std::ifstream stored(configuration_.stateDir / "recent.json");
+    std::ifstream stored(std::filesystem::path(options_.stateDir) / "recent.json");
     const auto onDisk = nlohmann::json::parse(stored, nullptr, false);
     EXPECT_EQ(numbersIn(onDisk), newestFirst(accepted)) << onDisk.dump().substr(0, 200);
 }

@@ -111,6 +111,15 @@ class PhoneShellTest : public ::testing::Test {
     test::ShellSocketClient client_;
 };
 
+// An alert push as the device channel decodes it.
+devicechannel::PushMessage alertPush(std::string apnsId, nlohmann::ordered_json payload) {
+    devicechannel::PushMessage push;
+    push.apnsId = std::move(apnsId);
+    push.pushType = "alert";
+    push.payload = devicechannel::Payload(std::move(payload));
+    return push;
+}
+
 TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
     settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
     Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
@@ -119,7 +128,7 @@ TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
     // A change a while after the last one goes out at once.
     EXPECT_EQ(mainQueue_.advance(std::chrono::seconds(1)), 0U);
 
-    phone.receivePush({"push-1", "alert", "", {{"aps", {{"alert", "Hello"}}}}});
+    phone.receivePush(alertPush("push-1", {{"aps", {{"alert", "Hello"}}}}));
     const auto shown = nextState();
     ASSERT_EQ(shown["banners"].size(), 1U);
     EXPECT_EQ(shown["banners"][0].value("body", ""), "Hello");
@@ -146,10 +155,8 @@ TEST_F(PhoneShellTest, ABurstOfChangesGoesOutAsItsLatestStateOnceAFrame) {
     const int pushes = 100;
     for (int number = 1; number <= pushes; ++number) {
         const std::string title = "Push " + std::to_string(number);
-        phone.receivePush({"push-" + std::to_string(number),
-                           "alert",
-                           "",
-                           {{"aps", {{"alert", {{"title", title}}}, {"badge", number}}}}});
+        phone.receivePush(alertPush("push-" + std::to_string(number),
+                                    {{"aps", {{"alert", {{"title", title}}}, {"badge", number}}}}));
     }
     EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(15)), 0U);
     EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(1)), 1U);
@@ -172,10 +179,8 @@ TEST_F(PhoneShellTest, ABurstReachesTheInspectorInSmallFrames) {
 
     const int pushes = 3000;
     for (int number = 1; number <= pushes; ++number) {
-        IncomingPush push{.apnsId = "push-" + std::to_string(number),
-                          .pushType = "alert",
-                          .collapseId = "",
-                          .payload = {{"aps", {{"alert", std::string(200, 'x')}}}}};
+        auto push = alertPush("push-" + std::to_string(number),
+                              {{"aps", {{"alert", std::string(200, 'x')}}}});
         push.acceptedAtMs = 1;
         phone.receivePush(push);
     }

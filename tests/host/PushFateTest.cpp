@@ -48,11 +48,11 @@ TEST(PushFate, EachCombinationOfFactsHasOneFate) {
     }
 }
 
-IncomingPush pushWithId(const std::string& apnsId, std::int64_t acceptedAtMs = 1000) {
-    IncomingPush push;
+devicechannel::PushMessage pushWithId(const std::string& apnsId, std::int64_t acceptedAtMs = 1000) {
+    devicechannel::PushMessage push;
     push.apnsId = apnsId;
     push.pushType = "alert";
-    push.payload = {{"aps", {{"alert", apnsId}}}};
+    push.payload = devicechannel::Payload(nlohmann::ordered_json{{"aps", {{"alert", apnsId}}}});
     push.acceptedAtMs = acceptedAtMs;
     return push;
 }
@@ -64,7 +64,7 @@ TEST(PushHistory, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
     inspector.statePublished(1100);
     inspector.delivered(pushWithId("second", 2000), 2010);
     inspector.recordOutcome({"second", PushOutcome::banner, "first"});
-    RefusedPush refusal;
+    devicechannel::RefusedMessage refusal;
     refusal.apnsId = "third";
     refusal.status = 400;
     refusal.reason = "BadPriority";
@@ -104,12 +104,12 @@ TEST(PushHistory, RecordsTheFateAndTimesAndSendsOnlyWhatChanged) {
 // the page hears how many, and nothing of the kind for a refusal told alone.
 TEST(PushHistory, ARefusalThatStandsForManyTellsThePageHowMany) {
     PushHistory inspector;
-    RefusedPush alone;
+    devicechannel::RefusedMessage alone;
     alone.apnsId = "alone";
     alone.status = 403;
     alone.reason = "InvalidProviderToken";
     inspector.refused(alone);
-    RefusedPush many = alone;
+    devicechannel::RefusedMessage many = alone;
     many.apnsId = "latest-of-many";
     many.coalesced = 37;
     inspector.refused(many);
@@ -130,7 +130,8 @@ TEST(PushHistory, NewsOfPushesThatNeverCameIsKeptUnlessThePhoneHadThem) {
     auto stored = pushWithId("stored");
     stored.stored = true;
     stored.expiration = 1'700'003'600;
-    stored.payloadText = R"({"zeta":1,"aps":{"alert":"stored"}})";
+    stored.payload = devicechannel::Payload(
+        nlohmann::ordered_json::parse(R"({"zeta":1,"aps":{"alert":"stored"}})"));
     inspector.replacedWhileAway(stored, "later");
     inspector.expired(pushWithId("now-or-never"));
     // A push the phone received but did not acknowledge before it went away.

@@ -161,7 +161,10 @@ TEST(PushPresentationTest, EachPayloadPresentsWhatThePlatformWould) {
     for (const PresentationCase& row : cases) {
         SCOPED_TRACE(row.payload + " (" + row.pushType + ")");
         const PhoneState before = stateIn(row.situation);
-        const IncomingPush push{"push-1", row.pushType, "", nlohmann::json::parse(row.payload)};
+        devicechannel::PushMessage push;
+        push.apnsId = "push-1";
+        push.pushType = row.pushType;
+        push.payload = devicechannel::Payload(nlohmann::ordered_json::parse(row.payload));
         const PhoneUpdate update =
             updatePhone(before, PushReceived{"push-1", presentationOf(push)});
         EXPECT_EQ(presentedIn(before, update.state), row.presented);
