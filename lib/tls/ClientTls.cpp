@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "tls/Alpn.h"
 #include "tls/TrustAnchors.h"
 
 namespace corvane::tls {
@@ -33,8 +34,7 @@ Expected<ssl::context> makeClientTls(ClientTlsOptions options) {
         return Unexpected{Error{"cannot add the extra certificate authorities"}};
     }
     if (options.offerH2) {
-        static constexpr unsigned char kH2[] = {2, 'h', '2'};
-        if (SSL_CTX_set_alpn_protos(native, kH2, sizeof kH2) != 0) {
+        if (SSL_CTX_set_alpn_protos(native, kH2AlpnWire, sizeof kH2AlpnWire) != 0) {
             return Unexpected{Error{"cannot offer HTTP/2 (ALPN)"}};
         }
     }

@@ -9,24 +9,13 @@
 #include <cstring>
 #include <optional>
 
+#include "tls/Alpn.h"
+
 namespace corvane::tls {
 
 namespace ssl = boost::asio::ssl;
 
 namespace {
-
-constexpr unsigned char kH2Protocol[] = {2, 'h', '2'};
-
-int selectH2(SSL* /*ssl*/, const unsigned char** out, unsigned char* outLength,
-             const unsigned char* offered, unsigned int offeredLength, void* /*arg*/) {
-    unsigned char* selected = nullptr;
-    if (SSL_select_next_proto(&selected, outLength, kH2Protocol, sizeof kH2Protocol, offered,
-                              offeredLength) != OPENSSL_NPN_NEGOTIATED) {
-        return SSL_TLSEXT_ERR_NOACK;
-    }
-    *out = selected;
-    return SSL_TLSEXT_ERR_OK;
-}
 
 // Why `file` cannot be opened for reading, if it cannot: OpenSSL reports a missing file only
 // as a generic "system library" error.

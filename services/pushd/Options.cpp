@@ -130,14 +130,9 @@ std::optional<std::size_t> parseCount(std::string_view text) {
 
 }  // namespace
 
-ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
-                           const EnvironmentLookup& environment) {
-    ParsedOptions result;
-    const auto failure = [&](std::string message) {
-        result.error = std::move(message);
-        result.options.reset();
-        return result;
-    };
+Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view>& arguments,
+                                              const EnvironmentLookup& environment) {
+    const auto failure = [](std::string message) { return Unexpected{Error{std::move(message)}}; };
 
     const auto parsed = cli::parse(kFlags, arguments, [&](std::string_view name) {
         return environment(std::string(name).c_str());
@@ -150,8 +145,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
         return failure("unknown argument '" + error.argument + "'");
     }
     if (parsed->helpRequested) {
-        result.helpRequested = true;
-        return result;
+        return std::optional<Options>();
     }
     // The flag's text and its variable's name, for the messages below.
     const auto named = [](std::string_view name) {
@@ -239,8 +233,7 @@ ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
             *cap = *count;
         }
     }
-    result.options = std::move(options);
-    return result;
+    return std::optional<Options>(std::move(options));
 }
 
 std::string usageText() {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "expected/Expected.h"
 #include "net/ListenAddress.h"
 #include "pushd/ConnectionLimits.h"
 #include "pushd/RegistrationLimits.h"
@@ -31,17 +32,12 @@ struct Options {
     std::size_t maxDevicesPerAddress = RegistrationLimits::kDefaultDevicesPerAddress;
 };
 
-struct ParsedOptions {
-    std::optional<Options> options;  // none on --help or an error
-    bool helpRequested = false;
-    std::string error;
-};
-
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// Flags win over their environment variables; --trusted-key flags replace PUSHD_TRUSTED_KEYS.
-ParsedOptions parseOptions(const std::vector<std::string_view>& arguments,
-                           const EnvironmentLookup& environment);
+// The options, none when --help was asked for, or why the command line is wrong. Flags win
+// over their environment variables; --trusted-key flags replace PUSHD_TRUSTED_KEYS.
+Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view>& arguments,
+                                              const EnvironmentLookup& environment);
 
 std::string usageText();
 

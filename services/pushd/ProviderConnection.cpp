@@ -1,9 +1,9 @@
 #include "pushd/ProviderConnection.h"
 
 #include <boost/asio/write.hpp>
-#include <cstring>
 
 #include "pushd/Log.h"
+#include "tls/Alpn.h"
 
 namespace corvane::pushd {
 
@@ -52,10 +52,7 @@ void ProviderConnection::onHandshake(const boost::system::error_code& failure) {
         return;
     }
     closeTimer_.cancel();
-    const unsigned char* protocol = nullptr;
-    unsigned int protocolLength = 0;
-    SSL_get0_alpn_selected(stream_.native_handle(), &protocol, &protocolLength);
-    if (protocolLength != 2 || std::memcmp(protocol, "h2", 2) != 0) {
+    if (!tls::agreedOnH2(stream_.native_handle())) {
         refuse();
         return;
     }

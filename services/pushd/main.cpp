@@ -57,15 +57,15 @@ int run(int argc, char** argv) {
         const char* value = std::getenv(name);
         return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
     });
-    if (parsed.helpRequested) {
+    if (!parsed) {
+        std::cerr << "pushd: " << parsed.error().message << "\nTry 'pushd --help'.\n";
+        return kUsageError;
+    }
+    if (!*parsed) {
         std::cout << usageText();
         return EXIT_SUCCESS;
     }
-    if (!parsed.options) {
-        std::cerr << "pushd: " << parsed.error << "\nTry 'pushd --help'.\n";
-        return kUsageError;
-    }
-    const auto& options = *parsed.options;
+    const Options& options = **parsed;
 
     auto tls = TlsContexts::load(options.certificateChainFile, options.privateKeyFile);
     if (!tls) {

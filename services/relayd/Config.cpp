@@ -206,28 +206,29 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
     if (!read) {
         const auto& error = read.error();
         if (error.kind == cli::ParseError::Kind::missingValue) {
-            return ConfigError{std::string(error.flag->name) + " needs a value"};
+            return Unexpected{ConfigError{std::string(error.flag->name) + " needs a value"}};
         }
         const std::string_view argument = error.argument;
-        return ConfigError{"unknown argument '" +
-                           std::string(argument.substr(0, argument.find('='))) + "'"};
+        return Unexpected{ConfigError{"unknown argument '" +
+                                      std::string(argument.substr(0, argument.find('='))) + "'"}};
     }
     if (read->helpRequested) {
-        return HelpRequested{};
+        return std::optional<Config>();
     }
 
     Config config;
     // The flag's value, else its environment variable's.
     const auto take = [&](std::string_view flag) { return read->value(flag); };
     const auto missing = [](std::string_view flag, std::string_view variable) {
-        return ConfigError{std::string(flag) + " (or " + std::string(variable) + ") is required"};
+        return Unexpected{
+            ConfigError{std::string(flag) + " (or " + std::string(variable) + ") is required"}};
     };
 
     if (const auto listen = take("--listen")) {
         const auto address = net::parseListenAddress(*listen, kListenAddressForms);
         if (!address) {
-            return ConfigError{"--listen: '" + *listen +
-                               "' is not HOST:PORT with an IP address or localhost"};
+            return Unexpected{ConfigError{"--listen: '" + *listen +
+                                          "' is not HOST:PORT with an IP address or localhost"}};
         }
         config.listen = *address;
     }
@@ -237,27 +238,29 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
         } else if (const auto address = net::parseListenAddress(*admin, kListenAddressForms)) {
             config.adminListen = *address;
         } else {
-            return ConfigError{"--admin-listen: '" + *admin +
-                               "' is not HOST:PORT with an IP address or localhost, nor off"};
+            return Unexpected{
+                ConfigError{"--admin-listen: '" + *admin +
+                            "' is not HOST:PORT with an IP address or localhost, nor off"}};
         }
     }
     if (const auto format = take("--log-format")) {
         if (*format != "text" && *format != "json") {
-            return ConfigError{"--log-format: '" + *format + "' is not text or json"};
+            return Unexpected{ConfigError{"--log-format: '" + *format + "' is not text or json"}};
         }
         config.logFormat = *format == "json" ? LogFormat::json : LogFormat::text;
     }
     if (const auto url = take("--push-service")) {
         const auto normalised = normalisePushServiceUrl(*url);
         if (!normalised) {
-            return ConfigError{"--push-service: '" + *url +
-                               "' is not an https://HOST[:PORT] address without a path"};
+            return Unexpected{
+                ConfigError{"--push-service: '" + *url +
+                            "' is not an https://HOST[:PORT] address without a path"}};
         }
         config.pushServiceUrl = *normalised;
     }
     if (const auto topic = take("--topic")) {
         if (!isTopic(*topic)) {
-            return ConfigError{"--topic: '" + *topic + "' is not a bundle id"};
+            return Unexpected{ConfigError{"--topic: '" + *topic + "' is not a bundle id"}};
         }
         config.topic = *topic;
     }
@@ -279,8 +282,8 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
             return missing(flag, variable);
         }
         if (!isIdentifier(*value)) {
-            return ConfigError{std::string(flag) + ": '" + *value +
-                               "' is not an id of letters and digits"};
+            return Unexpected{ConfigError{std::string(flag) + ": '" + *value +
+                                          "' is not an id of letters and digits"}};
         }
         *target = *value;
     }
@@ -290,21 +293,21 @@ ConfigResult parseConfig(const std::vector<std::string>& arguments,
     if (const auto store = take("--limits-store")) {
         auto parsed = parseLimitsStore(*store);
         if (const auto* why = std::get_if<std::string>(&parsed)) {
-            return ConfigError{"--limits-store: " + *why};
+            return Unexpected{ConfigError{"--limits-store: " + *why}};
         }
         config.limitsStore = std::get<LimitsStoreChoice>(std::move(parsed));
     }
     if (const auto fail = take("--limits-fail")) {
         const auto mode = parseLimitsFail(*fail);
         if (!mode) {
-            return ConfigError{"--limits-fail: '" + *fail + "' is not open or closed"};
+            return Unexpected{ConfigError{"--limits-fail: '" + *fail + "' is not open or closed"}};
         }
         config.limitsFail = *mode;
     }
     if (auto error = parseServerSettings(take, config.server)) {
-        return std::move(*error);
+        return Unexpected{std::move(*error)};
     }
-    return config;
+    return std::optional<Config>(std::move(config));
 }
 
 std::string helpText() {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "expected/Expected.h"
 #include "net/ListenAddress.h"
 #include "relayd/AccessLog.h"
 #include "relayd/LimitsSetting.h"
@@ -35,14 +35,13 @@ struct Config {
     LogFormat logFormat = LogFormat::text;
 };
 
-struct HelpRequested {};
-
 // A message that names the flag (never a key's contents).
 struct ConfigError {
     std::string message;
 };
 
-using ConfigResult = std::variant<Config, HelpRequested, ConfigError>;
+// The configuration, none when --help was asked for, or why the command line is wrong.
+using ConfigResult = Expected<std::optional<Config>, ConfigError>;
 
 // `arguments` excludes the program name; `environment` answers a variable's value or none.
 using Environment = std::function<std::optional<std::string>(const std::string& name)>;

@@ -14,6 +14,7 @@
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/write.hpp>
 
+#include "tls/Alpn.h"
 #include "tls/ClientTls.h"
 
 namespace corvane::relayd {
@@ -102,10 +103,7 @@ void PushConnection::onConnected() {
 }
 
 void PushConnection::onHandshake() {
-    const unsigned char* protocol = nullptr;
-    unsigned int length = 0;
-    SSL_get0_alpn_selected(stream_.native_handle(), &protocol, &length);
-    if (std::string_view(reinterpret_cast<const char*>(protocol), protocol ? length : 0) != "h2") {
+    if (!tls::agreedOnH2(stream_.native_handle())) {
         end(TransportError::TlsFailure, "the push service did not agree to HTTP/2 (ALPN h2)");
         return;
     }

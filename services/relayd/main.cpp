@@ -278,14 +278,14 @@ int main(int argc, char** argv) {
     try {
         const std::vector<std::string> arguments(argv + 1, argv + argc);
         const auto parsed = parseConfig(arguments, fromEnvironment);
-        if (std::holds_alternative<HelpRequested>(parsed)) {
+        if (!parsed) {
+            return complain(AccessLog(stderr), parsed.error().message, kBadConfiguration);
+        }
+        if (!*parsed) {
             std::fputs(helpText().c_str(), stdout);
             return 0;
         }
-        if (const auto* error = std::get_if<ConfigError>(&parsed)) {
-            return complain(AccessLog(stderr), error->message, kBadConfiguration);
-        }
-        return serve(std::get<Config>(parsed));
+        return serve(**parsed);
     } catch (const std::exception& error) {
         return complain(AccessLog(stderr), error.what(), kFailure);
     }

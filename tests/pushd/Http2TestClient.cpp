@@ -9,11 +9,11 @@
 #include <openssl/err.h>
 
 #include <csignal>
-#include <cstring>
 #include <span>
 #include <stdexcept>
 
 #include "http2/Header.h"
+#include "tls/Alpn.h"
 
 namespace corvane::pushd::testing {
 
@@ -51,18 +51,14 @@ Http2TestClient::Http2TestClient(std::uint16_t port, const std::filesystem::path
     }
     SSL_CTX_set_verify(tls_, SSL_VERIFY_PEER, nullptr);
     connection_ = SSL_new(tls_);
-    static constexpr unsigned char kAlpn[] = {2, 'h', '2'};
     if (connection_ == nullptr || SSL_set_fd(connection_, socket_) != 1 ||
         SSL_set1_host(connection_, "localhost") != 1 ||
-        SSL_set_alpn_protos(connection_, kAlpn, sizeof kAlpn) != 0 ||
+        SSL_set_alpn_protos(connection_, tls::kH2AlpnWire, sizeof tls::kH2AlpnWire) != 0 ||
         SSL_connect(connection_) != 1) {
         const char* reason = ERR_reason_error_string(ERR_get_error());
         fail(std::string("TLS handshake failed: ") + (reason != nullptr ? reason : "unknown"));
     }
-    const unsigned char* protocol = nullptr;
-    unsigned int protocolLength = 0;
-    SSL_get0_alpn_selected(connection_, &protocol, &protocolLength);
-    if (protocolLength != 2 || std::memcmp(protocol, "h2", 2) != 0) {
+    if (!tls::agreedOnH2(connection_)) {
         fail("the server did not select h2");
     }
 

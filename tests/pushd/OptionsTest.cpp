@@ -9,11 +9,25 @@ namespace {
 
 using Environment = std::map<std::string, std::string>;
 
-ParsedOptions parse(std::vector<std::string_view> arguments, const Environment& environment = {}) {
-    return parseOptions(arguments, [&](const char* name) -> std::optional<std::string> {
+// parseOptions' answer, spread out for the checks below.
+struct Parsed {
+    std::optional<Options> options;  // none on --help or an error
+    bool helpRequested = false;
+    std::string error;
+};
+
+Parsed parse(std::vector<std::string_view> arguments, const Environment& environment = {}) {
+    auto parsed = parseOptions(arguments, [&](const char* name) -> std::optional<std::string> {
         const auto found = environment.find(name);
         return found == environment.end() ? std::nullopt : std::optional(found->second);
     });
+    if (!parsed) {
+        return {.options = std::nullopt, .helpRequested = false, .error = parsed.error().message};
+    }
+    if (!*parsed) {
+        return {.options = std::nullopt, .helpRequested = true, .error = ""};
+    }
+    return {.options = std::move(**parsed), .helpRequested = false, .error = ""};
 }
 
 const std::vector<std::string_view> kRequired = {"--cert", "c.pem",         "--key",

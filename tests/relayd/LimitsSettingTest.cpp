@@ -2,10 +2,15 @@
 
 #include <map>
 
+#include "ConfigResults.h"
 #include "relayd/Config.h"
 
 namespace corvane::relayd {
 namespace {
+
+using testing::acceptedConfig;
+using testing::configIn;
+using testing::errorIn;
 
 const std::vector<std::string> kRequired = {"--cert",     "c.pem", "--key",    "c.key",
                                             "--key-file", "k.p8",  "--key-id", "KEYID01",
@@ -26,7 +31,7 @@ ConfigResult parseWith(const std::vector<std::string>& extra,
 
 TEST(LimitsSetting, MemoryAndFailingOpenAreTheDefaults) {
     const auto result = parseWith({});
-    const auto* config = std::get_if<Config>(&result);
+    const auto* config = configIn(result);
     ASSERT_NE(config, nullptr);
     EXPECT_FALSE(config->limitsStore);
     EXPECT_EQ(config->limitsFail, LimitsFailMode::open);
@@ -47,7 +52,7 @@ TEST(LimitsSetting, StoresThatAreAccepted) {
     };
     for (const auto& [value, expected, text] : cases) {
         const auto result = parseWith({"--limits-store", value});
-        const auto* config = std::get_if<Config>(&result);
+        const auto* config = configIn(result);
         ASSERT_NE(config, nullptr) << value;
         EXPECT_EQ(config->limitsStore, expected) << value;
         if (config->limitsStore) {
@@ -63,7 +68,7 @@ TEST(LimitsSetting, StoresThatAreRefusedNameTheFlag) {
           "redis://127.0.0.1:6379/", "redis://127.0.0.1:6379/x", "redis://127.0.0.1:6379/1/2",
           "redis://[::1:6379", "redis://[::1]6379", "redis://host name:6379"}) {
         const auto result = parseWith({"--limits-store", value});
-        const auto* error = std::get_if<ConfigError>(&result);
+        const auto* error = errorIn(result);
         ASSERT_NE(error, nullptr) << value;
         EXPECT_TRUE(error->message.starts_with("--limits-store: ")) << error->message;
     }
@@ -71,7 +76,7 @@ TEST(LimitsSetting, StoresThatAreRefusedNameTheFlag) {
 
 TEST(LimitsSetting, APasswordInTheAddressIsRefusedWithoutRepeatingIt) {
     const auto result = parseWith({"--limits-store", "redis://:hunter2secret@127.0.0.1:6379"});
-    const auto* error = std::get_if<ConfigError>(&result);
+    const auto* error = errorIn(result);
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->message.starts_with("--limits-store: "));
     EXPECT_EQ(error->message.find("hunter2secret"), std::string::npos) << error->message;
@@ -93,11 +98,11 @@ TEST(LimitsSetting, FailModes) {
     for (const auto& [arguments, environment, expected] : cases) {
         const auto result = parseWith(arguments, environment);
         if (expected) {
-            const auto* config = std::get_if<Config>(&result);
+            const auto* config = configIn(result);
             ASSERT_NE(config, nullptr);
             EXPECT_EQ(config->limitsFail, *expected);
         } else {
-            const auto* error = std::get_if<ConfigError>(&result);
+            const auto* error = errorIn(result);
             ASSERT_NE(error, nullptr);
             EXPECT_TRUE(error->message.starts_with("--limits-fail: ")) << error->message;
         }
@@ -108,11 +113,11 @@ TEST(LimitsSetting, TheStoreComesFromItsVariableUnlessTheFlagIsGiven) {
     const std::map<std::string, std::string> environment = {
         {"RELAYD_LIMITS_STORE", "redis://127.0.0.1:6400"}};
     const auto fromVariable = parseWith({}, environment);
-    ASSERT_TRUE(std::holds_alternative<Config>(fromVariable));
-    EXPECT_EQ(std::get<Config>(fromVariable).limitsStore, (RedisAddress{"127.0.0.1", 6400, 0}));
+    ASSERT_TRUE(configIn(fromVariable) != nullptr);
+    EXPECT_EQ(acceptedConfig(fromVariable).limitsStore, (RedisAddress{"127.0.0.1", 6400, 0}));
     const auto fromFlag = parseWith({"--limits-store", "memory"}, environment);
-    ASSERT_TRUE(std::holds_alternative<Config>(fromFlag));
-    EXPECT_FALSE(std::get<Config>(fromFlag).limitsStore);
+    ASSERT_TRUE(configIn(fromFlag) != nullptr);
+    EXPECT_FALSE(acceptedConfig(fromFlag).limitsStore);
 }
 
 }  // namespace

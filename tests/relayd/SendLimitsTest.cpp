@@ -5,12 +5,17 @@
 
 #include <optional>
 
+#include "ConfigResults.h"
 #include "relayd/ClientAddress.h"
 #include "relayd/Config.h"
 #include "relayd/MemoryLimitStore.h"
 
 namespace corvane::relayd {
 namespace {
+
+using testing::acceptedConfig;
+using testing::configIn;
+using testing::errorIn;
 
 using namespace std::chrono_literals;
 using Outcome = LimitVerdict::Outcome;
@@ -176,21 +181,20 @@ ConfigResult parse(std::vector<std::string> extra,
 }
 
 TEST(ServerSettingsFlags, DefaultsFlagsAndVariables) {
-    const auto defaults = std::get<Config>(parse({})).server;
+    const auto defaults = acceptedConfig(parse({})).server;
     ASSERT_TRUE(defaults.limits.perDevice && defaults.limits.perAddress);
     EXPECT_DOUBLE_EQ(defaults.limits.perDevice->tokensPerSecond * 60, 10);
     EXPECT_DOUBLE_EQ(defaults.limits.perDevice->burst, 5);
     EXPECT_DOUBLE_EQ(defaults.limits.perAddress->tokensPerSecond * 60, 60);
     EXPECT_TRUE(defaults.trustedProxies.empty());
 
-    const auto set =
-        std::get<Config>(
-            parse({"--limit-per-device", "30", "--limit-per-address=0", "--header-timeout", "5",
-                   "--max-connections-per-address", "8", "--trusted-proxy", "127.0.0.1"},
-                  {{"RELAYD_LIMIT_PER_DEVICE_BURST", "2"},
-                   {"RELAYD_MAX_CONNECTIONS", "99"},
-                   {"RELAYD_LIMIT_PER_DEVICE", "1"}}))
-            .server;
+    const auto set = acceptedConfig(parse({"--limit-per-device", "30", "--limit-per-address=0",
+                                           "--header-timeout", "5", "--max-connections-per-address",
+                                           "8", "--trusted-proxy", "127.0.0.1"},
+                                          {{"RELAYD_LIMIT_PER_DEVICE_BURST", "2"},
+                                           {"RELAYD_MAX_CONNECTIONS", "99"},
+                                           {"RELAYD_LIMIT_PER_DEVICE", "1"}}))
+                         .server;
     ASSERT_TRUE(set.limits.perDevice);
     EXPECT_DOUBLE_EQ(set.limits.perDevice->tokensPerSecond, 0.5) << "the flag wins";
     EXPECT_DOUBLE_EQ(set.limits.perDevice->burst, 2);
@@ -214,7 +218,7 @@ TEST(ServerSettingsFlags, BadValuesNameTheFlag) {
              {"--trusted-proxy", "proxy.example"},
          }) {
         const auto result = parse({flag, value});
-        const auto* error = std::get_if<ConfigError>(&result);
+        const auto* error = errorIn(result);
         ASSERT_NE(error, nullptr) << flag << " " << value;
         EXPECT_EQ(error->message.rfind(flag + ":", 0), 0U) << error->message;
     }

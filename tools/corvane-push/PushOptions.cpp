@@ -55,14 +55,9 @@ constexpr cli::Flag kFlags[] = {
 
 }  // namespace
 
-ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& arguments,
-                                   const EnvironmentLookup& environment) {
-    ParsedPushOptions result;
-    const auto failure = [&](std::string message) {
-        result.error = std::move(message);
-        result.options.reset();
-        return result;
-    };
+Expected<std::optional<PushOptions>> parsePushOptions(
+    const std::vector<std::string_view>& arguments, const EnvironmentLookup& environment) {
+    const auto failure = [](std::string message) { return Unexpected{Error{std::move(message)}}; };
 
     const auto parsed =
         cli::parse(kFlags, arguments, [](std::string_view) { return std::optional<std::string>(); },
@@ -75,8 +70,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
         return failure("unknown option '" + error.argument + "'");
     }
     if (parsed->helpRequested) {
-        result.helpRequested = true;
-        return result;
+        return std::optional<PushOptions>();
     }
     // Every flag that takes a value, as given (the last one wins).
     struct Given {
@@ -119,8 +113,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
         if (!files.empty() || given.token || given.device) {
             return failure("--print-token takes no device and no payload file");
         }
-        result.options = std::move(options);
-        return result;
+        return std::optional<PushOptions>(std::move(options));
     }
 
     options.topic = given.topic.value_or(std::string(kDefaultTopic));
@@ -175,8 +168,7 @@ ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& argument
                                      : "one payload file at a time");
     }
     options.payloadFile = files.front();
-    result.options = std::move(options);
-    return result;
+    return std::optional<PushOptions>(std::move(options));
 }
 
 std::string pushUsageText() {

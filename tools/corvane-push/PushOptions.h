@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "expected/Expected.h"
+
 namespace corvane::push {
 
 // What one run of corvane-push is asked to do.
@@ -34,19 +36,14 @@ struct PushOptions {
     bool printProviderToken = false;
 };
 
-struct ParsedPushOptions {
-    std::optional<PushOptions> options;
-    bool helpRequested = false;
-    std::string error;  // why there are no options, when help was not asked for
-};
-
 // Reads one environment variable; none when it is not set.
 using EnvironmentLookup = std::function<std::optional<std::string>(const char*)>;
 
-// The defaults are the local ones that scripts/run makes: files under CORVANE_STATE_DIR, or
-// under .state in the current folder.
-ParsedPushOptions parsePushOptions(const std::vector<std::string_view>& arguments,
-                                   const EnvironmentLookup& environment);
+// The options, none when --help was asked for, or why the command line is wrong. The defaults
+// are the local ones that scripts/run makes: files under CORVANE_STATE_DIR, or under .state in
+// the current folder.
+Expected<std::optional<PushOptions>> parsePushOptions(
+    const std::vector<std::string_view>& arguments, const EnvironmentLookup& environment);
 
 std::string pushUsageText();
 

@@ -43,16 +43,16 @@ int run(int argc, char** argv) {
             const char* value = std::getenv(name);
             return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
         });
-    if (parsed.helpRequested) {
-        std::cout << push::pushUsageText();
-        return EXIT_SUCCESS;
-    }
-    if (!parsed.options) {
-        badUse(parsed.error);
+    if (!parsed) {
+        badUse(parsed.error().message);
         std::cerr << "Try 'corvane-push --help'.\n";
         return kBadUse;
     }
-    const auto& options = *parsed.options;
+    if (!*parsed) {
+        std::cout << push::pushUsageText();
+        return EXIT_SUCCESS;
+    }
+    const push::PushOptions& options = **parsed;
 
     auto token = providerpush::signProviderToken(
         {.keyFile = options.keyFile, .keyId = options.keyId, .teamId = options.teamId},
