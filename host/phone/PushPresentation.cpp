@@ -8,9 +8,9 @@ namespace corvane {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using PayloadJson = nlohmann::ordered_json;
 
-const Json* member(const Json& object, const char* name) {
+const PayloadJson* member(const PayloadJson& object, const char* name) {
     if (!object.is_object()) {
         return nullptr;
     }
@@ -18,23 +18,24 @@ const Json* member(const Json& object, const char* name) {
     return found != object.end() ? &*found : nullptr;
 }
 
-const std::string* textMember(const Json& object, const char* name) {
-    const Json* found = member(object, name);
+const std::string* textMember(const PayloadJson& object, const char* name) {
+    const PayloadJson* found = member(object, name);
     return found != nullptr && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
 // One of the alert's texts: its localized form when the key is a text, else the plain one.
-std::string alertText(const Json& alert, const char* plain, const char* key, const char* args) {
+std::string alertText(const PayloadJson& alert, const char* plain, const char* key,
+                      const char* args) {
     if (const std::string* format = textMember(alert, key)) {
-        const Json* arguments = member(alert, args);
-        return localizedText(*format, arguments != nullptr ? *arguments : Json::array());
+        const PayloadJson* arguments = member(alert, args);
+        return localizedText(*format, arguments != nullptr ? *arguments : PayloadJson::array());
     }
     const std::string* text = textMember(alert, plain);
     return text != nullptr ? *text : std::string();
 }
 
-PushAlert alertOf(const Json& aps) {
-    const Json* alert = member(aps, "alert");
+PushAlert alertOf(const PayloadJson& aps) {
+    const PayloadJson* alert = member(aps, "alert");
     if (alert == nullptr) {
         return {};
     }
@@ -46,8 +47,8 @@ PushAlert alertOf(const Json& aps) {
             .body = alertText(*alert, "body", "loc-key", "loc-args")};
 }
 
-std::optional<std::int64_t> badgeOf(const Json& aps) {
-    const Json* badge = member(aps, "badge");
+std::optional<std::int64_t> badgeOf(const PayloadJson& aps) {
+    const PayloadJson* badge = member(aps, "badge");
     if (badge == nullptr || !badge->is_number_integer()) {
         return std::nullopt;
     }
@@ -61,7 +62,7 @@ std::optional<std::int64_t> badgeOf(const Json& aps) {
     return count >= 0 ? std::optional<std::int64_t>(count) : std::nullopt;
 }
 
-InterruptionLevel levelOf(const Json& aps) {
+InterruptionLevel levelOf(const PayloadJson& aps) {
     const std::string* level = textMember(aps, "interruption-level");
     if (level == nullptr) {
         return InterruptionLevel::active;
@@ -81,20 +82,20 @@ InterruptionLevel levelOf(const Json& aps) {
 }  // namespace
 
 PushPresentation presentationOf(const devicechannel::PushMessage& push) {
-    const Json* aps = member(push.payload.object(), "aps");
+    const PayloadJson* aps = member(push.payload.object(), "aps");
     if (aps == nullptr || !aps->is_object() || push.pushType == "background") {
         return {};
     }
     PushPresentation presentation;
     presentation.alert = alertOf(*aps);
     presentation.badge = badgeOf(*aps);
-    if (const Json* sound = member(*aps, "sound")) {
+    if (const PayloadJson* sound = member(*aps, "sound")) {
         if (sound->is_string()) {
             presentation.sound = !sound->get_ref<const std::string&>().empty();
         } else if (sound->is_object()) {
             const std::string* name = textMember(*sound, "name");
             presentation.sound = name != nullptr && !name->empty();
-            const Json* critical = member(*sound, "critical");
+            const PayloadJson* critical = member(*sound, "critical");
             presentation.criticalSound = presentation.sound && critical != nullptr &&
                                          critical->is_number_integer() &&
                                          critical->get<std::int64_t>() == 1;

@@ -7,7 +7,7 @@
 namespace corvane::cli {
 namespace {
 
-constexpr Flag kFlags[] = {
+constexpr Flag kDescribedFlags[] = {
     {"--port", "TEST_PORT", "N", "the port", Takes::value, nullptr, "Where:"},
     {"--a-rather-long-flag", "TEST_LONG", "VALUE", "first line\nsecond line"},
     {"--below", "", "DIR", "\nstarts on the next line"},
@@ -60,7 +60,7 @@ TEST(CliHelpText, LaysOutTheTable) {
          "  --help    show this text\n"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(describeFlags(kFlags, c.layout), c.text) << c.what;
+        EXPECT_EQ(describeFlags(kDescribedFlags, c.layout), c.text) << c.what;
     }
 }
 

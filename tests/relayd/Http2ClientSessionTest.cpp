@@ -131,7 +131,7 @@ void exchange(Http2ClientSession& client, InMemoryService& service) {
 }
 
 // A push whose answer, once it comes, is kept.
-struct Push {
+struct SentPush {
     std::optional<ProviderResponse> answer;
 
     PendingRequest pending(
@@ -162,7 +162,7 @@ TEST(Http2ClientSession, TakesRequestsOnceTheServiceSettingsCameAndUpToItsStream
     exchange(client, service);
     EXPECT_EQ(client.phase(), Phase::ready);
     EXPECT_TRUE(client.takeChanged());
-    Push first, second;
+    SentPush first, second;
     client.submit(first.pending("00aa"));
     ASSERT_TRUE(client.hasRoom());
     client.submit(second.pending("00bb"));
@@ -214,7 +214,7 @@ TEST_P(Http2ClientSessionEnd, HandsBackOnlyWhatTheServiceDidNotProcess) {
     const auto& c = GetParam();
     InMemoryService service(10);
     auto client = readySession(service);
-    Push first, second;
+    SentPush first, second;
     client->submit(first.pending("00aa"));
     client->submit(second.pending("00bb"));
     exchange(*client, service);
@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Http2ClientSession, AbandonedHandsBackWhatNeverWentOutAndFailsWhatDid) {
     InMemoryService service(10);
     auto client = readySession(service);
-    Push sent, queued;
+    SentPush sent, queued;
     client->submit(sent.pending("00aa"));
     exchange(*client, service);
     client->submit(queued.pending("00bb"));  // its HEADERS never leave
@@ -279,7 +279,7 @@ TEST(Http2ClientSession, ResetsAStreamPastItsDeadlineAndEndsItAsTimedOut) {
     InMemoryService service(10);
     auto client = readySession(service);
     const auto now = std::chrono::steady_clock::now();
-    Push late, early;
+    SentPush late, early;
     client->submit(late.pending("00aa", now + 1h));
     client->submit(early.pending("00bb", now + 1s));
     exchange(*client, service);
