@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pushd/DeviceRegistry.h"
 #include "pushd/Notification.h"
@@ -42,6 +43,9 @@ struct ProviderOutcome {
     std::optional<Notification> notification;
     std::string deviceToken;  // lowercase hex; empty when the path named none
 };
+
+// Whether `name` is a push type the provider API knows (`apns-push-type`).
+bool isPushTypeName(std::string_view name);
 
 // The provider API's request handling, free of sockets and clocks.
 ProviderOutcome handleProviderRequest(const ProviderRequest& request,
