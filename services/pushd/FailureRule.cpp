@@ -38,7 +38,7 @@ constexpr std::array<NamedErrorCode, 14> kErrorCodes = {{
     {"HTTP_1_1_REQUIRED", NGHTTP2_HTTP_1_1_REQUIRED},
 }};
 
-Unexpected<Error> invalid(std::string_view member, std::string_view problem) {
+Unexpected<Error> memberError(std::string_view member, std::string_view problem) {
     return Unexpected{Error{std::string(member) + " " + std::string(problem)}};
 }
 
@@ -48,7 +48,7 @@ Expected<void> onlyMembers(const json& object, std::string_view where,
     for (const auto& [key, value] : object.items()) {
         if (std::find(known.begin(), known.end(), key) == known.end()) {
             const auto name = where.empty() ? key : std::string(where) + "." + key;
-            return invalid(name, "is not a member pushd knows");
+            return memberError(name, "is not a member pushd knows");
         }
     }
     return {};
@@ -56,37 +56,38 @@ Expected<void> onlyMembers(const json& object, std::string_view where,
 
 Expected<std::string> nonEmptyString(const json& value, std::string_view member) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
-        return invalid(member, "must be a non-empty string");
+        return memberError(member, "must be a non-empty string");
     }
     return value.get<std::string>();
 }
 
-Expected<std::uint64_t> count(const json& value, std::string_view member, std::uint64_t smallest) {
+Expected<std::uint64_t> wholeCount(const json& value, std::string_view member,
+                                   std::uint64_t smallest) {
     const auto message = "must be a whole number from " + std::to_string(smallest) + " to " +
                          std::to_string(FailureRule::kLargestCount);
     if (!value.is_number_integer()) {
-        return invalid(member, message);
+        return memberError(member, message);
     }
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number < smallest || number > FailureRule::kLargestCount) {
-            return invalid(member, message);
+            return memberError(member, message);
         }
         return number;
     }
     const auto number = value.get<std::int64_t>();
     if (number < static_cast<std::int64_t>(smallest) ||
         number > static_cast<std::int64_t>(FailureRule::kLargestCount)) {
-        return invalid(member, message);
+        return memberError(member, message);
     }
     return static_cast<std::uint64_t>(number);
 }
 
-Expected<std::chrono::milliseconds> milliseconds(const json& value, std::string_view member) {
+Expected<std::chrono::milliseconds> delayMilliseconds(const json& value, std::string_view member) {
     const auto longest = std::chrono::milliseconds(FailureRule::kLongestDelay).count();
     if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
         value.get<std::int64_t>() > longest) {
-        return invalid(
+        return memberError(
             member, "must be a whole number of milliseconds from 0 to " + std::to_string(longest));
     }
     return std::chrono::milliseconds(value.get<std::int64_t>());
@@ -95,7 +96,7 @@ Expected<std::chrono::milliseconds> milliseconds(const json& value, std::string_
 Expected<FailureMatch> parseMatch(json& match) {
     FailureMatch parsed;
     if (!match.is_object()) {
-        return invalid("match", "must be an object");
+        return memberError("match", "must be an object");
     }
     if (auto known = onlyMembers(
             match, "match",
@@ -109,7 +110,7 @@ Expected<FailureMatch> parseMatch(json& match) {
                              return std::isxdigit(static_cast<unsigned char>(c)) != 0;
                          });
         if (!hex) {
-            return invalid("match.deviceToken", "must be 64 hexadecimal digits");
+            return memberError("match.deviceToken", "must be 64 hexadecimal digits");
         }
         std::transform(text.begin(), text.end(), text.begin(),
                        [](char c) { return static_cast<char>(std::tolower(c)); });
@@ -125,28 +126,28 @@ Expected<FailureMatch> parseMatch(json& match) {
     }
     if (const auto found = match.find("pushType"); found != match.end()) {
         if (!found->is_string() || !isPushTypeName(found->get_ref<const std::string&>())) {
-            return invalid("match.pushType",
-                           "must be one of alert, background, location, voip, complication, "
-                           "fileprovider, mdm, liveactivity, pushtotalk");
+            return memberError("match.pushType",
+                               "must be one of alert, background, location, voip, complication, "
+                               "fileprovider, mdm, liveactivity, pushtotalk");
         }
         parsed.pushType = found->get<std::string>();
     }
     if (const auto found = match.find("environment"); found != match.end()) {
         if (*found != "development" && *found != "production") {
-            return invalid("match.environment", "must be \"development\" or \"production\"");
+            return memberError("match.environment", "must be \"development\" or \"production\"");
         }
         parsed.environment = found->get<std::string>();
     }
     if (const auto found = match.find("probability"); found != match.end()) {
         if (!found->is_number() || found->get<double>() < 0.0 || found->get<double>() > 1.0) {
-            return invalid("match.probability", "must be a number from 0 to 1");
+            return memberError("match.probability", "must be a number from 0 to 1");
         }
         parsed.probability = found->get<double>();
     }
     for (const auto& [name, member] :
          {std::pair{"first", &parsed.first}, std::pair{"every", &parsed.every}}) {
         if (const auto found = match.find(name); found != match.end()) {
-            auto number = count(*found, std::string("match.") + name, 1);
+            auto number = wholeCount(*found, std::string("match.") + name, 1);
             if (!number) {
                 return Unexpected{number.error()};
             }
@@ -158,7 +159,7 @@ Expected<FailureMatch> parseMatch(json& match) {
 
 Expected<FailureAction> parseAnswer(const json& answer) {
     if (!answer.is_object()) {
-        return invalid("action.answer", "must be an object with status and reason");
+        return memberError("action.answer", "must be an object with status and reason");
     }
     if (auto known = onlyMembers(answer, "action.answer", {"status", "reason"}); !known) {
         return Unexpected{known.error()};
@@ -176,7 +177,7 @@ Expected<FailureAction> parseAnswer(const json& answer) {
         for (const int each : statuses) {
             list += (list.empty() ? "" : ", ") + std::to_string(each);
         }
-        return invalid("action.answer.status", "must be one of " + list);
+        return memberError("action.answer.status", "must be one of " + list);
     }
     const auto reason = answer.find("reason");
     const int code = status->get<int>();
@@ -188,42 +189,42 @@ Expected<FailureAction> parseAnswer(const json& answer) {
                 list += (list.empty() ? "" : ", ") + std::string(refusal.reason);
             }
         }
-        return invalid("action.answer.reason", "must be a reason the provider API gives with " +
-                                                   std::to_string(code) + ": " + list);
+        return memberError("action.answer.reason", "must be a reason the provider API gives with " +
+                                                       std::to_string(code) + ": " + list);
     }
     return AnswerAction{code, reason->get<std::string>()};
 }
 
 Expected<FailureAction> parseDelay(const json& delay) {
     if (!delay.is_object()) {
-        return invalid("action.delay", "must be an object with ms, or with minMs and maxMs");
+        return memberError("action.delay", "must be an object with ms, or with minMs and maxMs");
     }
     if (auto known = onlyMembers(delay, "action.delay", {"ms", "minMs", "maxMs"}); !known) {
         return Unexpected{known.error()};
     }
     if (delay.contains("ms")) {
         if (delay.contains("minMs") || delay.contains("maxMs")) {
-            return invalid("action.delay.ms", "cannot come with minMs or maxMs");
+            return memberError("action.delay.ms", "cannot come with minMs or maxMs");
         }
-        auto exact = milliseconds(delay["ms"], "action.delay.ms");
+        auto exact = delayMilliseconds(delay["ms"], "action.delay.ms");
         if (!exact) {
             return Unexpected{exact.error()};
         }
         return DelayAction{*exact, *exact};
     }
     if (!delay.contains("minMs") || !delay.contains("maxMs")) {
-        return invalid("action.delay", "needs ms, or both minMs and maxMs");
+        return memberError("action.delay", "needs ms, or both minMs and maxMs");
     }
-    auto shortest = milliseconds(delay["minMs"], "action.delay.minMs");
+    auto shortest = delayMilliseconds(delay["minMs"], "action.delay.minMs");
     if (!shortest) {
         return Unexpected{shortest.error()};
     }
-    auto longest = milliseconds(delay["maxMs"], "action.delay.maxMs");
+    auto longest = delayMilliseconds(delay["maxMs"], "action.delay.maxMs");
     if (!longest) {
         return Unexpected{longest.error()};
     }
     if (*longest < *shortest) {
-        return invalid("action.delay.maxMs", "must not be less than minMs");
+        return memberError("action.delay.maxMs", "must not be less than minMs");
     }
     return DelayAction{*shortest, *longest};
 }
@@ -238,18 +239,18 @@ Expected<FailureAction> parseEnd(const json& action) {
     } else if (end == "close") {
         parsed = EndAction{EndAction::Kind::close, NGHTTP2_NO_ERROR};
     } else {
-        return invalid("action.end", "must be \"goaway\", \"reset\" or \"close\"");
+        return memberError("action.end", "must be \"goaway\", \"reset\" or \"close\"");
     }
     if (const auto found = action.find("errorCode"); found != action.end()) {
         if (parsed.kind == EndAction::Kind::close) {
-            return invalid("action.errorCode", "goes only with \"goaway\" or \"reset\"");
+            return memberError("action.errorCode", "goes only with \"goaway\" or \"reset\"");
         }
         const auto code = found->is_string()
                               ? http2ErrorCodeNamed(found->get_ref<const std::string&>())
                               : std::nullopt;
         if (!code) {
-            return invalid("action.errorCode",
-                           "must be an HTTP/2 error code name such as ENHANCE_YOUR_CALM");
+            return memberError("action.errorCode",
+                               "must be an HTTP/2 error code name such as ENHANCE_YOUR_CALM");
         }
         parsed.errorCode = *code;
     }
@@ -258,7 +259,7 @@ Expected<FailureAction> parseEnd(const json& action) {
 
 Expected<FailureAction> parseAction(const json& action) {
     if (!action.is_object()) {
-        return invalid("action", "must be an object");
+        return memberError("action", "must be an object");
     }
     if (auto known = onlyMembers(action, "action", {"answer", "delay", "end", "errorCode"});
         !known) {
@@ -267,10 +268,10 @@ Expected<FailureAction> parseAction(const json& action) {
     const auto given =
         action.contains("answer") + action.contains("delay") + action.contains("end");
     if (given != 1) {
-        return invalid("action", "must hold exactly one of answer, delay and end");
+        return memberError("action", "must hold exactly one of answer, delay and end");
     }
     if (action.contains("errorCode") && !action.contains("end")) {
-        return invalid("action.errorCode", "goes only with end");
+        return memberError("action.errorCode", "goes only with end");
     }
     if (action.contains("answer")) {
         return parseAnswer(action["answer"]);
@@ -281,7 +282,7 @@ Expected<FailureAction> parseAction(const json& action) {
     return parseEnd(action);
 }
 
-std::string millisecondsText(std::chrono::milliseconds time) {
+std::string delayText(std::chrono::milliseconds time) {
     return std::to_string(time.count()) + "ms";
 }
 
@@ -295,10 +296,10 @@ bool FailureMatch::selects(const PushFacts& push) const {
 
 Expected<FailureRule> FailureRule::parse(const nlohmann::json& given) {
     if (!given.is_object()) {
-        return invalid("the rule", "must be an object with match and action");
+        return memberError("the rule", "must be an object with match and action");
     }
     if (given.contains("id")) {
-        return invalid("id", "is given by pushd, not by the rule");
+        return memberError("id", "is given by pushd, not by the rule");
     }
     if (auto known = onlyMembers(given, "", {"match", "action"}); !known) {
         return Unexpected{known.error()};
@@ -313,7 +314,7 @@ Expected<FailureRule> FailureRule::parse(const nlohmann::json& given) {
         return Unexpected{match.error()};
     }
     if (!given.contains("action")) {
-        return invalid("action", "is required");
+        return memberError("action", "is required");
     }
     auto action = parseAction(given["action"]);
     if (!action) {
@@ -341,9 +342,9 @@ std::string describeAction(const FailureAction& action) {
         return "answer " + std::to_string(answer->status) + " " + answer->reason;
     }
     if (const auto* delay = std::get_if<DelayAction>(&action)) {
-        return delay->shortest == delay->longest ? "delay " + millisecondsText(delay->shortest)
-                                                 : "delay " + millisecondsText(delay->shortest) +
-                                                       "-" + millisecondsText(delay->longest);
+        return delay->shortest == delay->longest
+                   ? "delay " + delayText(delay->shortest)
+                   : "delay " + delayText(delay->shortest) + "-" + delayText(delay->longest);
     }
     const auto& end = std::get<EndAction>(action);
     switch (end.kind) {

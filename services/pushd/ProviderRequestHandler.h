@@ -42,6 +42,8 @@ struct ProviderOutcome {
     // Set when the push was accepted: deliver `notification` to `deviceToken`.
     std::optional<Notification> notification;
     std::string deviceToken;  // lowercase hex; empty when the path named none
+    // The failure rule that acted on the push (its id), when one did; set by the session.
+    std::optional<std::string> rule;
 };
 
 // Whether `name` is a push type the provider API knows (`apns-push-type`).

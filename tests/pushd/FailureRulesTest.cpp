@@ -14,11 +14,11 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kToken(64, 'a');
-const std::string kOtherToken(64, 'b');
+const std::string kRuleToken(64, 'a');
+const std::string kOtherRuleToken(64, 'b');
 
-PushFacts alert(const std::string& topic = "dev.corvane.Corvane",
-                const std::string& token = kToken) {
+PushFacts alertFacts(const std::string& topic = "dev.corvane.Corvane",
+                     const std::string& token = kRuleToken) {
     return PushFacts{token, topic, "alert"};
 }
 
@@ -138,7 +138,7 @@ TEST(FailureRulesSet, AddListRemoveClearAndTheCap) {
     ASSERT_EQ(listed.size(), 2U);
     EXPECT_EQ(listed[0]["id"], "r1");
     // The token as pushd compares it: lowercase.
-    EXPECT_EQ(listed[0]["match"]["deviceToken"], kToken);
+    EXPECT_EQ(listed[0]["match"]["deviceToken"], kRuleToken);
     EXPECT_EQ(listed[0]["action"]["answer"]["status"], 429);
     EXPECT_EQ(listed[1], json::parse(R"({"id":"r2","match":{},"action":{"end":"close"}})"));
 
@@ -180,7 +180,7 @@ TEST(FailureRulesDecide, FiltersSelectAndTheFirstMatchingRuleWins) {
     FailureRules rules;
     ASSERT_TRUE(rules.addAll(json::parse(R"([
         {"match":{"topic":"dev.corvane.Corvane.voip"},"action":{"end":"reset"}},
-        {"match":{"deviceToken":")" + kOtherToken +
+        {"match":{"deviceToken":")" + kOtherRuleToken +
                                          R"("},"action":{"end":"close"}},
         {"match":{"pushType":"background"},"action":{"delay":{"ms":7}}},
         {"match":{"environment":"production"},"action":{"end":"goaway"}},
@@ -192,33 +192,33 @@ TEST(FailureRulesDecide, FiltersSelectAndTheFirstMatchingRuleWins) {
         std::optional<std::string> rule;
     };
     const Case cases[] = {
-        {PushFacts{kToken, "dev.corvane.Corvane.voip", "voip"}, "r1"},
-        {alert("dev.corvane.Corvane.voip", kOtherToken), "r1"},  // earlier rule first
-        {alert("dev.corvane.Other", kOtherToken), "r2"},
-        {PushFacts{kToken, "dev.corvane.Other", "background"}, "r3"},
-        {alert("dev.corvane.Corvane"), "r5"},  // every push is a development one
-        {alert("dev.corvane.Other"), std::nullopt},
+        {PushFacts{kRuleToken, "dev.corvane.Corvane.voip", "voip"}, "r1"},
+        {alertFacts("dev.corvane.Corvane.voip", kOtherRuleToken), "r1"},  // earlier rule first
+        {alertFacts("dev.corvane.Other", kOtherRuleToken), "r2"},
+        {PushFacts{kRuleToken, "dev.corvane.Other", "background"}, "r3"},
+        {alertFacts("dev.corvane.Corvane"), "r5"},  // every push is a development one
+        {alertFacts("dev.corvane.Other"), std::nullopt},
     };
     for (const auto& [push, rule] : cases) {
         const auto decision = rules.decide(push);
         EXPECT_EQ(decision ? std::optional(decision->ruleId) : std::nullopt, rule)
             << push.topic << " " << push.pushType;
     }
-    const auto delayed = rules.decide(PushFacts{kToken, "dev.corvane.Other", "background"});
+    const auto delayed = rules.decide(PushFacts{kRuleToken, "dev.corvane.Other", "background"});
     ASSERT_TRUE(delayed);
     EXPECT_EQ(delayed->delay, std::chrono::milliseconds(7));
-    const auto answered = rules.decide(alert());
+    const auto answered = rules.decide(alertFacts());
     ASSERT_TRUE(answered);
     EXPECT_EQ(std::get<AnswerAction>(answered->action).reason, "TooManyRequests");
 }
 
 // Which of `pushes` alert pushes the rule `match` acts on (numbered from 1).
-std::vector<int> chosen(const std::string& match, int pushes, std::uint64_t seed = 7) {
+std::vector<int> pushesActedOn(const std::string& match, int pushes, std::uint64_t seed = 7) {
     FailureRules rules(seed);
     EXPECT_TRUE(rules.add(json::parse(R"({"match":)" + match + R"(,"action":{"end":"close"}})")));
     std::vector<int> acted;
     for (int index = 1; index <= pushes; ++index) {
-        if (rules.decide(alert())) {
+        if (rules.decide(alertFacts())) {
             acted.push_back(index);
         }
     }
@@ -226,20 +226,20 @@ std::vector<int> chosen(const std::string& match, int pushes, std::uint64_t seed
 }
 
 TEST(FailureRulesDecide, FirstEveryAndProbabilityCountTheSelectedPushes) {
-    EXPECT_EQ(chosen(R"({"first":2})", 5), (std::vector<int>{1, 2}));
-    EXPECT_EQ(chosen(R"({"every":3})", 10), (std::vector<int>{3, 6, 9}));
-    EXPECT_EQ(chosen(R"({"every":2,"first":5})", 10), (std::vector<int>{2, 4}));
-    EXPECT_EQ(chosen(R"({"probability":1})", 3), (std::vector<int>{1, 2, 3}));
-    EXPECT_TRUE(chosen(R"({"probability":0})", 50).empty());
+    EXPECT_EQ(pushesActedOn(R"({"first":2})", 5), (std::vector<int>{1, 2}));
+    EXPECT_EQ(pushesActedOn(R"({"every":3})", 10), (std::vector<int>{3, 6, 9}));
+    EXPECT_EQ(pushesActedOn(R"({"every":2,"first":5})", 10), (std::vector<int>{2, 4}));
+    EXPECT_EQ(pushesActedOn(R"({"probability":1})", 3), (std::vector<int>{1, 2, 3}));
+    EXPECT_TRUE(pushesActedOn(R"({"probability":0})", 50).empty());
     // Pushes the filters do not select are not counted.
-    EXPECT_TRUE(chosen(R"({"topic":"dev.corvane.Other","first":1})", 3).empty());
+    EXPECT_TRUE(pushesActedOn(R"({"topic":"dev.corvane.Other","first":1})", 3).empty());
 
     // A probability acts on about its share, the same pushes for the same seed.
-    const auto half = chosen(R"({"probability":0.5})", 400);
+    const auto half = pushesActedOn(R"({"probability":0.5})", 400);
     EXPECT_GT(half.size(), 120U);
     EXPECT_LT(half.size(), 280U);
-    EXPECT_EQ(chosen(R"({"probability":0.5})", 400), half);
-    EXPECT_NE(chosen(R"({"probability":0.5})", 400, 8), half);
+    EXPECT_EQ(pushesActedOn(R"({"probability":0.5})", 400), half);
+    EXPECT_NE(pushesActedOn(R"({"probability":0.5})", 400, 8), half);
 }
 
 TEST(FailureRulesDecide, PushesAnEarlierRuleTookAreNotCountedByLaterOnes) {
@@ -250,7 +250,7 @@ TEST(FailureRulesDecide, PushesAnEarlierRuleTookAreNotCountedByLaterOnes) {
     ])")));
     std::vector<std::optional<std::string>> decided;
     for (int index = 0; index < 5; ++index) {
-        const auto decision = rules.decide(alert());
+        const auto decision = rules.decide(alertFacts());
         decided.push_back(decision ? std::optional(decision->ruleId) : std::nullopt);
     }
     EXPECT_EQ(decided,
@@ -263,7 +263,7 @@ TEST(FailureRulesDecide, ARangedDelayIsDrawnWithinItsBoundsReproducibly) {
         EXPECT_TRUE(rules.add(json::parse(R"({"action":{"delay":{"minMs":100,"maxMs":900}}})")));
         std::vector<std::chrono::milliseconds> delays;
         for (int index = 0; index < 200; ++index) {
-            delays.push_back(rules.decide(alert())->delay);
+            delays.push_back(rules.decide(alertFacts())->delay);
         }
         return delays;
     };
