@@ -4,13 +4,13 @@
 #include <exception>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "http2/Header.h"
 #include "logtext/LogText.h"
 #include "pushd/ApnsId.h"
 #include "pushd/Log.h"
-#include "pushd/ProviderRequestHandler.h"
 #include "pushd/UnixTime.h"
 
 namespace corvane::pushd {
@@ -291,6 +291,104 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
             {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsAfterAuthentication}};
         submitSettings(settings);
     }
+    // Only a push the ordinary checks accept meets the rules, so that a malformed request or a
+    // bad provider token is answered as the real service would.
+    if (outcome.notification && applyFailureRule(streamId, stream, outcome, now)) {
+        return;
+    }
+    finish(streamId, stream, std::move(outcome), now);
+}
+
+bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
+                                          ProviderOutcome& outcome, Clock::time_point now) {
+    const auto& notification = *outcome.notification;
+    auto decision = state_.rules.decide(
+        PushFacts{outcome.deviceToken, notification.topic, notification.pushType});
+    if (!decision) {
+        return false;
+    }
+    outcome.rule = decision->ruleId;
+    const auto described = "push apns-id=" + outcome.response.apnsId +
+                           " token=" + tokenPrefix(outcome.deviceToken) +
+                           " rule=" + decision->ruleId + " ";
+    if (const auto* answer = std::get_if<AnswerAction>(&decision->action)) {
+        // Answered as refused: neither stored nor delivered.
+        outcome.notification.reset();
+        outcome.response.status = answer->status;
+        outcome.response.reason = answer->reason;
+        if (answer->status == 410) {
+            outcome.response.timestamp = unixMilliseconds(now);
+        }
+        finish(streamId, stream, std::move(outcome), now);
+        return true;
+    }
+    if (std::holds_alternative<DelayAction>(decision->action)) {
+        logLine(described + "delay " + std::to_string(decision->delay.count()) + "ms");
+        stream.held = std::move(outcome);
+        if (delayScheduler_) {
+            delayScheduler_(streamId, decision->delay);
+        } else {
+            answerHeld(streamId);
+        }
+        return true;
+    }
+    logLine(described + describeAction(decision->action));
+    endByRule(streamId, std::get<EndAction>(decision->action));
+    return true;
+}
+
+void Http2ServerSession::endByRule(std::int32_t streamId, const EndAction& end) {
+    switch (end.kind) {
+        case EndAction::Kind::reset:
+            nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, streamId, end.errorCode);
+            return;
+        case EndAction::Kind::close:
+            dropRequested_ = true;
+            return;
+        case EndAction::Kind::goaway:
+            break;
+    }
+    // The last stream id stops short of this push's, so that the provider knows it was not
+    // taken and may send it again on a new connection; later streams are refused with it.
+    goingAway_ = true;
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, std::max(streamId - 2, 0),
+                          end.errorCode, nullptr, 0);
+    for (const auto& [id, stream] : streams_) {
+        if (id >= streamId) {
+            nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id,
+                                      NGHTTP2_REFUSED_STREAM);
+        }
+    }
+}
+
+void Http2ServerSession::answerHeld(std::int32_t streamId) {
+    const auto found = streams_.find(streamId);
+    if (found == streams_.end() || !found->second->held) {
+        return;  // the provider reset the stream during the delay
+    }
+    auto& stream = *found->second;
+    auto outcome = std::move(*stream.held);
+    stream.held.reset();
+    const auto now = Clock::now();
+    // Accepted now, as the real service's slow answer would be.
+    outcome.notification->acceptedAtMs = unixMilliseconds(now);
+    finish(streamId, stream, std::move(outcome), now);
+}
+
+void Http2ServerSession::answerAllHeld() {
+    std::vector<std::int32_t> held;
+    for (const auto& [id, stream] : streams_) {
+        if (stream->held) {
+            held.push_back(id);
+        }
+    }
+    for (const auto id : held) {
+        answerHeld(id);
+    }
+}
+
+void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
+                                Clock::time_point now) {
     std::string delivery;
     if (outcome.notification) {
         switch (state_.hub.deliver(outcome.deviceToken, *outcome.notification, now)) {
@@ -316,7 +414,8 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
     }
     logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
             (response.reason.empty() ? "" : " reason=" + response.reason) +
-            " token=" + tokenPrefix(outcome.deviceToken) + delivery);
+            " token=" + tokenPrefix(outcome.deviceToken) + delivery +
+            (outcome.rule ? " rule=" + *outcome.rule : ""));
     submitResponse(streamId, stream, response);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");

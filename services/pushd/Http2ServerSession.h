@@ -2,8 +2,10 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,8 +17,10 @@
 #include "http2/Body.h"
 #include "http2/Session.h"
 #include "logtext/LineBudget.h"
+#include "pushd/FailureRules.h"
 #include "pushd/ProviderAuthentication.h"
 #include "pushd/ProviderExchange.h"
+#include "pushd/ProviderRequestHandler.h"
 #include "pushd/ServiceState.h"
 
 namespace corvane::pushd {
@@ -61,6 +65,18 @@ class Http2ServerSession {
     // Once a request brought a valid provider token.
     bool authenticated() const { return streamLimitRaised_; }
 
+    // Holds an answer for a failure rule's delay: the transport calls `answerHeld(streamId)`
+    // once `delay` has passed. Without a scheduler a held answer goes out at once.
+    using DelayScheduler = std::function<void(std::int32_t streamId, std::chrono::milliseconds)>;
+    void scheduleDelaysWith(DelayScheduler scheduler) { delayScheduler_ = std::move(scheduler); }
+    // Delivers and answers the push held on `streamId`; nothing when the provider reset the
+    // stream meanwhile.
+    void answerHeld(std::int32_t streamId);
+    // Answers every held push now (pushd is stopping).
+    void answerAllHeld();
+    // Once a failure rule asked for the TCP connection to be closed without an answer.
+    bool dropRequested() const { return dropRequested_; }
+
     // Requests begun and not yet closed.
     std::size_t openStreams() const { return streams_.size(); }
     // Whether the provider acknowledged the SETTINGS sent last.
@@ -73,6 +89,8 @@ class Http2ServerSession {
         bool headersTooLarge = false;
         std::string responseText;
         http2::Body responseBody;  // reads responseText
+        // A push whose answer a failure rule holds, and the rule's id.
+        std::optional<ProviderOutcome> held;
     };
 
     explicit Http2ServerSession(ServiceState& state);
@@ -81,6 +99,14 @@ class Http2ServerSession {
     int submitSettings(std::span<const nghttp2_settings_entry> settings);
 
     void onRequest(std::int32_t streamId, Stream& stream);
+    // Applies the first failure rule that matches an accepted push; false when none did and
+    // the push goes on as usual.
+    bool applyFailureRule(std::int32_t streamId, Stream& stream, ProviderOutcome& outcome,
+                          Clock::time_point now);
+    void endByRule(std::int32_t streamId, const EndAction& end);
+    // Delivers an accepted push, tells the device of a refused one, logs and answers.
+    void finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
+                Clock::time_point now);
     void submitResponse(std::int32_t streamId, Stream& stream, const ProviderResponse& response);
 
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
@@ -102,6 +128,8 @@ class Http2ServerSession {
     std::optional<ConnectionToken> token_;
     bool streamLimitRaised_ = false;
     bool goingAway_ = false;
+    bool dropRequested_ = false;
+    DelayScheduler delayScheduler_;
     std::size_t refusedProviderTokens_ = 0;
     std::size_t settingsSent_ = 0;
     std::size_t settingsAcknowledged_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "cli/Flags.h"
 #include "cli/HelpText.h"
@@ -80,6 +81,12 @@ constexpr cli::Flag kFlags[] = {
      "device ids that may register from one client address\n"
      "while pushd runs (default 256)\n"
      "                      PUSHD_MAX_DEVICES_PER_ADDRESS"},
+    {"--rules", "PUSHD_RULES", "FILE",
+     "failure rules (a JSON array) loaded at start\n"
+     "                               PUSHD_RULES"},
+    {"--seed", "PUSHD_SEED", "N",
+     "seed of the failure rules' randomness (default: a\n"
+     "random one, logged at start)   PUSHD_SEED"},
     {"--help", "", "", "show this text", cli::Takes::helpText},
 };
 
@@ -232,6 +239,20 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
             }
             *cap = *count;
         }
+    }
+    if (const auto rules = parsed->value("--rules"); rules && !rules->empty()) {
+        options.rulesFile = *rules;
+    }
+    if (const auto text = parsed->value("--seed")) {
+        std::uint64_t seed = 0;
+        const auto* end = text->data() + text->size();
+        const auto [next, error] = std::from_chars(text->data(), end, seed);
+        if (text->empty() || error != std::errc() || next != end) {
+            return failure(named("--seed") + " must be a whole number from 0 to " +
+                           std::to_string(std::numeric_limits<std::uint64_t>::max()) + ", got '" +
+                           *text + "'");
+        }
+        options.seed = seed;
     }
     return std::optional<Options>(std::move(options));
 }

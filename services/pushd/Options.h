@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,6 +31,8 @@ struct Options {
     ConnectionLimits limits;
     std::size_t maxTopicsPerConnection = RegistrationLimits::kDefaultTopicsPerConnection;
     std::size_t maxDevicesPerAddress = RegistrationLimits::kDefaultDevicesPerAddress;
+    std::optional<std::filesystem::path> rulesFile;  // failure rules loaded at start
+    std::optional<std::uint64_t> seed;               // none: a random one
 };
 
 using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;

@@ -63,6 +63,9 @@ void ProviderConnection::onHandshake(const boost::system::error_code& failure) {
         return;
     }
     session_ = std::move(*session);
+    session_->scheduleDelaysWith([this](std::int32_t streamId, std::chrono::milliseconds delay) {
+        holdAnswer(streamId, delay);
+    });
     // One line per connection, so that a relay's connection reuse can be seen from outside.
     boost::system::error_code ignored;
     const auto peer = stream_.lowest_layer().remote_endpoint(ignored);
@@ -115,6 +118,24 @@ void ProviderConnection::onIdleCheck(const boost::system::error_code& failure) {
     }
 }
 
+void ProviderConnection::holdAnswer(std::int32_t streamId, std::chrono::milliseconds delay) {
+    auto& timer = delayTimers_.emplace_back(
+        std::make_unique<asio::steady_timer>(stream_.get_executor(), delay));
+    timer->async_wait([weak = weak_from_this(), waiting = timer.get(),
+                       streamId](const boost::system::error_code& failure) {
+        const auto self = weak.lock();
+        if (!self) {
+            return;
+        }
+        std::erase_if(self->delayTimers_, [&](const auto& each) { return each.get() == waiting; });
+        if (failure || self->socketClosed_) {
+            return;
+        }
+        self->session_->answerHeld(streamId);
+        self->flush();
+    });
+}
+
 void ProviderConnection::goAway(std::string_view reason) {
     session_->shutdown(reason);
     flush();
@@ -163,7 +184,14 @@ void ProviderConnection::onRead(const boost::system::error_code& failure, std::s
 }
 
 void ProviderConnection::flush() {
-    if (writing_ || socketClosed_ || !session_) {
+    if (socketClosed_ || !session_) {
+        return;
+    }
+    if (session_->dropRequested()) {
+        closeSocket();  // a failure rule's close: no answer, no TLS goodbye
+        return;
+    }
+    if (writing_) {
         return;
     }
     if (session_->goingAway() && !lingering_) {
@@ -209,6 +237,8 @@ void ProviderConnection::close() {
         closeSocket();  // still in the TLS handshake
         return;
     }
+    // Stopping waits for no failure rule's delay.
+    session_->answerAllHeld();
     goAway("Shutdown");
 }
 
@@ -220,6 +250,9 @@ void ProviderConnection::closeSocket() {
     closeTimer_.cancel();
     authenticationTimer_.cancel();
     idleTimer_.cancel();
+    for (const auto& timer : delayTimers_) {
+        timer->cancel();
+    }
     boost::system::error_code ignored;
     stream_.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
     stream_.lowest_layer().close(ignored);

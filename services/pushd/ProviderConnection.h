@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pushd/Closable.h"
 #include "pushd/Http2ServerSession.h"
@@ -73,11 +74,14 @@ class ProviderConnection : public std::enable_shared_from_this<ProviderConnectio
     void goAway(std::string_view reason);
     void closeSocket();
     void refuse();
+    // A failure rule's delay: the held answer goes out when the timer fires.
+    void holdAnswer(std::int32_t streamId, std::chrono::milliseconds delay);
 
     boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream_;
     boost::asio::steady_timer closeTimer_;
     boost::asio::steady_timer authenticationTimer_;
     boost::asio::steady_timer idleTimer_;
+    std::vector<std::unique_ptr<boost::asio::steady_timer>> delayTimers_;
     std::chrono::steady_clock::time_point lastReceived_;
     ServiceState& state_;
     ProviderConnectionDeadlines deadlines_;

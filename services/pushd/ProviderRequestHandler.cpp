@@ -99,6 +99,11 @@ bool isPushPayload(std::string_view body) {
 
 }  // namespace
 
+bool isPushTypeName(std::string_view name) {
+    return std::any_of(kPushTypes.begin(), kPushTypes.end(),
+                       [&](const PushType& type) { return type.name == name; });
+}
+
 ProviderOutcome handleProviderRequest(const ProviderRequest& request,
                                       const ProviderRequestContext& context) {
     const Headers headers(request);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pushd/DeviceRegistry.h"
 #include "pushd/Notification.h"
@@ -41,7 +42,12 @@ struct ProviderOutcome {
     // Set when the push was accepted: deliver `notification` to `deviceToken`.
     std::optional<Notification> notification;
     std::string deviceToken;  // lowercase hex; empty when the path named none
+    // The failure rule that acted on the push (its id), when one did; set by the session.
+    std::optional<std::string> rule;
 };
+
+// Whether `name` is a push type the provider API knows (`apns-push-type`).
+bool isPushTypeName(std::string_view name);
 
 // The provider API's request handling, free of sockets and clocks.
 ProviderOutcome handleProviderRequest(const ProviderRequest& request,

@@ -9,7 +9,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,19 @@ void raiseDescriptorLimit(const corvane::pushd::ConnectionLimits& limits) {
     }
 }
 
+corvane::Expected<void> loadRules(const std::filesystem::path& file,
+                                  corvane::pushd::FailureRules& rules) {
+    std::ifstream input(file);
+    if (!input) {
+        return corvane::Unexpected{corvane::Error{"cannot be read"}};
+    }
+    const auto document = nlohmann::json::parse(input, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded()) {
+        return corvane::Unexpected{corvane::Error{"is not valid JSON"}};
+    }
+    return rules.addAll(document);
+}
+
 int run(int argc, char** argv) {
     using namespace corvane::pushd;
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
@@ -80,6 +96,17 @@ int run(int argc, char** argv) {
             return kUsageError;
         }
     }
+    const auto seed = options.seed
+                          ? *options.seed
+                          : (std::uint64_t{std::random_device{}()} << 32 | std::random_device{}());
+    FailureRules rules(seed);
+    if (options.rulesFile) {
+        if (auto loaded = loadRules(*options.rulesFile, rules); !loaded) {
+            std::cerr << "pushd: rules file " << options.rulesFile->string() << ": "
+                      << loaded.error().message << "\n";
+            return kUsageError;
+        }
+    }
     auto devices = DeviceRegistry::open(options.stateDirectory);
     if (!devices) {
         std::cerr << "pushd: " << devices.error().message << "\n";
@@ -89,7 +116,8 @@ int run(int argc, char** argv) {
     boost::asio::io_context context(1);
     ServiceState state{
         std::move(keys), std::move(*devices), DeliveryHub{},
-        RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress}};
+        RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress},
+        std::move(rules)};
     state.devices.startWriting([&context](std::function<void()> completion) {
         boost::asio::post(context, std::move(completion));
     });
@@ -111,6 +139,9 @@ int run(int argc, char** argv) {
     if (!options.stateDirectory) {
         logLine("no --state-dir: issued device tokens live in memory only");
     }
+    // So that a run whose failures were drawn at random can be repeated.
+    logLine("failure rules: " + std::to_string(state.rules.size()) + " loaded, seed " +
+            std::to_string(seed) + " (repeat with --seed " + std::to_string(seed) + ")");
     context.run();
     // Writes what was handed over, so that a change is on disk even when its device is gone.
     state.devices.stopWriting();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,6 +78,10 @@ class InMemoryClient {
     void releaseBody(std::int32_t streamId) {
         outgoing_.at(streamId)->body.held = false;
         nghttp2_session_resume_data(session_.get(), streamId);
+    }
+
+    void reset(std::int32_t streamId) {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, streamId, NGHTTP2_CANCEL);
     }
 
     std::string takeOutput() {
@@ -362,6 +367,38 @@ TEST_F(Http2ServerSessionTest, ShutdownAnswersTheRequestUnderWayThenFinishes) {
     EXPECT_EQ(client_.stream(underWay).status, 200);
     EXPECT_EQ(device_->apnsIds.size(), 1u);
     EXPECT_TRUE(session_->finished());
+}
+
+TEST_F(Http2ServerSessionTest, AHeldAnswerGoesOutWhenReleasedAndNotAfterTheProviderResetIt) {
+    const auto opening = client_.submit("POST", devicePath(), pushHeaders(), "{\"aps\":{}}");
+    exchange();
+    ASSERT_EQ(client_.stream(opening).status, 200);
+    device_->apnsIds.clear();
+    ASSERT_TRUE(state_->rules.add(nlohmann::json::parse(R"({"action":{"delay":{"ms":250}}})")));
+    std::vector<std::pair<std::int32_t, std::chrono::milliseconds>> scheduled;
+    session_->scheduleDelaysWith([&](std::int32_t streamId, std::chrono::milliseconds delay) {
+        scheduled.emplace_back(streamId, delay);
+    });
+
+    const auto kept = client_.submit("POST", devicePath(), pushHeaders(), "{\"aps\":{}}");
+    const auto abandoned = client_.submit("POST", devicePath(), pushHeaders(), "{\"aps\":{}}");
+    exchange();
+    using std::chrono::milliseconds;
+    EXPECT_EQ(scheduled, (std::vector<std::pair<std::int32_t, milliseconds>>{
+                             {kept, milliseconds(250)}, {abandoned, milliseconds(250)}}));
+    EXPECT_FALSE(client_.stream(kept).closed);
+    EXPECT_TRUE(device_->apnsIds.empty());  // delivered only when answered
+
+    client_.reset(abandoned);
+    exchange();
+    session_->answerHeld(abandoned);
+    session_->answerHeld(kept);
+    exchange();
+    EXPECT_EQ(client_.stream(kept).status, 200);
+    EXPECT_EQ(device_->apnsIds, std::vector{client_.stream(kept).headers.at("apns-id")});
+    EXPECT_EQ(client_.stream(abandoned).status, 0);
+    EXPECT_EQ(client_.stream(abandoned).errorCode, NGHTTP2_CANCEL);
+    EXPECT_EQ(session_->openStreams(), 0u);
 }
 
 // Bytes no HTTP/2 client sends: the session answers with GOAWAY and reads no more.

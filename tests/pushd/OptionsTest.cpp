@@ -39,6 +39,8 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(defaults.options->providerListen.text(), "127.0.0.1:2197");
     EXPECT_EQ(defaults.options->deviceListen.text(), "127.0.0.1:2198");
     EXPECT_FALSE(defaults.options->stateDirectory);
+    EXPECT_FALSE(defaults.options->rulesFile);
+    EXPECT_FALSE(defaults.options->seed);
     EXPECT_EQ(defaults.options->maxTopicsPerConnection, 100U);
     EXPECT_EQ(defaults.options->maxDevicesPerAddress, 256U);
     ASSERT_EQ(defaults.options->trustedKeys.size(), 1U);
@@ -50,7 +52,8 @@ TEST(PushdOptions, DefaultsAndFlags) {
     arguments.insert(arguments.end(),
                      {"--provider-listen=[::1]:0", "--device-listen", "0.0.0.0:9", "--trusted-key",
                       "K2:T2:b.pem", "--state-dir", "/var/pushd", "--max-topics-per-connection",
-                      "7", "--max-devices-per-address=1000000"});
+                      "7", "--max-devices-per-address=1000000", "--rules", "/tests/rules.json",
+                      "--seed", "18446744073709551615"});
     const auto given = parse(arguments);
     ASSERT_TRUE(given.options) << given.error;
     EXPECT_EQ(given.options->providerListen.text(), "[::1]:0");
@@ -59,6 +62,8 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(given.options->stateDirectory, "/var/pushd");
     EXPECT_EQ(given.options->maxTopicsPerConnection, 7U);
     EXPECT_EQ(given.options->maxDevicesPerAddress, 1'000'000U);
+    EXPECT_EQ(given.options->rulesFile, "/tests/rules.json");
+    EXPECT_EQ(given.options->seed, 18446744073709551615U);
 }
 
 TEST(PushdOptions, ConnectionLimitsHaveDefaultsAndTakeTimesWithUnits) {
@@ -98,7 +103,9 @@ TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
                                      {"PUSHD_TRUSTED_KEYS", "A:T:a.pem,B:T:b.pem"},
                                      {"PUSHD_PROVIDER_LISTEN", "127.0.0.1:7000"},
                                      {"PUSHD_STATE_DIR", "/state"},
-                                     {"PUSHD_MAX_DEVICES_PER_ADDRESS", "12"}};
+                                     {"PUSHD_MAX_DEVICES_PER_ADDRESS", "12"},
+                                     {"PUSHD_RULES", "/env/rules.json"},
+                                     {"PUSHD_SEED", "0"}};
     const auto fromEnvironment = parse({}, environment);
     ASSERT_TRUE(fromEnvironment.options) << fromEnvironment.error;
     EXPECT_EQ(fromEnvironment.options->certificateChainFile, "env.pem");
@@ -106,6 +113,8 @@ TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
     EXPECT_EQ(fromEnvironment.options->providerListen.port, 7000);
     EXPECT_EQ(fromEnvironment.options->stateDirectory, "/state");
     EXPECT_EQ(fromEnvironment.options->maxDevicesPerAddress, 12U);
+    EXPECT_EQ(fromEnvironment.options->rulesFile, "/env/rules.json");
+    EXPECT_EQ(fromEnvironment.options->seed, 0U);
 
     const auto flagsWin = parse(
         {"--cert", "flag.pem", "--trusted-key", "C:T:c.pem", "--provider-listen", "127.0.0.1:8000"},
@@ -140,6 +149,11 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--max-topics-per-connection", "-3"}, "--max-topics-per-connection"},
         {{"--max-devices-per-address", "1000001"}, "--max-devices-per-address"},
         {{"--max-devices-per-address", "12k"}, "--max-devices-per-address"},
+        {{"--rules"}, "--rules"},
+        {{"--seed", "-1"}, "--seed (PUSHD_SEED) must be a whole number"},
+        {{"--seed", "18446744073709551616"}, "--seed"},
+        {{"--seed", "7x"}, "--seed"},
+        {{"--seed", ""}, "--seed"},
     };
     for (const auto& c : cases) {
         auto arguments = kRequired;
