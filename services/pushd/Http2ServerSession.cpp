@@ -292,7 +292,10 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
         submitSettings(settings);
     }
     std::string delivery;
-    if (outcome.notification) {
+    if (outcome.notification && outcome.virtualDevice) {
+        // pushd holds the device itself: the push is delivered as it is accepted.
+        delivery = " delivery=virtual";
+    } else if (outcome.notification) {
         switch (state_.hub.deliver(outcome.deviceToken, *outcome.notification, now)) {
             case DeliveryHub::Delivery::Sent:
                 delivery = " delivery=sent";

@@ -27,6 +27,10 @@ struct Options {
     std::filesystem::path privateKeyFile;
     std::vector<TrustedKeyEntry> trustedKeys;
     std::optional<std::filesystem::path> stateDirectory;  // none: tokens live in memory only
+    // The testing API's address; none when it is off.
+    std::optional<net::ListenAddress> apiListen = net::ListenAddress::loopback(2199);
+    // The bearer token every testing API request must bring; required off loopback.
+    std::optional<std::filesystem::path> apiTokenFile;
     ConnectionLimits limits;
     std::size_t maxTopicsPerConnection = RegistrationLimits::kDefaultTopicsPerConnection;
     std::size_t maxDevicesPerAddress = RegistrationLimits::kDefaultDevicesPerAddress;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "pushd/DeviceRegistry.h"
 #include "pushd/Notification.h"
@@ -41,7 +42,12 @@ struct ProviderOutcome {
     // Set when the push was accepted: deliver `notification` to `deviceToken`.
     std::optional<Notification> notification;
     std::string deviceToken;  // lowercase hex; empty when the path named none
+    // The accepted push is for a device pushd holds itself: it is delivered as it is accepted.
+    bool virtualDevice = false;
 };
+
+// A topic's form: 1 to 255 letters, digits, '.', '-' and '_', as a bundle id is.
+bool isTopicText(std::string_view topic);
 
 // The provider API's request handling, free of sockets and clocks.
 ProviderOutcome handleProviderRequest(const ProviderRequest& request,

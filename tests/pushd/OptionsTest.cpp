@@ -39,6 +39,9 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(defaults.options->providerListen.text(), "127.0.0.1:2197");
     EXPECT_EQ(defaults.options->deviceListen.text(), "127.0.0.1:2198");
     EXPECT_FALSE(defaults.options->stateDirectory);
+    ASSERT_TRUE(defaults.options->apiListen);
+    EXPECT_EQ(defaults.options->apiListen->text(), "127.0.0.1:2199");
+    EXPECT_FALSE(defaults.options->apiTokenFile);
     EXPECT_EQ(defaults.options->maxTopicsPerConnection, 100U);
     EXPECT_EQ(defaults.options->maxDevicesPerAddress, 256U);
     ASSERT_EQ(defaults.options->trustedKeys.size(), 1U);
@@ -50,7 +53,8 @@ TEST(PushdOptions, DefaultsAndFlags) {
     arguments.insert(arguments.end(),
                      {"--provider-listen=[::1]:0", "--device-listen", "0.0.0.0:9", "--trusted-key",
                       "K2:T2:b.pem", "--state-dir", "/var/pushd", "--max-topics-per-connection",
-                      "7", "--max-devices-per-address=1000000"});
+                      "7", "--max-devices-per-address=1000000", "--api-listen", "0.0.0.0:0",
+                      "--api-token-file", "/etc/pushd/api-token"});
     const auto given = parse(arguments);
     ASSERT_TRUE(given.options) << given.error;
     EXPECT_EQ(given.options->providerListen.text(), "[::1]:0");
@@ -59,6 +63,12 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(given.options->stateDirectory, "/var/pushd");
     EXPECT_EQ(given.options->maxTopicsPerConnection, 7U);
     EXPECT_EQ(given.options->maxDevicesPerAddress, 1'000'000U);
+    EXPECT_EQ(given.options->apiListen->text(), "0.0.0.0:0");
+    EXPECT_EQ(given.options->apiTokenFile, "/etc/pushd/api-token");
+
+    auto off = kRequired;
+    off.insert(off.end(), {"--api-listen", "off"});
+    EXPECT_FALSE(parse(off).options->apiListen);
 }
 
 TEST(PushdOptions, ConnectionLimitsHaveDefaultsAndTakeTimesWithUnits) {
@@ -140,6 +150,10 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--max-topics-per-connection", "-3"}, "--max-topics-per-connection"},
         {{"--max-devices-per-address", "1000001"}, "--max-devices-per-address"},
         {{"--max-devices-per-address", "12k"}, "--max-devices-per-address"},
+        {{"--api-listen", "on"}, "--api-listen"},
+        // Beyond loopback the testing API would let anyone read every push.
+        {{"--api-listen", "0.0.0.0:2199"}, "--api-token-file"},
+        {{"--api-listen", "[::]:2199"}, "--api-token-file"},
     };
     for (const auto& c : cases) {
         auto arguments = kRequired;

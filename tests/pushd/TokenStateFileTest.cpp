@@ -60,6 +60,15 @@ TEST(TokenStateFile, MalformedFilesStopTheStartAndWellFormedOnesLoad) {
          stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":1700000000000)") + "," +
                    record(kTokenB)),
          true},
+        {"a virtual device next to a phone of no device id",
+         stateFile(record(kTokenA, "", R"(,"kind":"virtual","environment":"production")") + "," +
+                   record(kTokenB, "")),
+         true},
+        {"an unknown kind", stateFile(record(kTokenA, "p", R"(,"kind":"tablet")")), false},
+        {"an unknown environment", stateFile(record(kTokenA, "p", R"(,"environment":"qa")")),
+         false},
+        {"an expiry time as text", stateFile(record(kTokenA, "p", R"(,"expiredAt":"soon")")),
+         false},
         {"a null reset time and a field from elsewhere",
          stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":null,"note":"kept")")), true},
     };
@@ -88,6 +97,44 @@ TEST(TokenStateFile, LoadedRecordsKeepTheirTokensAndResets) {
     ASSERT_NE(retired, nullptr);
     EXPECT_EQ(retired->unregisteredAt, 1700000000000);
     EXPECT_EQ(registry->registerDevice("phone-1", "dev.corvane.Corvane").deviceToken, kTokenB);
+}
+
+TEST(TokenStateFile, RecordsOfEveryKindSurviveTheRoundTrip) {
+    const auto directory = test::freshDirectory("state");
+    TokenRecord phone;
+    phone.deviceToken = kTokenA;
+    phone.deviceId = "phone-1";
+    phone.topic = "dev.corvane.Corvane";
+    phone.removedAt = 1700000000001;
+    TokenRecord held;
+    held.deviceToken = kTokenB;
+    held.topic = "dev.corvane.Corvane";
+    held.kind = TokenKind::virtualDevice;
+    held.environment = "production";
+    held.createdAt = 1700000000002;
+    held.expiredAt = 1700000000003;
+    const TokenStateFile file(directory);
+    ASSERT_TRUE(file.save({phone, held}));
+    const auto loaded = file.load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->size(), 2U);
+    const auto& [first, second] = std::pair{(*loaded)[0], (*loaded)[1]};
+    EXPECT_EQ(first.kind, TokenKind::phone);
+    EXPECT_EQ(first.environment, "development");
+    EXPECT_EQ(first.removedAt, 1700000000001);
+    EXPECT_FALSE(first.expiredAt);
+    EXPECT_EQ(second.kind, TokenKind::virtualDevice);
+    EXPECT_EQ(second.environment, "production");
+    EXPECT_EQ(second.createdAt, 1700000000002);
+    EXPECT_EQ(second.expiredAt, 1700000000003);
+
+    // A record written before kinds, environments and creation times were kept.
+    { std::ofstream(directory / "tokens.json") << stateFile(record(kTokenA)); }
+    const auto old = file.load();
+    ASSERT_TRUE(old) << old.error().message;
+    EXPECT_EQ(old->at(0).kind, TokenKind::phone);
+    EXPECT_EQ(old->at(0).environment, "development");
+    EXPECT_FALSE(old->at(0).createdAt);
 }
 
 TEST(TokenStateFile, MissingFileIsAnEmptyRegistry) {

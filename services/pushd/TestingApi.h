@@ -1,0 +1,15 @@
+#pragma once
+
+#include <memory>
+
+#include "pushd/ApiRouter.h"
+#include "pushd/ServiceState.h"
+
+namespace corvane::pushd {
+
+// Every route of the testing API under /v1/, on the state the provider API and the device
+// channel use: a group of routes per file, added here, and POST /v1/reset, which puts each
+// group back as a test suite found it.
+std::shared_ptr<const ApiRouter> makeTestingApiRouter(ServiceState& state);
+
+}  // namespace corvane::pushd
