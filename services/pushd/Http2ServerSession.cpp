@@ -136,7 +136,9 @@ int Http2ServerSession::onBeginHeaders(nghttp2_session*, const nghttp2_frame* fr
         return 0;
     }
     try {
-        sessionOf(self)->streams_[frame->hd.stream_id] = std::make_unique<Stream>();
+        auto stream = std::make_unique<Stream>();
+        stream->receivedAtMs = unixMilliseconds(Clock::now());
+        sessionOf(self)->streams_[frame->hd.stream_id] = std::move(stream);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
@@ -277,6 +279,7 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
     if (stream.headersTooLarge) {
         ProviderResponse response{431, makeApnsId(), "HeadersTooLarge", std::nullopt};
         logLine("push apns-id=" + response.apnsId + " status=431 reason=HeadersTooLarge");
+        keepRecord(stream, response, PushFate::refused, {}, now);
         submitResponse(streamId, stream, response);
         return;
     }
@@ -292,19 +295,24 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
         submitSettings(settings);
     }
     std::string delivery;
+    PushFate fate = PushFate::refused;
     if (outcome.notification && outcome.virtualDevice) {
         // pushd holds the device itself: the push is delivered as it is accepted.
         delivery = " delivery=virtual";
+        fate = PushFate::delivered;
     } else if (outcome.notification) {
         switch (state_.hub.deliver(outcome.deviceToken, *outcome.notification, now)) {
             case DeliveryHub::Delivery::Sent:
                 delivery = " delivery=sent";
+                fate = PushFate::delivered;
                 break;
             case DeliveryHub::Delivery::Stored:
                 delivery = " delivery=stored";
+                fate = PushFate::stored;
                 break;
             case DeliveryHub::Delivery::Dropped:
                 delivery = " delivery=dropped";
+                fate = PushFate::expired;
                 break;
         }
     }
@@ -320,10 +328,48 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
     logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
             (response.reason.empty() ? "" : " reason=" + response.reason) +
             " token=" + tokenPrefix(outcome.deviceToken) + delivery);
+    keepRecord(stream, response, fate,
+               outcome.notification ? std::string_view(outcome.notification->pushType)
+                                    : std::string_view(),
+               now);
     submitResponse(streamId, stream, response);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");
     }
+}
+
+// Every answered request is kept for the testing API, its provider token left out.
+void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse& response,
+                                    PushFate fate, std::string_view pushType,
+                                    Clock::time_point now) {
+    const auto& request = stream.request;
+    PushRecord record;
+    record.receivedAtMs = stream.receivedAtMs;
+    record.answeredAtMs = unixMilliseconds(now);
+    record.apnsId = response.apnsId;
+    record.status = response.status;
+    record.reason = response.reason;
+    record.fate = fate;
+    record.pushType = std::string(pushType);
+    for (const auto& [name, value] : request.headers) {
+        if (name == "authorization") {
+            continue;
+        }
+        if (name == "apns-topic" && record.topic.empty()) {
+            record.topic = value;
+        } else if (name == "apns-push-type" && record.pushType.empty()) {
+            record.pushType = value;
+        }
+        record.headers.emplace_back(name, value);
+    }
+    constexpr std::string_view kDevicePath = "/3/device/";
+    if (const std::string_view path = request.path; path.starts_with(kDevicePath)) {
+        if (const auto token = parseDeviceToken(path.substr(kDevicePath.size()))) {
+            record.deviceToken = token->text();
+        }
+    }
+    record.payload = request.body;
+    state_.records.add(std::move(record));
 }
 
 void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,

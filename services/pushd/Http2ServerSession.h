@@ -69,6 +69,7 @@ class Http2ServerSession {
   private:
     struct Stream {
         ProviderRequest request;
+        std::int64_t receivedAtMs = 0;  // UNIX milliseconds of its first HEADERS
         std::size_t headerBytes = 0;
         bool headersTooLarge = false;
         std::string responseText;
@@ -82,6 +83,8 @@ class Http2ServerSession {
 
     void onRequest(std::int32_t streamId, Stream& stream);
     void submitResponse(std::int32_t streamId, Stream& stream, const ProviderResponse& response);
+    void keepRecord(const Stream& stream, const ProviderResponse& response, PushFate fate,
+                    std::string_view pushType, Clock::time_point now);
 
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,

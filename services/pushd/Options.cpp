@@ -57,6 +57,10 @@ constexpr cli::Flag kFlags[] = {
      "\n"
      "bearer token the testing API requires; needed when\n"
      "it listens beyond loopback     PUSHD_API_TOKEN_FILE"},
+    {"--max-records", "PUSHD_MAX_RECORDS", "N",
+     "\n"
+     "provider API requests the testing API keeps, newest\n"
+     "(default 10000)       PUSHD_MAX_RECORDS"},
     {"--provider-auth-timeout", "PUSHD_PROVIDER_AUTH_TIMEOUT", "T",
      "close a provider connection with no valid provider token\n"
      "this long after accept (10s)   PUSHD_PROVIDER_AUTH_TIMEOUT"},
@@ -251,7 +255,8 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
           std::pair{"--device-max-connections", &limits.deviceConnections},
           std::pair{"--device-max-connections-per-address", &limits.deviceConnectionsPerAddress},
           std::pair{"--max-topics-per-connection", &options.maxTopicsPerConnection},
-          std::pair{"--max-devices-per-address", &options.maxDevicesPerAddress}}) {
+          std::pair{"--max-devices-per-address", &options.maxDevicesPerAddress},
+          std::pair{"--max-records", &options.maxRecords}}) {
         if (const auto text = parsed->value(name)) {
             const auto count = parseCount(*text);
             if (!count) {

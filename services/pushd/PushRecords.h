@@ -49,17 +49,17 @@ nlohmann::ordered_json recordJson(const PushRecord& record);
 
 // Which records a query wants; an empty member matches every record.
 struct PushFilter {
-    std::optional<std::string> deviceToken;
-    std::optional<std::string> topic;
-    std::optional<std::string> apnsId;
-    std::optional<std::string> pushType;
-    std::optional<int> status;
-    std::optional<std::int64_t> since;  // received at or after (ms)
-    std::optional<std::int64_t> until;  // received at or before (ms)
-    std::optional<std::uint64_t> after;  // id greater than
+    std::optional<std::string> deviceToken{};
+    std::optional<std::string> topic{};
+    std::optional<std::string> apnsId{};
+    std::optional<std::string> pushType{};
+    std::optional<int> status{};
+    std::optional<std::int64_t> since{};   // received at or after (ms)
+    std::optional<std::int64_t> until{};   // received at or before (ms)
+    std::optional<std::uint64_t> after{};  // id greater than
     // At most this many: the oldest ones when `after` is given (a test reading on page by
     // page), the newest otherwise.
-    std::optional<std::size_t> limit;
+    std::optional<std::size_t> limit{};
 
     bool matches(const PushRecord& record) const;
 };

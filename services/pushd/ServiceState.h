@@ -2,6 +2,7 @@
 
 #include "pushd/DeliveryHub.h"
 #include "pushd/DeviceRegistry.h"
+#include "pushd/PushRecords.h"
 #include "pushd/RegistrationLimits.h"
 #include "pushd/TrustedKeys.h"
 
@@ -14,6 +15,7 @@ struct ServiceState {
     DeviceRegistry devices;
     DeliveryHub hub;
     RegistrationLimits limits = RegistrationLimits();
+    PushRecords records = PushRecords();
 };
 
 }  // namespace corvane::pushd

@@ -2,12 +2,16 @@
 
 #include "pushd/DeviceRoutes.h"
 #include "pushd/Log.h"
+#include "pushd/PushRoutes.h"
 
 namespace corvane::pushd {
 
 namespace {
 
 void reset(ServiceState& state, const std::shared_ptr<ApiReply>& reply) {
+    // Records go at once: a push that comes while the devices' change is written belongs to
+    // the next test.
+    state.records.clear();
     state.devices.resetTestingChanges([reply](const std::string& error) {
         if (!error.empty()) {
             logLine("testing API: cannot keep the reset: " + error);
@@ -20,9 +24,11 @@ void reset(ServiceState& state, const std::shared_ptr<ApiReply>& reply) {
 
 }  // namespace
 
-std::shared_ptr<const ApiRouter> makeTestingApiRouter(ServiceState& state) {
+std::shared_ptr<const ApiRouter> makeTestingApiRouter(ServiceState& state,
+                                                      boost::asio::any_io_executor executor) {
     auto router = std::make_shared<ApiRouter>();
     addDeviceRoutes(*router, state);
+    addPushRoutes(*router, state, std::move(executor));
     router->add("POST", "/v1/reset",
                 [&state](const ApiRequest&, const RouteParameters&,
                          const std::shared_ptr<ApiReply>& reply) { reset(state, reply); });

@@ -121,7 +121,14 @@ int run(int argc, char** argv) {
     boost::asio::io_context context(1);
     ServiceState state{
         std::move(keys), std::move(*devices), DeliveryHub{},
-        RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress}};
+        RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress},
+        PushRecords{options.maxRecords}};
+    // A push kept for an absent phone changes its record's fate when it is delivered at last,
+    // replaced or expired.
+    state.hub.observeStoredFates(
+        [&state](const std::string& deviceToken, const std::string& apnsId, PushFate fate) {
+            state.records.updateStoredFate(deviceToken, apnsId, fate);
+        });
     state.devices.startWriting([&context](std::function<void()> completion) {
         boost::asio::post(context, std::move(completion));
     });
@@ -133,8 +140,9 @@ int run(int argc, char** argv) {
     }
     std::unique_ptr<TestingApiServer> api;
     if (options.apiListen) {
-        auto opened = TestingApiServer::open(context, options.apiListen->endpoint(),
-                                             makeTestingApiRouter(state), apiToken);
+        auto opened =
+            TestingApiServer::open(context, options.apiListen->endpoint(),
+                                   makeTestingApiRouter(state, context.get_executor()), apiToken);
         if (!opened) {
             std::cerr << "pushd: " << opened.error().message << "\n";
             return EXIT_FAILURE;

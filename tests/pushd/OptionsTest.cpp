@@ -42,6 +42,7 @@ TEST(PushdOptions, DefaultsAndFlags) {
     ASSERT_TRUE(defaults.options->apiListen);
     EXPECT_EQ(defaults.options->apiListen->text(), "127.0.0.1:2199");
     EXPECT_FALSE(defaults.options->apiTokenFile);
+    EXPECT_EQ(defaults.options->maxRecords, 10'000U);
     EXPECT_EQ(defaults.options->maxTopicsPerConnection, 100U);
     EXPECT_EQ(defaults.options->maxDevicesPerAddress, 256U);
     ASSERT_EQ(defaults.options->trustedKeys.size(), 1U);
@@ -54,7 +55,7 @@ TEST(PushdOptions, DefaultsAndFlags) {
                      {"--provider-listen=[::1]:0", "--device-listen", "0.0.0.0:9", "--trusted-key",
                       "K2:T2:b.pem", "--state-dir", "/var/pushd", "--max-topics-per-connection",
                       "7", "--max-devices-per-address=1000000", "--api-listen", "0.0.0.0:0",
-                      "--api-token-file", "/etc/pushd/api-token"});
+                      "--api-token-file", "/etc/pushd/api-token", "--max-records", "50"});
     const auto given = parse(arguments);
     ASSERT_TRUE(given.options) << given.error;
     EXPECT_EQ(given.options->providerListen.text(), "[::1]:0");
@@ -65,6 +66,7 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(given.options->maxDevicesPerAddress, 1'000'000U);
     EXPECT_EQ(given.options->apiListen->text(), "0.0.0.0:0");
     EXPECT_EQ(given.options->apiTokenFile, "/etc/pushd/api-token");
+    EXPECT_EQ(given.options->maxRecords, 50U);
 
     auto off = kRequired;
     off.insert(off.end(), {"--api-listen", "off"});
@@ -151,6 +153,7 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--max-devices-per-address", "1000001"}, "--max-devices-per-address"},
         {{"--max-devices-per-address", "12k"}, "--max-devices-per-address"},
         {{"--api-listen", "on"}, "--api-listen"},
+        {{"--max-records", "0"}, "--max-records"},
         // Beyond loopback the testing API would let anyone read every push.
         {{"--api-listen", "0.0.0.0:2199"}, "--api-token-file"},
         {{"--api-listen", "[::]:2199"}, "--api-token-file"},

@@ -206,6 +206,18 @@ TEST_F(TestingApi, BadRequestsNameWhatIsWrong) {
         {"PUT", "/v1/devices", "", 405, "MethodNotAllowed", ""},
         {"GET", "/v1/devices/" + kNeverIssued, "", 405, "MethodNotAllowed", ""},
         {"GET", "/v1/reset", "", 405, "MethodNotAllowed", ""},
+        {"GET", "/v1/pushes?colour=red", "", 400, "UnknownMember", "colour"},
+        {"GET", "/v1/pushes?timeout=5", "", 400, "UnknownMember", "timeout"},
+        {"GET", "/v1/pushes?status=ok", "", 400, "BadValue", "status"},
+        {"GET", "/v1/pushes?since=-1", "", 400, "BadValue", "since"},
+        {"GET", "/v1/pushes?limit=0", "", 400, "BadValue", "limit"},
+        {"GET", "/v1/pushes?after=x", "", 400, "BadValue", "after"},
+        {"GET", "/v1/pushes?deviceToken=xyz", "", 400, "BadValue", "deviceToken"},
+        {"GET", "/v1/pushes?topic=a&topic=b", "", 400, "RepeatedMember", "topic"},
+        {"GET", "/v1/pushes/wait?timeout=61", "", 400, "BadValue", "timeout"},
+        {"GET", "/v1/pushes/stream?until=soon", "", 400, "BadValue", "until"},
+        {"GET", "/v1/pushes?topic=%zz", "", 400, "BadTarget", ""},
+        {"POST", "/v1/pushes", "", 405, "MethodNotAllowed", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target.substr(0, 40) + " " + c.body.substr(0, 40));
@@ -214,6 +226,158 @@ TEST_F(TestingApi, BadRequestsNameWhatIsWrong) {
         EXPECT_EQ(answer.json.value("reason", ""), c.reason);
         EXPECT_EQ(answer.json.value("member", ""), c.member);
     }
+}
+
+TEST_F(TestingApi, EveryPushIsRecordedWithItsHeadersPayloadAndFate) {
+    const auto held = createDevice();
+    const std::string payload = R"({"zeta":1,"aps":{"sound":"ping","alert":"hi"},"alpha":[2]})";
+    auto call = alertPush(held, token_, payload);
+    call.headers.push_back("apns-id: 0f8c2a5e-4b1d-4c6e-9a7f-3e2d1c0b9a88");
+    auto provider = connectProvider();
+    ASSERT_EQ(provider->call(call).status, 200);
+    ASSERT_EQ(provider->call(alertPush(kNeverIssued, token_)).status, 400);
+
+    // A phone away: its push is stored, then delivered when it comes back.
+    std::string phoneToken;
+    { phoneToken = connectDevice()->registerDevice("phone-1"); }
+    auto later = alertPush(phoneToken, token_);
+    later.headers.push_back("apns-expiration: " + std::to_string(unixNow() + 3600));
+    const auto stored = provider->call(later);
+    ASSERT_EQ(stored.status, 200);
+    EXPECT_EQ(api("GET", "/v1/pushes?apnsId=" + stored.apnsId).json["pushes"][0]["fate"], "stored");
+    auto phone = connectDevice();
+    phone->registerDevice("phone-1");
+    ASSERT_TRUE(phone->waitForMessage("push"));
+
+    const auto all = api("GET", "/v1/pushes");
+    ASSERT_EQ(all.status, 200);
+    const auto& pushes = all.json["pushes"];
+    ASSERT_EQ(pushes.size(), 3U) << all.body;
+    const auto& delivered = pushes[0];
+    EXPECT_EQ(delivered["apnsId"], "0f8c2a5e-4b1d-4c6e-9a7f-3e2d1c0b9a88");
+    EXPECT_EQ(delivered["deviceToken"], held);
+    EXPECT_EQ(delivered["topic"], kTopic);
+    EXPECT_EQ(delivered["pushType"], "alert");
+    EXPECT_EQ(delivered["status"], 200);
+    EXPECT_EQ(delivered["fate"], "delivered");
+    EXPECT_EQ(delivered["payload"].dump(), payload);
+    EXPECT_EQ(delivered["headers"]["apns-topic"], kTopic);
+    EXPECT_EQ(delivered["headers"]["apns-priority"], "10");
+    EXPECT_FALSE(delivered["headers"].contains("authorization"));
+    EXPECT_EQ(all.body.find(token_), std::string::npos) << "the provider token never shows";
+    EXPECT_LE(delivered["receivedAt"], delivered["answeredAt"]);
+    EXPECT_EQ(pushes[1]["status"], 400);
+    EXPECT_EQ(pushes[1]["reason"], "BadDeviceToken");
+    EXPECT_EQ(pushes[1]["fate"], "refused");
+    EXPECT_EQ(pushes[2]["fate"], "delivered") << "the stored push, once its phone came back";
+    EXPECT_LT(pushes[0]["id"], pushes[1]["id"]);
+
+    const auto newer = api("GET", "/v1/pushes?after=" + pushes[0]["id"].dump() + "&limit=1");
+    ASSERT_EQ(newer.json["pushes"].size(), 1U);
+    EXPECT_EQ(newer.json["pushes"][0]["id"], pushes[1]["id"]);
+    EXPECT_EQ(api("GET", "/v1/pushes?status=400&deviceToken=" + kNeverIssued).json["pushes"].size(),
+              1U);
+
+    EXPECT_EQ(api("DELETE", "/v1/pushes").status, 200);
+    EXPECT_TRUE(api("GET", "/v1/pushes").json["pushes"].empty());
+}
+
+TEST_F(TestingApi, AWaitAnswersAsTheMatchingPushArrives) {
+    const auto held = createDevice();
+    const auto other = createDevice();
+    ASSERT_EQ(push(other).status, 200);
+    const auto newest = api("GET", "/v1/pushes").json["pushes"].back()["id"].dump();
+
+    const auto port = pushd_->apiPort();
+    auto waiting = std::async(std::launch::async, [port, held, newest] {
+        return apiCall(port, "GET",
+                       "/v1/pushes/wait?timeout=30&deviceToken=" + held + "&after=" + newest);
+    });
+    // Whether the wait began before the push or not, the answer is the push: a later one
+    // wakes it, an earlier one answers it at once.
+    ASSERT_EQ(push(other).status, 200);
+    const auto pushed = push(held);
+    ASSERT_EQ(pushed.status, 200);
+    const auto answer = waiting.get();
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    ASSERT_EQ(answer.json["pushes"].size(), 1U) << answer.body;
+    EXPECT_EQ(answer.json["pushes"][0]["apnsId"], pushed.apnsId);
+
+    const auto none = api("GET", "/v1/pushes/wait?timeout=1&topic=no.such.app");
+    EXPECT_EQ(none.status, 200);
+    EXPECT_TRUE(none.json["pushes"].empty()) << none.body;
+
+    // Waiters whose clients went away are dropped: pushd answers the next requests as ever.
+    for (int client = 0; client < 20; ++client) {
+        CURL* curl = curl_easy_init();
+        const auto url =
+            "http://127.0.0.1:" + std::to_string(port) + "/v1/pushes/wait?timeout=60&topic=gone";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 50L);
+        curl_easy_perform(curl);
+        curl_easy_cleanup(curl);
+    }
+    EXPECT_EQ(api("GET", "/v1/devices").status, 200);
+}
+
+// Reads the event stream until `until` says it has seen enough.
+struct StreamReader {
+    std::string text;
+    std::promise<void> opened;
+    bool openedSet = false;
+    std::function<bool(const std::string&)> until;
+
+    static std::size_t onData(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& reader = *static_cast<StreamReader*>(self);
+        reader.text.append(data, size * count);
+        if (!reader.openedSet) {
+            reader.openedSet = true;
+            reader.opened.set_value();
+        }
+        return reader.until(reader.text) ? 0 : size * count;
+    }
+};
+
+TEST_F(TestingApi, TheStreamCarriesEachRecordAsItIsMade) {
+    const auto held = createDevice();
+    StreamReader reader;
+    reader.until = [](const std::string& text) {
+        return text.find("event: push\ndata: ") != std::string::npos &&
+               text.find("\n\n", text.find("event: push")) != std::string::npos;
+    };
+    auto opened = reader.opened.get_future();
+    const auto port = pushd_->apiPort();
+    auto streaming = std::async(std::launch::async, [&reader, port] {
+        CURL* curl = curl_easy_init();
+        const auto url = "http://127.0.0.1:" + std::to_string(port) + "/v1/pushes/stream";
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, StreamReader::onData);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reader);
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+        long status = 0;
+        curl_easy_perform(curl);
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_cleanup(curl);
+        return status;
+    });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto pushed = push(held);
+    ASSERT_EQ(pushed.status, 200);
+    EXPECT_EQ(streaming.get(), 200);
+
+    const auto start = reader.text.find("event: push\ndata: ") + 18;
+    const auto record =
+        nlohmann::json::parse(reader.text.substr(start, reader.text.find('\n', start) - start));
+    EXPECT_EQ(record["apnsId"], pushed.apnsId);
+    EXPECT_EQ(record["deviceToken"], held);
+    EXPECT_EQ(record["fate"], "delivered");
+}
+
+TEST_F(TestingApi, ResetForgetsTheRecordsToo) {
+    ASSERT_EQ(push(createDevice()).status, 200);
+    ASSERT_EQ(api("GET", "/v1/pushes").json["pushes"].size(), 1U);
+    ASSERT_EQ(api("POST", "/v1/reset").status, 200);
+    EXPECT_TRUE(api("GET", "/v1/pushes").json["pushes"].empty());
 }
 
 class TestingApiWithToken : public TestingApi {
