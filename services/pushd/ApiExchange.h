@@ -34,7 +34,7 @@ class ApiEventSink {
   public:
     virtual ~ApiEventSink() = default;
     // One event: "event: <name>" and "data: <data>" (a single line).
-    virtual void send(std::string_view name, std::string_view data) = 0;
+    virtual void sendEvent(std::string_view name, std::string_view data) = 0;
     virtual bool open() const = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "pushd/PushRoutes.h"
 
+#include <algorithm>
 #include <boost/asio/steady_timer.hpp>
 #include <charconv>
 #include <chrono>
@@ -158,7 +159,7 @@ void streamPushes(ServiceState& state, const ApiRequest& request,
     *listening =
         state.records.listen([sink, filter](PushRecords::Event event, const PushRecord& record) {
             if (filter.matches(record)) {
-                sink->send(event == PushRecords::Event::added ? "push" : "update",
+                sink->sendEvent(event == PushRecords::Event::added ? "push" : "update",
                            recordJson(record).dump());
             }
         });

@@ -110,7 +110,6 @@ class ApiSession : public std::enable_shared_from_this<ApiSession>,
     std::shared_ptr<ApiEventSink> startEvents(std::function<void()> closed) override {
         answered_ = true;
         streamClosed_ = std::move(closed);
-        streaming_ = true;
         queueBytes(
             "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
             "Connection: close\r\nServer: pushd\r\n\r\n: stream of pushes\n\n");
@@ -123,7 +122,7 @@ class ApiSession : public std::enable_shared_from_this<ApiSession>,
     }
 
     // ApiEventSink
-    void send(std::string_view name, std::string_view data) override {
+    void sendEvent(std::string_view name, std::string_view data) override {
         if (!closed_) {
             queueBytes("event: " + std::string(name) + "\ndata: " + std::string(data) + "\n\n");
         }
@@ -285,7 +284,6 @@ class ApiSession : public std::enable_shared_from_this<ApiSession>,
     std::deque<std::string> outbox_;
     std::size_t backlog_ = 0;
     bool writing_ = false;
-    bool streaming_ = false;
     bool keepAlive_ = false;
     bool answered_ = false;
     bool stopping_ = false;
