@@ -224,7 +224,7 @@ void DeviceRegistry::resetDevice(const std::string& deviceId, const std::string&
     }
     auto retired = records_[active->second];
     retired.unregisteredAt = nowMs;
-    pendingResets_.emplace(key, PendingReset{active->second, nowMs, {std::move(done)}});
+    pendingResets_.emplace(key, PendingReset{retired.deviceToken, nowMs, {std::move(done)}});
     writer_->write(std::move(retired),
                    [this, key](const std::string& error) { finishReset(key, error); });
 }
@@ -236,8 +236,9 @@ void DeviceRegistry::finishReset(const DeviceKey& key, const std::string& error)
     }
     auto& reset = pending.mapped();
     Reset answer{std::nullopt, error};
-    if (error.empty()) {
-        auto& record = records_[reset.position];
+    if (const auto found = byToken_.find(reset.deviceToken);
+        error.empty() && found != byToken_.end()) {
+        auto& record = records_[found->second];
         record.unregisteredAt = reset.at;
         activeByDevice_.erase(key);
         answer.previousToken = record.deviceToken;

@@ -90,7 +90,8 @@ class DeviceRegistry {
         std::vector<IssuedHandler> waiting;
     };
     struct PendingReset {
-        std::size_t position;
+        // By token, not position: a testing API reset may take records out meanwhile.
+        std::string deviceToken;
         std::int64_t at;
         std::vector<ResetHandler> waiting;
     };
