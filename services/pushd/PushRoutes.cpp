@@ -160,7 +160,7 @@ void streamPushes(ServiceState& state, const ApiRequest& request,
         state.records.listen([sink, filter](PushRecords::Event event, const PushRecord& record) {
             if (filter.matches(record)) {
                 sink->sendEvent(event == PushRecords::Event::added ? "push" : "update",
-                           recordJson(record).dump());
+                                recordJson(record).dump());
             }
         });
 }
