@@ -54,13 +54,11 @@ constexpr cli::Flag kFlags[] = {
      "testing API address, or 'off'  PUSHD_API_LISTEN\n"
      "(default 127.0.0.1:2199; port 0 picks a free port)"},
     {"--api-token-file", "PUSHD_API_TOKEN_FILE", "FILE",
-     "\n"
-     "bearer token the testing API requires; needed when\n"
-     "it listens beyond loopback     PUSHD_API_TOKEN_FILE"},
+     "bearer token the testing API requires;\n"
+     "needed beyond loopback         PUSHD_API_TOKEN_FILE"},
     {"--max-records", "PUSHD_MAX_RECORDS", "N",
-     "\n"
-     "provider API requests the testing API keeps, newest\n"
-     "(default 10000)       PUSHD_MAX_RECORDS"},
+     "provider API requests the testing API\n"
+     "keeps, the newest (10000)      PUSHD_MAX_RECORDS"},
     {"--provider-auth-timeout", "PUSHD_PROVIDER_AUTH_TIMEOUT", "T",
      "close a provider connection with no valid provider token\n"
      "this long after accept (10s)   PUSHD_PROVIDER_AUTH_TIMEOUT"},
