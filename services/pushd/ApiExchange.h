@@ -24,6 +24,7 @@ struct ApiRequest {
 struct ApiResponse {
     int status = 200;
     nlohmann::ordered_json body = nlohmann::ordered_json::object();
+    std::string allow = {};  // for 405: the methods the path takes ("GET, POST")
 };
 
 // A refusal of the request: {"reason": ..., "member": ...}, the member only when one is to blame.

@@ -100,7 +100,7 @@ void ApiRouter::add(std::string method, const std::string& pattern, ApiHandler h
 
 void ApiRouter::dispatch(const ApiRequest& request, const std::shared_ptr<ApiReply>& reply) const {
     const auto segments = segmentsOf(request.path);
-    bool pathKnown = false;
+    std::string allowed;
     for (const auto& route : routes_) {
         if (route.segments.size() != segments.size()) {
             continue;
@@ -118,13 +118,19 @@ void ApiRouter::dispatch(const ApiRequest& request, const std::shared_ptr<ApiRep
         if (!matches) {
             continue;
         }
-        pathKnown = true;
         if (route.method == request.method) {
             route.handler(request, parameters, reply);
             return;
         }
+        allowed += (allowed.empty() ? "" : ", ") + route.method;
     }
-    reply->send(pathKnown ? apiError(405, "MethodNotAllowed") : apiError(404, "NotFound"));
+    if (allowed.empty()) {
+        reply->send(apiError(404, "NotFound"));
+        return;
+    }
+    auto refusal = apiError(405, "MethodNotAllowed");
+    refusal.allow = std::move(allowed);
+    reply->send(std::move(refusal));
 }
 
 }  // namespace corvane::pushd

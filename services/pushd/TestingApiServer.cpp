@@ -91,7 +91,7 @@ class ApiSession : public std::enable_shared_from_this<ApiSession>,
             return;
         }
         answered_ = true;
-        respond(response.status, response.body.dump());
+        respond(response.status, response.body.dump(), response.allow);
     }
 
     void onClientGone(std::function<void()> cancel) override {
@@ -164,7 +164,7 @@ class ApiSession : public std::enable_shared_from_this<ApiSession>,
         if (error == http::error::body_limit) {
             keepAlive_ = false;
             answered_ = true;
-            respond(413, apiError(413, "BodyTooLarge").body.dump());
+            respond(413, apiError(413, "BodyTooLarge").body.dump(), {});
             return;
         }
         if (error) {
@@ -197,12 +197,15 @@ class ApiSession : public std::enable_shared_from_this<ApiSession>,
         settings_->router->dispatch(request, shared_from_this());
     }
 
-    void respond(int status, std::string body) {
+    void respond(int status, std::string body, const std::string& allow) {
         const bool keepAlive = keepAlive_ && !stopping_;
         response_ = {statusOf(status), parser_->get().version()};
         response_.set(http::field::server, "pushd");
         response_.set(http::field::content_type, "application/json");
         response_.set(http::field::cache_control, "no-store");
+        if (!allow.empty()) {
+            response_.set(http::field::allow, allow);
+        }
         response_.keep_alive(keepAlive);
         response_.body() = std::move(body);
         response_.prepare_payload();

@@ -17,6 +17,7 @@ struct ApiAnswer {
     long status = 0;
     nlohmann::ordered_json json;
     std::string body;
+    std::string allow;  // the Allow header
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* into) {
@@ -47,6 +48,10 @@ ApiAnswer apiCall(std::uint16_t port, const std::string& method, const std::stri
     const auto result = curl_easy_perform(curl);
     EXPECT_EQ(result, CURLE_OK) << method << " " << target << ": " << curl_easy_strerror(result);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+    curl_header* allow = nullptr;
+    if (curl_easy_header(curl, "allow", 0, CURLH_HEADER, -1, &allow) == CURLHE_OK) {
+        answer.allow = allow->value;
+    }
     curl_slist_free_all(list);
     curl_easy_cleanup(curl);
     answer.json = nlohmann::ordered_json::parse(answer.body, nullptr, false);
@@ -226,6 +231,8 @@ TEST_F(TestingApi, BadRequestsNameWhatIsWrong) {
         EXPECT_EQ(answer.json.value("reason", ""), c.reason);
         EXPECT_EQ(answer.json.value("member", ""), c.member);
     }
+    EXPECT_EQ(api("PUT", "/v1/devices").allow, "POST, GET");
+    EXPECT_EQ(api("GET", "/v1/devices/" + kNeverIssued).allow, "DELETE");
 }
 
 TEST_F(TestingApi, EveryPushIsRecordedWithItsHeadersPayloadAndFate) {
