@@ -223,7 +223,7 @@ class ApiSession : public std::enable_shared_from_this<ApiSession>,
     void queueBytes(std::string bytes) {
         backlog_ += bytes.size();
         if (backlog_ > kMaxStreamBacklog) {
-            logLine("testing API: an event stream's reader fell behind (" +
+            logLine("testing API: an event stream's reader is too slow (" +
                     std::to_string(backlog_) + " bytes waiting); closing it");
             close();
             return;

@@ -1,5 +1,9 @@
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <future>
@@ -378,6 +382,37 @@ TEST_F(TestingApi, TheStreamCarriesEachRecordAsItIsMade) {
     EXPECT_EQ(record["apnsId"], pushed.apnsId);
     EXPECT_EQ(record["deviceToken"], held);
     EXPECT_EQ(record["fate"], "delivered");
+}
+
+// A stream reader that reads nothing is dropped once what waits for it passes the cap, and said
+// so once, while pushes go on being accepted.
+TEST_F(TestingApi, AStreamReaderThatStopsReadingIsDropped) {
+    const int reader = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(reader, 0);
+    const int smallBuffer = 4096;  // so that the socket buffers hold little of the stream
+    ::setsockopt(reader, SOL_SOCKET, SO_RCVBUF, &smallBuffer, sizeof smallBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(pushd_->apiPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(reader, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /v1/pushes/stream HTTP/1.1\r\nHost: pushd\r\n\r\n";
+    ASSERT_EQ(::send(reader, request.data(), request.size(), 0),
+              static_cast<ssize_t>(request.size()));
+
+    const auto held = createDevice();
+    const std::string payload = R"({"aps":{},"pad":")" + std::string(3900, 'x') + R"("})";
+    auto provider = connectProvider();
+    int accepted = 0;
+    constexpr int kPushes = 2500;  // some 11 MB of events: the cap and the buffers many times
+    ASSERT_TRUE(provider->callContinuously(
+        kPushes, 20, [&](int) { return alertPush(held, token_, payload); },
+        [&](int, const ProviderAnswer& answer) { accepted += answer.status == 200 ? 1 : 0; }));
+    EXPECT_EQ(accepted, kPushes);
+    ASSERT_TRUE(pushd_->waitForOutput("event stream's reader is too slow")) << pushd_->output();
+    const auto output = pushd_->output();
+    EXPECT_EQ(output.find("too slow", output.find("too slow") + 1), std::string::npos);
+    ::close(reader);
 }
 
 TEST_F(TestingApi, ResetForgetsTheRecordsToo) {
