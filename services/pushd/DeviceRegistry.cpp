@@ -222,11 +222,11 @@ void DeviceRegistry::resetDevice(const std::string& deviceId, const std::string&
         done(Reset{std::nullopt, "the state file has no writer"});
         return;
     }
-    auto retired = records_[active->second];
+    auto retired = latest(records_[active->second]);
     retired.unregisteredAt = nowMs;
     pendingResets_.emplace(key, PendingReset{retired.deviceToken, nowMs, {std::move(done)}});
-    writer_->write(std::move(retired),
-                   [this, key](const std::string& error) { finishReset(key, error); });
+    handOver(std::move(retired), false,
+             [this, key](const std::string& error) { finishReset(key, error); });
 }
 
 void DeviceRegistry::finishReset(const DeviceKey& key, const std::string& error) {
@@ -270,11 +270,31 @@ void DeviceRegistry::commit(TokenRecord changed, bool erase, std::function<void(
         }
         done(error);
     };
+    handOver(std::move(changed), erase, std::move(finish));
+}
+
+TokenRecord DeviceRegistry::latest(const TokenRecord& record) const {
+    const auto queued = queued_.find(record.deviceToken);
+    return queued == queued_.end() ? record : queued->second.second;
+}
+
+void DeviceRegistry::handOver(TokenRecord record, bool erase, TokenStateWriter::Done done) {
+    const auto version = ++handedOver_;
+    const auto token = record.deviceToken;
+    auto finish = [this, token, version, done = std::move(done)](const std::string& error) {
+        if (const auto queued = queued_.find(token);
+            queued != queued_.end() && queued->second.first == version) {
+            queued_.erase(queued);
+        }
+        done(error);
+    };
     if (erase) {
-        writer_->erase(std::move(changed.deviceToken), std::move(finish));
-    } else {
-        writer_->write(std::move(changed), std::move(finish));
+        queued_.erase(token);
+        writer_->erase(token, std::move(finish));
+        return;
     }
+    queued_[token] = {version, record};
+    writer_->write(std::move(record), std::move(finish));
 }
 
 void DeviceRegistry::createVirtualDevice(const std::string& topic, const std::string& environment,
@@ -310,7 +330,7 @@ bool DeviceRegistry::retire(std::string_view deviceToken, Retirement how, std::i
     if (record == nullptr) {
         return false;
     }
-    auto changed = *record;
+    auto changed = latest(*record);
     (how == Retirement::removed ? changed.removedAt : changed.expiredAt) = nowMs;
     commit(
         changed, false,
@@ -331,7 +351,7 @@ void DeviceRegistry::resetTestingChanges(ChangeHandler done) {
         if (record.kind == TokenKind::virtualDevice) {
             changes.emplace_back(record, true);
         } else if (record.removedAt || record.expiredAt) {
-            auto restored = record;
+            auto restored = latest(record);
             restored.removedAt.reset();
             restored.expiredAt.reset();
             changes.emplace_back(std::move(restored), false);

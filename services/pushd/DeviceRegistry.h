@@ -105,6 +105,11 @@ class DeviceRegistry {
     // Writes `changed` (or takes it out of the file when `erase`), then runs `apply` and
     // `done`; both at once without a state directory.
     void commit(TokenRecord changed, bool erase, std::function<void()> apply, ChangeHandler done);
+    // The record as the writer will have it once what was handed over is written, so that two
+    // changes of one token in flight (a device's reset and a removal through the testing API,
+    // say) do not undo each other in the file.
+    TokenRecord latest(const TokenRecord& record) const;
+    void handOver(TokenRecord record, bool erase, TokenStateWriter::Done done);
 
     std::optional<TokenStateFile> file_;
     std::unique_ptr<TokenStateWriter> writer_;
@@ -113,7 +118,10 @@ class DeviceRegistry {
     std::map<DeviceKey, std::size_t> activeByDevice_;
     std::map<DeviceKey, PendingIssue> pendingIssues_;
     std::map<DeviceKey, PendingReset> pendingResets_;
-    std::vector<std::string> pendingVirtual_;  // virtual devices' tokens waiting for the write
+    std::vector<std::string> pendingVirtual_;
+    // The newest version of each record handed to the writer and not yet written.
+    std::map<std::string, std::pair<std::uint64_t, TokenRecord>, std::less<>> queued_;
+    std::uint64_t handedOver_ = 0;  // virtual devices' tokens waiting for the write
 };
 
 // A device token of the form pushd issues (32 bytes), in either case; none otherwise.

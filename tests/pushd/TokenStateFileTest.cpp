@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "TestPki.h"
 #include "pushd/DeviceRegistry.h"
@@ -135,6 +140,69 @@ TEST(TokenStateFile, RecordsOfEveryKindSurviveTheRoundTrip) {
     EXPECT_EQ(old->at(0).kind, TokenKind::phone);
     EXPECT_EQ(old->at(0).environment, "development");
     EXPECT_FALSE(old->at(0).createdAt);
+}
+
+// Completions the writer thread posts, run on the test's thread when it asks.
+class PostedCompletions {
+  public:
+    TokenStateWriter::Post post() {
+        return [this](std::function<void()> completion) {
+            const std::lock_guard lock(mutex_);
+            completions_.push_back(std::move(completion));
+            arrived_.notify_one();
+        };
+    }
+    // Waits for `count` completions, then runs them in order.
+    bool run(std::size_t count) {
+        std::vector<std::function<void()>> ready;
+        {
+            std::unique_lock lock(mutex_);
+            if (!arrived_.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return completions_.size() >= count; })) {
+                return false;
+            }
+            ready.swap(completions_);
+        }
+        for (const auto& completion : ready) {
+            completion();
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::function<void()>> completions_;
+};
+
+TEST(TokenStateFile, TwoChangesOfOneTokenInFlightBothReachTheFile) {
+    const auto directory = test::freshDirectory("state");
+    { std::ofstream(directory / "tokens.json") << stateFile(record(kTokenA)); }
+    {
+        auto registry = DeviceRegistry::open(directory);
+        ASSERT_TRUE(registry) << registry.error().message;
+        PostedCompletions completions;
+        registry->startWriting(completions.post());
+        // The device resets while a removal through the testing API is still being written.
+        ASSERT_TRUE(registry->retire(kTokenA, DeviceRegistry::Retirement::removed, 1700000000001,
+                                     [](const std::string& error) { EXPECT_EQ(error, ""); }));
+        registry->resetDevice("phone-1", "dev.corvane.Corvane", 1700000000002,
+                              [](const DeviceRegistry::Reset& reset) {
+                                  EXPECT_EQ(reset.error, "");
+                                  EXPECT_EQ(reset.previousToken, kTokenA);
+                              });
+        ASSERT_TRUE(completions.run(2));
+        const auto* inMemory = registry->find(kTokenA);
+        ASSERT_NE(inMemory, nullptr);
+        EXPECT_EQ(inMemory->removedAt, 1700000000001);
+        EXPECT_EQ(inMemory->unregisteredAt, 1700000000002);
+        registry->stopWriting();
+    }
+    const auto onDisk = TokenStateFile(directory).load();
+    ASSERT_TRUE(onDisk) << onDisk.error().message;
+    ASSERT_EQ(onDisk->size(), 1U);
+    EXPECT_EQ(onDisk->at(0).removedAt, 1700000000001);
+    EXPECT_EQ(onDisk->at(0).unregisteredAt, 1700000000002);
 }
 
 TEST(TokenStateFile, MissingFileIsAnEmptyRegistry) {
