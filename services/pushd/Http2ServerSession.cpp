@@ -340,8 +340,8 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
 
 // Every answered request is kept for the testing API, its provider token left out.
 void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse& response,
-                                    PushFate fate, std::string_view pushType,
-                                    Clock::time_point now) {
+                                    PushFate fate, std::string_view pushType, Clock::time_point now,
+                                    std::string_view rule) {
     const auto& request = stream.request;
     PushRecord record;
     record.receivedAtMs = stream.receivedAtMs;
@@ -350,6 +350,7 @@ void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse
     record.status = response.status;
     record.reason = response.reason;
     record.fate = fate;
+    record.rule = std::string(rule);
     record.pushType = std::string(pushType);
     for (const auto& [name, value] : request.headers) {
         if (name == "authorization") {
