@@ -37,7 +37,7 @@ port_from() {
 scripts/local-pki "$work/pki" >/dev/null
 pki=$work/pki
 # shellcheck disable=SC2086
-"$pushd_program" --provider-listen 127.0.0.1:0 --device-listen 127.0.0.1:0 \
+"$pushd_program" --provider-listen 127.0.0.1:0 --device-listen 127.0.0.1:0 --api-listen 127.0.0.1:0 \
   --cert "$pki/localhost.pem" --key "$pki/localhost.key" \
   --trusted-key "LOCALKEY01:CORVANETM1:$pki/provider.pub.pem" ${PUSHD_FLAGS:-} 2>"$work/pushd.log" &
 pushd_pid=$!

@@ -115,6 +115,13 @@ void DeliveryHub::dropNews(const std::string& deviceToken) {
     }
 }
 
+void DeliveryHub::tellFate(const std::string& deviceToken, const std::string& apnsId,
+                           PushFate fate) const {
+    if (observer_) {
+        observer_(deviceToken, apnsId, fate);
+    }
+}
+
 void DeliveryHub::connect(const std::string& deviceToken, const std::shared_ptr<DeviceLink>& link,
                           Clock::time_point now) {
     links_[deviceToken] = link;
@@ -137,9 +144,11 @@ void DeliveryHub::connect(const std::string& deviceToken, const std::shared_ptr<
     if (!worthKeeping(stored->second, now)) {
         const Notification expired = stored->second;
         dropStored(deviceToken);
+        tellFate(deviceToken, expired.apnsId, PushFate::expired);
         link->sendExpired(expired, PushOrigin::stored);
         return;
     }
+    tellFate(deviceToken, stored->second.apnsId, PushFate::delivered);
     link->sendPush(stored->second, PushOrigin::stored);
 }
 
@@ -160,6 +169,7 @@ DeliveryHub::Delivery DeliveryHub::deliver(const std::string& deviceToken,
     if (keep) {
         // A stored push the device never received gives way; the device hears of it later.
         if (const auto stored = stored_.find(deviceToken); stored != stored_.end() && !link) {
+            tellFate(deviceToken, stored->second.apnsId, PushFate::replaced);
             keepNews(deviceToken, ReplacedNews{stored->second, notification.apnsId});
         }
         dropStored(deviceToken);

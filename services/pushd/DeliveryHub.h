@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "pushd/Notification.h"
 #include "pushd/ProviderAuthentication.h"
+#include "pushd/PushRecords.h"
 #include "pushd/Refusal.h"
 
 namespace corvane::pushd {
@@ -76,6 +78,11 @@ class DeliveryHub {
     // The token was reset: nothing more is delivered or kept for it.
     void forget(const std::string& deviceToken);
 
+    // Told when a stored notification is later delivered, replaced or expired.
+    using StoredFateObserver = std::function<void(const std::string& deviceToken,
+                                                  const std::string& apnsId, PushFate fate)>;
+    void observeStoredFates(StoredFateObserver observer) { observer_ = std::move(observer); }
+
     std::size_t storedCount() const { return stored_.size(); }
     std::size_t newsCount() const { return newsCount_; }
 
@@ -85,12 +92,14 @@ class DeliveryHub {
     void keepNews(const std::string& deviceToken, AwayNews news);
     bool coalesceNews(const std::string& deviceToken, const Refusal& refusal);
     void dropNews(const std::string& deviceToken);
+    void tellFate(const std::string& deviceToken, const std::string& apnsId, PushFate fate) const;
 
     std::map<std::string, std::weak_ptr<DeviceLink>, std::less<>> links_;
     std::map<std::string, Notification, std::less<>> stored_;
     std::multimap<std::string, std::string, std::less<>> storedTokenById_;
     std::map<std::string, std::deque<AwayNews>, std::less<>> news_;  // Oldest first.
     std::size_t newsCount_ = 0;
+    StoredFateObserver observer_;
 };
 
 }  // namespace corvane::pushd

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <system_error>
@@ -15,6 +16,12 @@ namespace corvane::pushd {
 namespace {
 
 constexpr std::size_t kDeviceTokenBytes = 32;
+
+std::int64_t nowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 std::optional<std::string> randomDeviceToken() {
     std::array<std::uint8_t, kDeviceTokenBytes> bytes{};
@@ -41,7 +48,7 @@ std::string inconsistency(const std::vector<TokenRecord>& records) {
         if (!tokens.insert(record.deviceToken).second) {
             return "the device token " + record.deviceToken.substr(0, 8) + "… twice";
         }
-        if (!record.unregisteredAt &&
+        if (record.kind == TokenKind::phone && !record.unregisteredAt &&
             !activeDevices.insert({record.deviceId, record.topic}).second) {
             return "two active tokens for one device and topic";
         }
@@ -89,7 +96,7 @@ void DeviceRegistry::index() {
     for (std::size_t position = 0; position < records_.size(); ++position) {
         const auto& record = records_[position];
         byToken_[record.deviceToken] = position;
-        if (!record.unregisteredAt) {
+        if (record.kind == TokenKind::phone && !record.unregisteredAt) {
             activeByDevice_[{record.deviceId, record.topic}] = position;
         }
     }
@@ -112,7 +119,9 @@ void DeviceRegistry::add(TokenRecord record) {
     records_.push_back(std::move(record));
     const auto position = records_.size() - 1;
     byToken_[records_.back().deviceToken] = position;
-    activeByDevice_[{records_.back().deviceId, records_.back().topic}] = position;
+    if (records_.back().kind == TokenKind::phone) {
+        activeByDevice_[{records_.back().deviceId, records_.back().topic}] = position;
+    }
 }
 
 // Unique among issued tokens and those waiting for their write.
@@ -147,7 +156,11 @@ void DeviceRegistry::registerDevice(const std::string& deviceId, const std::stri
         done(Issued{{}, "the random generator failed"});
         return;
     }
-    TokenRecord record{*token, deviceId, topic, std::nullopt};
+    TokenRecord record;
+    record.deviceToken = *token;
+    record.deviceId = deviceId;
+    record.topic = topic;
+    record.createdAt = nowMilliseconds();
     if (!file_) {
         add(std::move(record));
         done(Issued{*token, {}});
@@ -209,11 +222,11 @@ void DeviceRegistry::resetDevice(const std::string& deviceId, const std::string&
         done(Reset{std::nullopt, "the state file has no writer"});
         return;
     }
-    auto retired = records_[active->second];
+    auto retired = latest(records_[active->second]);
     retired.unregisteredAt = nowMs;
-    pendingResets_.emplace(key, PendingReset{active->second, nowMs, {std::move(done)}});
-    writer_->write(std::move(retired),
-                   [this, key](const std::string& error) { finishReset(key, error); });
+    pendingResets_.emplace(key, PendingReset{retired.deviceToken, nowMs, {std::move(done)}});
+    handOver(std::move(retired), false,
+             [this, key](const std::string& error) { finishReset(key, error); });
 }
 
 void DeviceRegistry::finishReset(const DeviceKey& key, const std::string& error) {
@@ -223,8 +236,9 @@ void DeviceRegistry::finishReset(const DeviceKey& key, const std::string& error)
     }
     auto& reset = pending.mapped();
     Reset answer{std::nullopt, error};
-    if (error.empty()) {
-        auto& record = records_[reset.position];
+    if (const auto found = byToken_.find(reset.deviceToken);
+        error.empty() && found != byToken_.end()) {
+        auto& record = records_[found->second];
         record.unregisteredAt = reset.at;
         activeByDevice_.erase(key);
         answer.previousToken = record.deviceToken;
@@ -237,6 +251,150 @@ void DeviceRegistry::finishReset(const DeviceKey& key, const std::string& error)
 const TokenRecord* DeviceRegistry::find(std::string_view deviceToken) const {
     const auto found = byToken_.find(deviceToken);
     return found == byToken_.end() ? nullptr : &records_[found->second];
+}
+
+void DeviceRegistry::commit(TokenRecord changed, bool erase, std::function<void()> apply,
+                            ChangeHandler done) {
+    if (!file_) {
+        apply();
+        done({});
+        return;
+    }
+    if (!writer_) {
+        done("the state file has no writer");
+        return;
+    }
+    auto finish = [apply = std::move(apply), done = std::move(done)](const std::string& error) {
+        if (error.empty()) {
+            apply();
+        }
+        done(error);
+    };
+    handOver(std::move(changed), erase, std::move(finish));
+}
+
+TokenRecord DeviceRegistry::latest(const TokenRecord& record) const {
+    const auto queued = queued_.find(record.deviceToken);
+    return queued == queued_.end() ? record : queued->second.second;
+}
+
+void DeviceRegistry::handOver(TokenRecord record, bool erase, TokenStateWriter::Done done) {
+    const auto version = ++handedOver_;
+    const auto token = record.deviceToken;
+    auto finish = [this, token, version, done = std::move(done)](const std::string& error) {
+        if (const auto queued = queued_.find(token);
+            queued != queued_.end() && queued->second.first == version) {
+            queued_.erase(queued);
+        }
+        done(error);
+    };
+    if (erase) {
+        queued_.erase(token);
+        writer_->erase(token, std::move(finish));
+        return;
+    }
+    queued_[token] = {version, record};
+    writer_->write(std::move(record), std::move(finish));
+}
+
+void DeviceRegistry::createVirtualDevice(const std::string& topic, const std::string& environment,
+                                         std::int64_t nowMs, CreatedHandler done) {
+    auto token = freshToken();
+    // A token waiting for its write must not be handed out twice.
+    while (token && std::any_of(pendingVirtual_.begin(), pendingVirtual_.end(),
+                                [&](const std::string& pending) { return pending == *token; })) {
+        token = freshToken();
+    }
+    if (!token) {
+        done(Created{{}, "the random generator failed"});
+        return;
+    }
+    TokenRecord record;
+    record.deviceToken = *token;
+    record.topic = topic;
+    record.kind = TokenKind::virtualDevice;
+    record.environment = environment;
+    record.createdAt = nowMs;
+    pendingVirtual_.push_back(*token);
+    commit(
+        record, false, [this, record] { add(record); },
+        [this, record, done = std::move(done)](const std::string& error) {
+            std::erase(pendingVirtual_, record.deviceToken);
+            done(Created{error.empty() ? record : TokenRecord{}, error});
+        });
+}
+
+bool DeviceRegistry::retire(std::string_view deviceToken, Retirement how, std::int64_t nowMs,
+                            ChangeHandler done) {
+    const auto* record = find(deviceToken);
+    if (record == nullptr) {
+        return false;
+    }
+    auto changed = latest(*record);
+    (how == Retirement::removed ? changed.removedAt : changed.expiredAt) = nowMs;
+    commit(
+        changed, false,
+        [this, changed] {
+            if (const auto found = byToken_.find(changed.deviceToken); found != byToken_.end()) {
+                auto& kept = records_[found->second];
+                kept.removedAt = changed.removedAt;
+                kept.expiredAt = changed.expiredAt;
+            }
+        },
+        std::move(done));
+    return true;
+}
+
+void DeviceRegistry::resetTestingChanges(ChangeHandler done) {
+    std::vector<std::pair<TokenRecord, bool>> changes;  // the record, whether it goes
+    for (const auto& record : records_) {
+        if (record.kind == TokenKind::virtualDevice) {
+            changes.emplace_back(record, true);
+        } else if (record.removedAt || record.expiredAt) {
+            auto restored = latest(record);
+            restored.removedAt.reset();
+            restored.expiredAt.reset();
+            changes.emplace_back(std::move(restored), false);
+        }
+    }
+    if (changes.empty()) {
+        done({});
+        return;
+    }
+    // One answer once every change is in: the writer puts them in one or two writes.
+    struct Progress {
+        std::size_t left;
+        std::string error;
+        ChangeHandler done;
+    };
+    auto progress = std::make_shared<Progress>(Progress{changes.size(), {}, std::move(done)});
+    for (auto& [record, erase] : changes) {
+        const auto token = record.deviceToken;
+        const bool goes = erase;
+        commit(
+            std::move(record), erase,
+            [this, token, goes] {
+                const auto found = byToken_.find(token);
+                if (found == byToken_.end()) {
+                    return;
+                }
+                if (goes) {
+                    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(found->second));
+                    index();
+                    return;
+                }
+                records_[found->second].removedAt.reset();
+                records_[found->second].expiredAt.reset();
+            },
+            [progress](const std::string& error) {
+                if (!error.empty() && progress->error.empty()) {
+                    progress->error = error;
+                }
+                if (--progress->left == 0) {
+                    progress->done(progress->error);
+                }
+            });
+    }
 }
 
 }  // namespace corvane::pushd

@@ -60,6 +60,28 @@ class DeviceRegistry {
                      ResetHandler done);
 
     const TokenRecord* find(std::string_view deviceToken) const;
+    // Every token issued, in the order they were issued.
+    const std::vector<TokenRecord>& records() const { return records_; }
+
+    // The testing API's changes, answered as the others once durable: an empty text, or why
+    // the state could not be saved (and nothing changed).
+    using ChangeHandler = std::function<void(const std::string& error)>;
+    struct Created {
+        TokenRecord record;
+        std::string error;
+    };
+    using CreatedHandler = std::function<void(const Created&)>;
+    // A device pushd holds itself: a fresh token for `topic`, with no device id and no socket.
+    void createVirtualDevice(const std::string& topic, const std::string& environment,
+                             std::int64_t nowMs, CreatedHandler done);
+    enum class Retirement { removed, expired };
+    // Pushes to the token are refused from `nowMs` on: Unregistered for a removed app,
+    // ExpiredToken for an expired token. False, and `done` not called, when pushd never issued
+    // the token.
+    bool retire(std::string_view deviceToken, Retirement how, std::int64_t nowMs,
+                ChangeHandler done);
+    // Forgets every virtual device and every removal and expiry made through the testing API.
+    void resetTestingChanges(ChangeHandler done);
 
   private:
     using DeviceKey = std::pair<std::string, std::string>;  // device id, topic
@@ -68,7 +90,8 @@ class DeviceRegistry {
         std::vector<IssuedHandler> waiting;
     };
     struct PendingReset {
-        std::size_t position;
+        // By token, not position: a testing API reset may take records out meanwhile.
+        std::string deviceToken;
         std::int64_t at;
         std::vector<ResetHandler> waiting;
     };
@@ -79,6 +102,14 @@ class DeviceRegistry {
     std::optional<std::string> freshToken() const;
     void finishIssue(const DeviceKey& key, const std::string& error);
     void finishReset(const DeviceKey& key, const std::string& error);
+    // Writes `changed` (or takes it out of the file when `erase`), then runs `apply` and
+    // `done`; both at once without a state directory.
+    void commit(TokenRecord changed, bool erase, std::function<void()> apply, ChangeHandler done);
+    // The record as the writer will have it once what was handed over is written, so that two
+    // changes of one token in flight (a device's reset and a removal through the testing API,
+    // say) do not undo each other in the file.
+    TokenRecord latest(const TokenRecord& record) const;
+    void handOver(TokenRecord record, bool erase, TokenStateWriter::Done done);
 
     std::optional<TokenStateFile> file_;
     std::unique_ptr<TokenStateWriter> writer_;
@@ -87,6 +118,10 @@ class DeviceRegistry {
     std::map<DeviceKey, std::size_t> activeByDevice_;
     std::map<DeviceKey, PendingIssue> pendingIssues_;
     std::map<DeviceKey, PendingReset> pendingResets_;
+    std::vector<std::string> pendingVirtual_;
+    // The newest version of each record handed to the writer and not yet written.
+    std::map<std::string, std::pair<std::uint64_t, TokenRecord>, std::less<>> queued_;
+    std::uint64_t handedOver_ = 0;  // virtual devices' tokens waiting for the write
 };
 
 // A device token of the form pushd issues (32 bytes), in either case; none otherwise.

@@ -136,7 +136,9 @@ int Http2ServerSession::onBeginHeaders(nghttp2_session*, const nghttp2_frame* fr
         return 0;
     }
     try {
-        sessionOf(self)->streams_[frame->hd.stream_id] = std::make_unique<Stream>();
+        auto stream = std::make_unique<Stream>();
+        stream->receivedAtMs = unixMilliseconds(Clock::now());
+        sessionOf(self)->streams_[frame->hd.stream_id] = std::move(stream);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
@@ -277,6 +279,7 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
     if (stream.headersTooLarge) {
         ProviderResponse response{431, makeApnsId(), "HeadersTooLarge", std::nullopt};
         logLine("push apns-id=" + response.apnsId + " status=431 reason=HeadersTooLarge");
+        keepRecord(stream, response, PushFate::refused, {}, now);
         submitResponse(streamId, stream, response);
         return;
     }
@@ -312,8 +315,7 @@ bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
                            " token=" + tokenPrefix(outcome.deviceToken) +
                            " rule=" + decision->ruleId + " ";
     if (const auto* answer = std::get_if<AnswerAction>(&decision->action)) {
-        // Answered as refused: neither stored nor delivered.
-        outcome.notification.reset();
+        // Answered as refused: finish() neither stores nor delivers it.
         outcome.response.status = answer->status;
         outcome.response.reason = answer->reason;
         if (answer->status == 410) {
@@ -333,6 +335,12 @@ bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
         return true;
     }
     logLine(described + describeAction(decision->action));
+    // The connection or the stream ends without an answer: the record's status is 0.
+    ProviderResponse unanswered = outcome.response;
+    unanswered.status = 0;
+    unanswered.reason.clear();
+    keepRecord(stream, unanswered, PushFate::refusedByRule, notification.pushType, now,
+               decision->ruleId);
     endByRule(streamId, std::get<EndAction>(decision->action));
     return true;
 }
@@ -390,16 +398,30 @@ void Http2ServerSession::answerAllHeld() {
 void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
                                 Clock::time_point now) {
     std::string delivery;
-    if (outcome.notification) {
+    // A push a rule refused is neither delivered nor stored; its record says which rule.
+    const bool refusedByRule = outcome.rule && outcome.response.status != 200;
+    PushFate fate = refusedByRule ? PushFate::refusedByRule : PushFate::refused;
+    const std::string pushType = outcome.notification ? outcome.notification->pushType : "";
+    if (refusedByRule) {
+        outcome.notification.reset();
+    }
+    if (outcome.notification && outcome.virtualDevice) {
+        // pushd holds the device itself: the push is delivered as it is accepted.
+        delivery = " delivery=virtual";
+        fate = PushFate::delivered;
+    } else if (outcome.notification) {
         switch (state_.hub.deliver(outcome.deviceToken, *outcome.notification, now)) {
             case DeliveryHub::Delivery::Sent:
                 delivery = " delivery=sent";
+                fate = PushFate::delivered;
                 break;
             case DeliveryHub::Delivery::Stored:
                 delivery = " delivery=stored";
+                fate = PushFate::stored;
                 break;
             case DeliveryHub::Delivery::Dropped:
                 delivery = " delivery=dropped";
+                fate = PushFate::expired;
                 break;
         }
     }
@@ -416,10 +438,46 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
             (response.reason.empty() ? "" : " reason=" + response.reason) +
             " token=" + tokenPrefix(outcome.deviceToken) + delivery +
             (outcome.rule ? " rule=" + *outcome.rule : ""));
+    keepRecord(stream, response, fate, pushType, now, outcome.rule.value_or(""));
     submitResponse(streamId, stream, response);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");
     }
+}
+
+// Every answered request is kept for the testing API, its provider token left out.
+void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse& response,
+                                    PushFate fate, std::string_view pushType, Clock::time_point now,
+                                    std::string_view rule) {
+    const auto& request = stream.request;
+    PushRecord record;
+    record.receivedAtMs = stream.receivedAtMs;
+    record.answeredAtMs = unixMilliseconds(now);
+    record.apnsId = response.apnsId;
+    record.status = response.status;
+    record.reason = response.reason;
+    record.fate = fate;
+    record.rule = std::string(rule);
+    record.pushType = std::string(pushType);
+    for (const auto& [name, value] : request.headers) {
+        if (name == "authorization") {
+            continue;
+        }
+        if (name == "apns-topic" && record.topic.empty()) {
+            record.topic = value;
+        } else if (name == "apns-push-type" && record.pushType.empty()) {
+            record.pushType = value;
+        }
+        record.headers.emplace_back(name, value);
+    }
+    constexpr std::string_view kDevicePath = "/3/device/";
+    if (const std::string_view path = request.path; path.starts_with(kDevicePath)) {
+        if (const auto token = parseDeviceToken(path.substr(kDevicePath.size()))) {
+            record.deviceToken = token->text();
+        }
+    }
+    record.payload = request.body;
+    state_.records.add(std::move(record));
 }
 
 void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,

@@ -85,6 +85,7 @@ class Http2ServerSession {
   private:
     struct Stream {
         ProviderRequest request;
+        std::int64_t receivedAtMs = 0;  // UNIX milliseconds of its first HEADERS
         std::size_t headerBytes = 0;
         bool headersTooLarge = false;
         std::string responseText;
@@ -108,6 +109,10 @@ class Http2ServerSession {
     void finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
                 Clock::time_point now);
     void submitResponse(std::int32_t streamId, Stream& stream, const ProviderResponse& response);
+    // Keeps the answered request for the testing API; `rule` names the failure rule that
+    // refused it, when the fate is refusedByRule.
+    void keepRecord(const Stream& stream, const ProviderResponse& response, PushFate fate,
+                    std::string_view pushType, Clock::time_point now, std::string_view rule = {});
 
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,

@@ -51,6 +51,15 @@ constexpr cli::Flag kFlags[] = {
      "where issued device tokens are kept (tokens.json);\n"
      "without it they live in memory only\n"
      "                               PUSHD_STATE_DIR"},
+    {"--api-listen", "PUSHD_API_LISTEN", "IP:PORT",
+     "testing API address, or 'off'  PUSHD_API_LISTEN\n"
+     "(default 127.0.0.1:2199; port 0 picks a free port)"},
+    {"--api-token-file", "PUSHD_API_TOKEN_FILE", "FILE",
+     "bearer token the testing API requires;\n"
+     "needed beyond loopback         PUSHD_API_TOKEN_FILE"},
+    {"--max-records", "PUSHD_MAX_RECORDS", "N",
+     "provider API requests the testing API\n"
+     "keeps, the newest (10000)      PUSHD_MAX_RECORDS"},
     {"--provider-auth-timeout", "PUSHD_PROVIDER_AUTH_TIMEOUT", "T",
      "close a provider connection with no valid provider token\n"
      "this long after accept (10s)   PUSHD_PROVIDER_AUTH_TIMEOUT"},
@@ -208,6 +217,27 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
     if (const auto stateDir = parsed->value("--state-dir"); stateDir && !stateDir->empty()) {
         options.stateDirectory = *stateDir;
     }
+    if (const auto text = parsed->value("--api-listen")) {
+        if (*text == "off") {
+            options.apiListen.reset();
+        } else {
+            const auto address = net::parseListenAddress(*text);
+            if (!address) {
+                return failure(named("--api-listen") +
+                               " must be IP:PORT, [IPv6]:PORT or off, got '" + *text + "'");
+            }
+            options.apiListen = *address;
+        }
+    }
+    if (const auto file = parsed->value("--api-token-file"); file && !file->empty()) {
+        options.apiTokenFile = *file;
+    }
+    // Anyone who reaches the testing API can remove devices and read every push.
+    if (options.apiListen && !options.apiListen->endpoint().address().is_loopback() &&
+        !options.apiTokenFile) {
+        return failure(named("--api-listen") + " on " + options.apiListen->text() +
+                       ", beyond loopback, needs " + named("--api-token-file"));
+    }
     auto& limits = options.limits;
     for (const auto& [name, duration] :
          {std::pair{"--provider-auth-timeout", &limits.providerAuthentication},
@@ -230,7 +260,8 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
           std::pair{"--device-max-connections", &limits.deviceConnections},
           std::pair{"--device-max-connections-per-address", &limits.deviceConnectionsPerAddress},
           std::pair{"--max-topics-per-connection", &options.maxTopicsPerConnection},
-          std::pair{"--max-devices-per-address", &options.maxDevicesPerAddress}}) {
+          std::pair{"--max-devices-per-address", &options.maxDevicesPerAddress},
+          std::pair{"--max-records", &options.maxRecords}}) {
         if (const auto text = parsed->value(name)) {
             const auto count = parseCount(*text);
             if (!count) {
@@ -268,9 +299,9 @@ Options (each also read from the environment variable shown; a flag wins):
            R"(
 Times are seconds ("10", "10s"), milliseconds ("500ms") or minutes ("2m").
 
-On start pushd writes "pushd: provider API on IP:PORT" and "pushd: device channel on IP:PORT"
-to standard error. SIGINT or SIGTERM closes connections and exits with status 0; bad flags exit
-with status 2.
+On start pushd writes "pushd: provider API on IP:PORT", "pushd: device channel on IP:PORT"
+and "pushd: testing API on IP:PORT" to standard error. SIGINT or SIGTERM closes connections
+and exits with status 0; bad flags exit with status 2.
 )";
 }
 

@@ -11,6 +11,7 @@
 #include "expected/Expected.h"
 #include "net/ListenAddress.h"
 #include "pushd/ConnectionLimits.h"
+#include "pushd/PushRecords.h"
 #include "pushd/RegistrationLimits.h"
 
 namespace corvane::pushd {
@@ -28,6 +29,11 @@ struct Options {
     std::filesystem::path privateKeyFile;
     std::vector<TrustedKeyEntry> trustedKeys;
     std::optional<std::filesystem::path> stateDirectory;  // none: tokens live in memory only
+    // The testing API's address; none when it is off.
+    std::optional<net::ListenAddress> apiListen = net::ListenAddress::loopback(2199);
+    // The bearer token every testing API request must bring; required off loopback.
+    std::optional<std::filesystem::path> apiTokenFile;
+    std::size_t maxRecords = PushRecords::kDefaultCapacity;  // provider API requests kept
     ConnectionLimits limits;
     std::size_t maxTopicsPerConnection = RegistrationLimits::kDefaultTopicsPerConnection;
     std::size_t maxDevicesPerAddress = RegistrationLimits::kDefaultDevicesPerAddress;

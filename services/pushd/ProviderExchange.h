@@ -25,7 +25,7 @@ struct ProviderResponse {
     int status = 200;
     std::string apnsId;
     std::string reason;                     // empty on success
-    std::optional<std::int64_t> timestamp;  // milliseconds; only with 410 Unregistered
+    std::optional<std::int64_t> timestamp;  // milliseconds; only with 410
 
     std::string body() const;
 };

@@ -68,16 +68,6 @@ class Headers {
     const ProviderRequest& request_;
 };
 
-bool isTopicText(std::string_view topic) {
-    if (topic.empty() || topic.size() > kMaxTopicSize) {
-        return false;
-    }
-    return std::all_of(topic.begin(), topic.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '.' || c == '-' || c == '_';
-    });
-}
-
 std::optional<std::int64_t> parseUnixSeconds(std::string_view text) {
     std::int64_t value = 0;
     const auto* end = text.data() + text.size();
@@ -102,6 +92,16 @@ bool isPushPayload(std::string_view body) {
 bool isPushTypeName(std::string_view name) {
     return std::any_of(kPushTypes.begin(), kPushTypes.end(),
                        [&](const PushType& type) { return type.name == name; });
+}
+
+bool isTopicText(std::string_view topic) {
+    if (topic.empty() || topic.size() > kMaxTopicSize) {
+        return false;
+    }
+    return std::all_of(topic.begin(), topic.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_';
+    });
 }
 
 ProviderOutcome handleProviderRequest(const ProviderRequest& request,
@@ -231,10 +231,17 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     if (record->topic != appTopic) {
         return fail(400, "DeviceTokenNotForTopic");
     }
-    if (record->unregisteredAt) {
-        outcome.response.timestamp = *record->unregisteredAt;
+    // A reset by the device, or an app removed through the testing API, is Unregistered; a token
+    // expired through it is ExpiredToken. Both say since when, as the real service does.
+    if (const auto removed = record->unregisteredAt ? record->unregisteredAt : record->removedAt) {
+        outcome.response.timestamp = *removed;
         return fail(410, "Unregistered");
     }
+    if (record->expiredAt) {
+        outcome.response.timestamp = *record->expiredAt;
+        return fail(410, "ExpiredToken");
+    }
+    outcome.virtualDevice = record->kind == TokenKind::virtualDevice;
 
     outcome.notification = Notification{outcome.response.apnsId,
                                         std::string(*topic),

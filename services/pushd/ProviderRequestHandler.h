@@ -44,10 +44,15 @@ struct ProviderOutcome {
     std::string deviceToken;  // lowercase hex; empty when the path named none
     // The failure rule that acted on the push (its id), when one did; set by the session.
     std::optional<std::string> rule;
+    // The accepted push is for a device pushd holds itself: it is delivered as it is accepted.
+    bool virtualDevice = false;
 };
 
 // Whether `name` is a push type the provider API knows (`apns-push-type`).
 bool isPushTypeName(std::string_view name);
+
+// A topic's form: 1 to 255 letters, digits, '.', '-' and '_', as a bundle id is.
+bool isTopicText(std::string_view topic);
 
 // The provider API's request handling, free of sockets and clocks.
 ProviderOutcome handleProviderRequest(const ProviderRequest& request,

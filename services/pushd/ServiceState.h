@@ -3,6 +3,7 @@
 #include "pushd/DeliveryHub.h"
 #include "pushd/DeviceRegistry.h"
 #include "pushd/FailureRules.h"
+#include "pushd/PushRecords.h"
 #include "pushd/RegistrationLimits.h"
 #include "pushd/TrustedKeys.h"
 
@@ -16,6 +17,7 @@ struct ServiceState {
     DeliveryHub hub;
     RegistrationLimits limits = RegistrationLimits();
     FailureRules rules = FailureRules();
+    PushRecords records = PushRecords();
 };
 
 }  // namespace corvane::pushd

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 namespace corvane::pushd {
 
@@ -66,14 +67,35 @@ std::optional<TokenRecord> recordFrom(const nlohmann::json& item) {
         !deviceId->is_string() || topic == item.end() || !topic->is_string()) {
         return std::nullopt;
     }
-    TokenRecord record{token->get<std::string>(), deviceId->get<std::string>(),
-                       topic->get<std::string>(), std::nullopt};
-    const auto unregistered = item.find("unregisteredAt");
-    if (unregistered != item.end() && !unregistered->is_null()) {
-        if (!unregistered->is_number_integer()) {
+    TokenRecord record;
+    record.deviceToken = token->get<std::string>();
+    record.deviceId = deviceId->get<std::string>();
+    record.topic = topic->get<std::string>();
+    for (const auto& [name, time] :
+         {std::pair{"unregisteredAt", &record.unregisteredAt},
+          std::pair{"createdAt", &record.createdAt}, std::pair{"removedAt", &record.removedAt},
+          std::pair{"expiredAt", &record.expiredAt}}) {
+        const auto found = item.find(name);
+        if (found != item.end() && !found->is_null()) {
+            if (!found->is_number_integer()) {
+                return std::nullopt;
+            }
+            *time = found->get<std::int64_t>();
+        }
+    }
+    // Members that came later are optional, so that older files keep loading.
+    if (const auto kind = item.find("kind"); kind != item.end()) {
+        if (*kind == "virtual") {
+            record.kind = TokenKind::virtualDevice;
+        } else if (*kind != "phone") {
             return std::nullopt;
         }
-        record.unregisteredAt = unregistered->get<std::int64_t>();
+    }
+    if (const auto environment = item.find("environment"); environment != item.end()) {
+        if (*environment != "development" && *environment != "production") {
+            return std::nullopt;
+        }
+        record.environment = environment->get<std::string>();
     }
     return record;
 }
@@ -119,9 +141,16 @@ Expected<void> TokenStateFile::save(const std::vector<TokenRecord>& records) con
         nlohmann::json item = {{"deviceToken", record.deviceToken},
                                {"deviceId", record.deviceId},
                                {"topic", record.topic}};
-        if (record.unregisteredAt) {
-            item["unregisteredAt"] = *record.unregisteredAt;
+        for (const auto& [name, time] :
+             {std::pair{"unregisteredAt", &record.unregisteredAt},
+              std::pair{"createdAt", &record.createdAt}, std::pair{"removedAt", &record.removedAt},
+              std::pair{"expiredAt", &record.expiredAt}}) {
+            if (*time) {
+                item[name] = **time;
+            }
         }
+        item["kind"] = record.kind == TokenKind::virtualDevice ? "virtual" : "phone";
+        item["environment"] = record.environment;
         tokens.push_back(std::move(item));
     }
     const nlohmann::json document = {{"version", kFormatVersion}, {"tokens", std::move(tokens)}};

@@ -10,14 +10,27 @@
 
 namespace corvane::pushd {
 
+// Who holds a token: a phone that registered over the device channel, or a device that pushd
+// holds itself for a backend's tests (made through the testing API, with no socket).
+enum class TokenKind { phone, virtualDevice };
+
 // One device token the push service issued.
 struct TokenRecord {
     std::string deviceToken;  // 64 lowercase hex digits
-    std::string deviceId;
+    std::string deviceId;     // empty for a virtual device
     std::string topic;
     // Milliseconds since the UNIX epoch at which the device reset its registration; a push to
     // the token is refused as Unregistered from then on.
     std::optional<std::int64_t> unregisteredAt;
+    TokenKind kind = TokenKind::phone;
+    // "development" or "production"; records written before it was kept are development ones.
+    std::string environment = "development";
+    std::optional<std::int64_t> createdAt;  // none in records written before it was kept
+    // Set through the testing API (milliseconds): the app was removed, so pushes are refused as
+    // Unregistered; or the token expired, so they are refused as ExpiredToken. A testing API
+    // reset clears both.
+    std::optional<std::int64_t> removedAt;
+    std::optional<std::int64_t> expiredAt;
 };
 
 // The issued tokens on disk, as JSON in `tokens.json` of the state directory.

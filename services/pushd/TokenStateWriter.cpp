@@ -26,7 +26,17 @@ TokenStateWriter::~TokenStateWriter() {
 void TokenStateWriter::write(TokenRecord record, Done done) {
     {
         const std::lock_guard lock(mutex_);
-        queue_.emplace_back(std::move(record), std::move(done));
+        queue_.push_back(Change{std::move(record), false, std::move(done)});
+    }
+    wake_.notify_one();
+}
+
+void TokenStateWriter::erase(std::string deviceToken, Done done) {
+    TokenRecord record;
+    record.deviceToken = std::move(deviceToken);
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(Change{std::move(record), true, std::move(done)});
     }
     wake_.notify_one();
 }
@@ -45,8 +55,8 @@ void TokenStateWriter::run() {
         // Nothing may escape the thread: a failure is the batch's error.
         try {
             const auto error = writeBatch(batch);
-            for (auto& [record, done] : batch) {
-                post_([done = std::move(done), error] { done(error); });
+            for (auto& change : batch) {
+                post_([done = std::move(change.done), error] { done(error); });
             }
         } catch (const std::exception& failure) {
             logLine(std::string("the token state writer failed: ") + failure.what());
@@ -59,7 +69,19 @@ std::string TokenStateWriter::writeBatch(const Batch& batch) {
     try {
         auto records = written_;
         auto positions = positionByToken_;
-        for (const auto& [record, done] : batch) {
+        for (const auto& change : batch) {
+            const auto& record = change.record;
+            if (change.erase) {
+                if (const auto found = positions.find(record.deviceToken);
+                    found != positions.end()) {
+                    records.erase(records.begin() + static_cast<std::ptrdiff_t>(found->second));
+                    positions.clear();
+                    for (std::size_t position = 0; position < records.size(); ++position) {
+                        positions[records[position].deviceToken] = position;
+                    }
+                }
+                continue;
+            }
             const auto [found, added] = positions.try_emplace(record.deviceToken, records.size());
             if (added) {
                 records.push_back(record);

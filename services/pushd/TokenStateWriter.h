@@ -34,9 +34,16 @@ class TokenStateWriter {
 
     // Adds `record`, or replaces the one with its device token.
     void write(TokenRecord record, Done done);
+    // Takes the record of `deviceToken` out of the file.
+    void erase(std::string deviceToken, Done done);
 
   private:
-    using Batch = std::vector<std::pair<TokenRecord, Done>>;
+    struct Change {
+        TokenRecord record;
+        bool erase = false;
+        Done done;
+    };
+    using Batch = std::vector<Change>;
     void run();
     std::string writeBatch(const Batch& batch);
 

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@
 #include "pushd/Options.h"
 #include "pushd/PushServer.h"
 #include "pushd/ServiceState.h"
+#include "pushd/TestingApi.h"
+#include "pushd/TestingApiServer.h"
 #include "pushd/TlsContexts.h"
 
 namespace {
@@ -66,6 +69,25 @@ corvane::Expected<void> loadRules(const std::filesystem::path& file,
     return rules.addAll(document);
 }
 
+// The testing API's bearer token: the file's text without the line end an editor adds.
+std::optional<std::string> readApiToken(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto token = text.str();
+    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ' ||
+                              token.back() == '\t')) {
+        token.pop_back();
+    }
+    if (token.empty()) {
+        return std::nullopt;
+    }
+    return token;
+}
+
 int run(int argc, char** argv) {
     using namespace corvane::pushd;
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
@@ -107,6 +129,15 @@ int run(int argc, char** argv) {
             return kUsageError;
         }
     }
+    std::optional<std::string> apiToken;
+    if (options.apiTokenFile) {
+        apiToken = readApiToken(*options.apiTokenFile);
+        if (!apiToken) {
+            std::cerr << "pushd: --api-token-file " << options.apiTokenFile->string()
+                      << " cannot be read or holds no token\n";
+            return kUsageError;
+        }
+    }
     auto devices = DeviceRegistry::open(options.stateDirectory);
     if (!devices) {
         std::cerr << "pushd: " << devices.error().message << "\n";
@@ -115,9 +146,18 @@ int run(int argc, char** argv) {
     // Before the state, so that it outlives the token writer, which posts to it.
     boost::asio::io_context context(1);
     ServiceState state{
-        std::move(keys), std::move(*devices), DeliveryHub{},
+        std::move(keys),
+        std::move(*devices),
+        DeliveryHub{},
         RegistrationLimits{options.maxTopicsPerConnection, options.maxDevicesPerAddress},
-        std::move(rules)};
+        std::move(rules),
+        PushRecords{options.maxRecords}};
+    // A push kept for an absent phone changes its record's fate when it is delivered at last,
+    // replaced or expired.
+    state.hub.observeStoredFates(
+        [&state](const std::string& deviceToken, const std::string& apnsId, PushFate fate) {
+            state.records.updateStoredFate(deviceToken, apnsId, fate);
+        });
     state.devices.startWriting([&context](std::function<void()> completion) {
         boost::asio::post(context, std::move(completion));
     });
@@ -127,15 +167,33 @@ int run(int argc, char** argv) {
         std::cerr << "pushd: " << started.error().message << "\n";
         return EXIT_FAILURE;
     }
+    std::unique_ptr<TestingApiServer> api;
+    if (options.apiListen) {
+        auto opened =
+            TestingApiServer::open(context, options.apiListen->endpoint(),
+                                   makeTestingApiRouter(state, context.get_executor()), apiToken);
+        if (!opened) {
+            std::cerr << "pushd: " << opened.error().message << "\n";
+            return EXIT_FAILURE;
+        }
+        api = std::move(*opened);
+        api->start();
+    }
     boost::asio::signal_set signals(context, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& failure, int) {
         if (!failure) {
             logLine("stopping");
+            if (api) {
+                api->stop();
+            }
             server.stop();
         }
     });
     logLine("provider API on " + endpointText(server.providerEndpoint()));
     logLine("device channel on " + endpointText(server.deviceEndpoint()));
+    if (api) {
+        logLine("testing API on " + endpointText(api->localEndpoint()));
+    }
     if (!options.stateDirectory) {
         logLine("no --state-dir: issued device tokens live in memory only");
     }

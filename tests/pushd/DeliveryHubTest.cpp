@@ -95,6 +95,23 @@ TEST(DeliveryHub, StoredNotificationExpiresWhileTheDeviceIsAway) {
     EXPECT_EQ(hub.storedCount(), 0U);
 }
 
+TEST(DeliveryHub, TellsTheLaterFateOfEachStoredNotification) {
+    DeliveryHub hub;
+    std::vector<std::string> fates;
+    hub.observeStoredFates(
+        [&](const std::string& deviceToken, const std::string& apnsId, PushFate fate) {
+            fates.push_back(deviceToken.substr(0, 1) + " " + apnsId + " " +
+                            std::string(fateName(fate)));
+        });
+    const std::string otherToken(64, 'b');
+    hub.deliver(kToken, notification("a", kLater), kNow);
+    hub.deliver(kToken, notification("b", kLater), kNow);
+    hub.deliver(otherToken, notification("c", kLater), kNow);
+    hub.connect(kToken, std::make_shared<RecordingLink>(), kNow);
+    hub.connect(otherToken, std::make_shared<RecordingLink>(), kNow + 2h);
+    EXPECT_EQ(fates, (std::vector<std::string>{"a a replaced", "a b delivered", "b c expired"}));
+}
+
 TEST(DeliveryHub, RefusalGoesOnlyToTheDeviceOfTheToken) {
     DeliveryHub hub;
     const std::string otherToken(64, 'b');

@@ -41,6 +41,10 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_FALSE(defaults.options->stateDirectory);
     EXPECT_FALSE(defaults.options->rulesFile);
     EXPECT_FALSE(defaults.options->seed);
+    ASSERT_TRUE(defaults.options->apiListen);
+    EXPECT_EQ(defaults.options->apiListen->text(), "127.0.0.1:2199");
+    EXPECT_FALSE(defaults.options->apiTokenFile);
+    EXPECT_EQ(defaults.options->maxRecords, 10'000U);
     EXPECT_EQ(defaults.options->maxTopicsPerConnection, 100U);
     EXPECT_EQ(defaults.options->maxDevicesPerAddress, 256U);
     ASSERT_EQ(defaults.options->trustedKeys.size(), 1U);
@@ -49,11 +53,26 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(defaults.options->trustedKeys[0].publicKeyFile, "/keys/a.pem");
 
     auto arguments = kRequired;
-    arguments.insert(arguments.end(),
-                     {"--provider-listen=[::1]:0", "--device-listen", "0.0.0.0:9", "--trusted-key",
-                      "K2:T2:b.pem", "--state-dir", "/var/pushd", "--max-topics-per-connection",
-                      "7", "--max-devices-per-address=1000000", "--rules", "/tests/rules.json",
-                      "--seed", "18446744073709551615"});
+    arguments.insert(arguments.end(), {"--provider-listen=[::1]:0",
+                                       "--device-listen",
+                                       "0.0.0.0:9",
+                                       "--trusted-key",
+                                       "K2:T2:b.pem",
+                                       "--state-dir",
+                                       "/var/pushd",
+                                       "--max-topics-per-connection",
+                                       "7",
+                                       "--max-devices-per-address=1000000",
+                                       "--rules",
+                                       "/tests/rules.json",
+                                       "--seed",
+                                       "18446744073709551615",
+                                       "--api-listen",
+                                       "0.0.0.0:0",
+                                       "--api-token-file",
+                                       "/etc/pushd/api-token",
+                                       "--max-records",
+                                       "50"});
     const auto given = parse(arguments);
     ASSERT_TRUE(given.options) << given.error;
     EXPECT_EQ(given.options->providerListen.text(), "[::1]:0");
@@ -64,6 +83,13 @@ TEST(PushdOptions, DefaultsAndFlags) {
     EXPECT_EQ(given.options->maxDevicesPerAddress, 1'000'000U);
     EXPECT_EQ(given.options->rulesFile, "/tests/rules.json");
     EXPECT_EQ(given.options->seed, 18446744073709551615U);
+    EXPECT_EQ(given.options->apiListen->text(), "0.0.0.0:0");
+    EXPECT_EQ(given.options->apiTokenFile, "/etc/pushd/api-token");
+    EXPECT_EQ(given.options->maxRecords, 50U);
+
+    auto off = kRequired;
+    off.insert(off.end(), {"--api-listen", "off"});
+    EXPECT_FALSE(parse(off).options->apiListen);
 }
 
 TEST(PushdOptions, ConnectionLimitsHaveDefaultsAndTakeTimesWithUnits) {
@@ -154,6 +180,11 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--seed", "18446744073709551616"}, "--seed"},
         {{"--seed", "7x"}, "--seed"},
         {{"--seed", ""}, "--seed"},
+        {{"--api-listen", "on"}, "--api-listen"},
+        {{"--max-records", "0"}, "--max-records"},
+        // Beyond loopback the testing API would let anyone read every push.
+        {{"--api-listen", "0.0.0.0:2199"}, "--api-token-file"},
+        {{"--api-listen", "[::]:2199"}, "--api-token-file"},
     };
     for (const auto& c : cases) {
         auto arguments = kRequired;

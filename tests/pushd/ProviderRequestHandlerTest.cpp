@@ -86,6 +86,63 @@ TEST_F(ProviderRequestHandlerTest, AcceptedPushCarriesTheNotificationToDeliver) 
     EXPECT_EQ(outcome.notification->payload, R"({"aps":{"alert":"hi"}})");
 }
 
+TEST_F(ProviderRequestHandlerTest, TokensChangedThroughTheTestingApiAreAnsweredAsTheyStand) {
+    std::string heldToken;
+    devices_->createVirtualDevice(
+        "dev.corvane.Corvane", "production", 5,
+        [&](const DeviceRegistry::Created& created) { heldToken = created.record.deviceToken; });
+    ASSERT_EQ(heldToken.size(), 64U);
+    const auto providerToken = tokenIssuedAt(kStart);
+    const auto pushTo = [&](const std::string& deviceToken) {
+        auto request = push(providerToken);
+        request.path = "/3/device/" + deviceToken;
+        return send(request, kStart);
+    };
+
+    const auto accepted = pushTo(heldToken);
+    EXPECT_EQ(accepted.response.status, 200);
+    EXPECT_TRUE(accepted.virtualDevice);
+    EXPECT_FALSE(pushTo(deviceToken_).virtualDevice);
+
+    const struct {
+        DeviceRegistry::Retirement how;
+        std::int64_t at;
+        std::string body;
+    } cases[] = {
+        {DeviceRegistry::Retirement::expired, 1700000000001,
+         R"({"reason":"ExpiredToken","timestamp":1700000000001})"},
+        // A removal answers as a device's own reset does, whatever came before it.
+        {DeviceRegistry::Retirement::removed, 1700000000002,
+         R"({"reason":"Unregistered","timestamp":1700000000002})"},
+    };
+    for (const auto& token : {heldToken, deviceToken_}) {
+        for (const auto& c : cases) {
+            bool done = false;
+            ASSERT_TRUE(devices_->retire(token, c.how, c.at, [&](const std::string& error) {
+                EXPECT_EQ(error, "");
+                done = true;
+            }));
+            ASSERT_TRUE(done);
+            const auto refused = pushTo(token);
+            EXPECT_EQ(refused.response.status, 410);
+            EXPECT_EQ(refused.response.body(), c.body);
+            EXPECT_FALSE(refused.notification);
+        }
+    }
+    EXPECT_FALSE(
+        devices_->retire(std::string(64, 'f'), DeviceRegistry::Retirement::removed, 1,
+                         [](const std::string&) { FAIL() << "not for an unknown token"; }));
+
+    bool reset = false;
+    devices_->resetTestingChanges([&](const std::string& error) {
+        EXPECT_EQ(error, "");
+        reset = true;
+    });
+    ASSERT_TRUE(reset);
+    EXPECT_EQ(pushTo(deviceToken_).response.status, 200);
+    EXPECT_EQ(pushTo(heldToken).response.reason, "BadDeviceToken");
+}
+
 TEST_F(ProviderRequestHandlerTest, TokenIsCheckedOnceAndReusedUntilItExpires) {
     const auto token = tokenIssuedAt(kStart);
     ASSERT_EQ(send(push(token), kStart).response.status, 200);

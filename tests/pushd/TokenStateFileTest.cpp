@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "TestPki.h"
 #include "pushd/DeviceRegistry.h"
@@ -60,6 +65,15 @@ TEST(TokenStateFile, MalformedFilesStopTheStartAndWellFormedOnesLoad) {
          stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":1700000000000)") + "," +
                    record(kTokenB)),
          true},
+        {"a virtual device next to a phone of no device id",
+         stateFile(record(kTokenA, "", R"(,"kind":"virtual","environment":"production")") + "," +
+                   record(kTokenB, "")),
+         true},
+        {"an unknown kind", stateFile(record(kTokenA, "p", R"(,"kind":"tablet")")), false},
+        {"an unknown environment", stateFile(record(kTokenA, "p", R"(,"environment":"qa")")),
+         false},
+        {"an expiry time as text", stateFile(record(kTokenA, "p", R"(,"expiredAt":"soon")")),
+         false},
         {"a null reset time and a field from elsewhere",
          stateFile(record(kTokenA, "phone-1", R"(,"unregisteredAt":null,"note":"kept")")), true},
     };
@@ -88,6 +102,107 @@ TEST(TokenStateFile, LoadedRecordsKeepTheirTokensAndResets) {
     ASSERT_NE(retired, nullptr);
     EXPECT_EQ(retired->unregisteredAt, 1700000000000);
     EXPECT_EQ(registry->registerDevice("phone-1", "dev.corvane.Corvane").deviceToken, kTokenB);
+}
+
+TEST(TokenStateFile, RecordsOfEveryKindSurviveTheRoundTrip) {
+    const auto directory = test::freshDirectory("state");
+    TokenRecord phone;
+    phone.deviceToken = kTokenA;
+    phone.deviceId = "phone-1";
+    phone.topic = "dev.corvane.Corvane";
+    phone.removedAt = 1700000000001;
+    TokenRecord held;
+    held.deviceToken = kTokenB;
+    held.topic = "dev.corvane.Corvane";
+    held.kind = TokenKind::virtualDevice;
+    held.environment = "production";
+    held.createdAt = 1700000000002;
+    held.expiredAt = 1700000000003;
+    const TokenStateFile file(directory);
+    ASSERT_TRUE(file.save({phone, held}));
+    const auto loaded = file.load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->size(), 2U);
+    const auto& [first, second] = std::pair{(*loaded)[0], (*loaded)[1]};
+    EXPECT_EQ(first.kind, TokenKind::phone);
+    EXPECT_EQ(first.environment, "development");
+    EXPECT_EQ(first.removedAt, 1700000000001);
+    EXPECT_FALSE(first.expiredAt);
+    EXPECT_EQ(second.kind, TokenKind::virtualDevice);
+    EXPECT_EQ(second.environment, "production");
+    EXPECT_EQ(second.createdAt, 1700000000002);
+    EXPECT_EQ(second.expiredAt, 1700000000003);
+
+    // A record written before kinds, environments and creation times were kept.
+    { std::ofstream(directory / "tokens.json") << stateFile(record(kTokenA)); }
+    const auto old = file.load();
+    ASSERT_TRUE(old) << old.error().message;
+    EXPECT_EQ(old->at(0).kind, TokenKind::phone);
+    EXPECT_EQ(old->at(0).environment, "development");
+    EXPECT_FALSE(old->at(0).createdAt);
+}
+
+// Completions the writer thread posts, run on the test's thread when it asks.
+class PostedCompletions {
+  public:
+    TokenStateWriter::Post post() {
+        return [this](std::function<void()> completion) {
+            const std::lock_guard lock(mutex_);
+            completions_.push_back(std::move(completion));
+            arrived_.notify_one();
+        };
+    }
+    // Waits for `count` completions, then runs them in order.
+    bool run(std::size_t count) {
+        std::vector<std::function<void()>> ready;
+        {
+            std::unique_lock lock(mutex_);
+            if (!arrived_.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return completions_.size() >= count; })) {
+                return false;
+            }
+            ready.swap(completions_);
+        }
+        for (const auto& completion : ready) {
+            completion();
+        }
+        return true;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::function<void()>> completions_;
+};
+
+TEST(TokenStateFile, TwoChangesOfOneTokenInFlightBothReachTheFile) {
+    const auto directory = test::freshDirectory("state");
+    { std::ofstream(directory / "tokens.json") << stateFile(record(kTokenA)); }
+    {
+        auto registry = DeviceRegistry::open(directory);
+        ASSERT_TRUE(registry) << registry.error().message;
+        PostedCompletions completions;
+        registry->startWriting(completions.post());
+        // The device resets while a removal through the testing API is still being written.
+        ASSERT_TRUE(registry->retire(kTokenA, DeviceRegistry::Retirement::removed, 1700000000001,
+                                     [](const std::string& error) { EXPECT_EQ(error, ""); }));
+        registry->resetDevice("phone-1", "dev.corvane.Corvane", 1700000000002,
+                              [](const DeviceRegistry::Reset& reset) {
+                                  EXPECT_EQ(reset.error, "");
+                                  EXPECT_EQ(reset.previousToken, kTokenA);
+                              });
+        ASSERT_TRUE(completions.run(2));
+        const auto* inMemory = registry->find(kTokenA);
+        ASSERT_NE(inMemory, nullptr);
+        EXPECT_EQ(inMemory->removedAt, 1700000000001);
+        EXPECT_EQ(inMemory->unregisteredAt, 1700000000002);
+        registry->stopWriting();
+    }
+    const auto onDisk = TokenStateFile(directory).load();
+    ASSERT_TRUE(onDisk) << onDisk.error().message;
+    ASSERT_EQ(onDisk->size(), 1U);
+    EXPECT_EQ(onDisk->at(0).removedAt, 1700000000001);
+    EXPECT_EQ(onDisk->at(0).unregisteredAt, 1700000000002);
 }
 
 TEST(TokenStateFile, MissingFileIsAnEmptyRegistry) {

@@ -64,8 +64,9 @@ class RelaydWithPushd : public ::testing::Test {
         pushd_ = std::make_unique<ChildProcess>(
             test::pushdExecutable(),
             std::vector<std::string>{"--provider-listen", providerListen, "--device-listen",
-                                     "127.0.0.1:0", "--cert", (pki_ / "localhost.pem").string(),
-                                     "--key", (pki_ / "localhost.key").string(), "--trusted-key",
+                                     "127.0.0.1:0", "--api-listen", "127.0.0.1:0", "--cert",
+                                     (pki_ / "localhost.pem").string(), "--key",
+                                     (pki_ / "localhost.key").string(), "--trusted-key",
                                      "LOCALKEY01:CORVANETM1:" + (pki_ / trustedKey).string(),
                                      "--state-dir", stateDir_.string()});
         providerPort_ = portFrom(*pushd_, "pushd: provider API on ");

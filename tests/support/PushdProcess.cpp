@@ -24,7 +24,13 @@ std::string relaydExecutable() {
 }
 
 PushdProcess::PushdProcess(const std::vector<std::string>& arguments)
-    : process_(pushdExecutable(), arguments) {}
+    : process_(pushdExecutable(), arguments) {
+    for (std::size_t index = 0; index + 1 < arguments.size(); ++index) {
+        if (arguments[index] == "--api-listen") {
+            apiOff_ = arguments[index + 1] == "off";
+        }
+    }
+}
 
 std::vector<std::string> PushdProcess::standardArguments(
     const std::optional<std::filesystem::path>& stateDir) {
@@ -39,6 +45,8 @@ std::vector<std::string> PushdProcess::standardArguments(
         "--provider-listen",
         "127.0.0.1:0",
         "--device-listen",
+        "127.0.0.1:0",
+        "--api-listen",
         "127.0.0.1:0"};
     if (stateDir) {
         arguments.push_back("--state-dir");
@@ -69,18 +77,21 @@ std::optional<std::uint16_t> announcedPort(const std::string& output, const std:
 bool PushdProcess::waitUntilListening(std::chrono::seconds timeout) {
     std::optional<std::uint16_t> provider;
     std::optional<std::uint16_t> device;
+    std::optional<std::uint16_t> api;
     process_.waitForError(
         [&](const std::string& output) {
             provider = announcedPort(output, "provider API");
             device = announcedPort(output, "device channel");
-            return provider && device;
+            api = announcedPort(output, "testing API");
+            return provider && device && (api || apiOff_);
         },
         timeout);
-    if (!provider || !device) {
+    if (!provider || !device || (!api && !apiOff_)) {
         return false;
     }
     providerPort_ = *provider;
     devicePort_ = *device;
+    apiPort_ = api.value_or(0);
     return true;
 }
 

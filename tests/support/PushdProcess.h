@@ -25,14 +25,17 @@ class PushdProcess {
     // Starts pushd with `arguments` (no program name).
     explicit PushdProcess(const std::vector<std::string>& arguments);
 
-    // The usual arguments: test certificates, the local trusted key, port 0 on both listeners.
+    // The usual arguments: test certificates, the local trusted key, port 0 on the three
+    // listeners.
     static std::vector<std::string> standardArguments(
         const std::optional<std::filesystem::path>& stateDir);
 
-    // Waits for both "... on 127.0.0.1:PORT" lines; false when pushd exits first or too late.
+    // Waits for the "... on 127.0.0.1:PORT" lines (the testing API's unless it is off); false
+    // when pushd exits first or too late.
     bool waitUntilListening(std::chrono::seconds timeout = std::chrono::seconds(30));
     std::uint16_t providerPort() const { return providerPort_; }
     std::uint16_t devicePort() const { return devicePort_; }
+    std::uint16_t apiPort() const { return apiPort_; }
 
     // Waits until standard error holds `text`.
     bool waitForOutput(const std::string& text,
@@ -57,6 +60,8 @@ class PushdProcess {
     ChildProcess process_;
     std::uint16_t providerPort_ = 0;
     std::uint16_t devicePort_ = 0;
+    std::uint16_t apiPort_ = 0;
+    bool apiOff_ = false;  // --api-listen off
 };
 
 }  // namespace corvane::test

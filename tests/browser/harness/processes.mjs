@@ -153,6 +153,7 @@ export async function startPushd({ stateDir, trustedKeys, providerPort = 0 } = {
   const keys = trustedKeys ?? [`LOCALKEY01:CORVANETM1:${pki('provider.pub.pem')}`];
   const args = [
     '--provider-listen', `127.0.0.1:${providerPort}`, '--device-listen', '127.0.0.1:0',
+    '--api-listen', '127.0.0.1:0',
     '--cert', pki('localhost.pem'), '--key', pki('localhost.key'),
   ];
   for (const key of keys) args.push('--trusted-key', key);

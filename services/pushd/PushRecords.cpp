@@ -1,0 +1,151 @@
+#include "pushd/PushRecords.h"
+
+#include <algorithm>
+
+namespace corvane::pushd {
+
+std::string_view fateName(PushFate fate) {
+    switch (fate) {
+        case PushFate::delivered:
+            return "delivered";
+        case PushFate::stored:
+            return "stored";
+        case PushFate::replaced:
+            return "replaced";
+        case PushFate::expired:
+            return "expired";
+        case PushFate::refused:
+            return "refused";
+        case PushFate::refusedByRule:
+            return "refusedByRule";
+    }
+    return "refused";
+}
+
+nlohmann::ordered_json recordJson(const PushRecord& record) {
+    nlohmann::ordered_json json = {{"id", record.id},
+                                   {"receivedAt", record.receivedAtMs},
+                                   {"answeredAt", record.answeredAtMs},
+                                   {"apnsId", record.apnsId},
+                                   {"deviceToken", record.deviceToken},
+                                   {"topic", record.topic},
+                                   {"pushType", record.pushType},
+                                   {"status", record.status}};
+    if (!record.reason.empty()) {
+        json["reason"] = record.reason;
+    }
+    json["fate"] = fateName(record.fate);
+    if (record.fate == PushFate::refusedByRule) {
+        json["rule"] = record.rule;
+    }
+    auto headers = nlohmann::ordered_json::object();
+    for (const auto& [name, value] : record.headers) {
+        // A repeated header (refused as DuplicateHeaders) shows all its values.
+        if (!headers.contains(name)) {
+            headers[name] = value;
+        } else if (headers[name].is_array()) {
+            headers[name].push_back(value);
+        } else {
+            headers[name] = nlohmann::ordered_json::array({headers[name], value});
+        }
+    }
+    json["headers"] = std::move(headers);
+    auto payload = nlohmann::ordered_json::parse(record.payload, nullptr, false);
+    if (payload.is_discarded()) {
+        json["payload"] = nullptr;
+        json["payloadText"] = record.payload;
+    } else {
+        json["payload"] = std::move(payload);
+    }
+    return json;
+}
+
+bool PushFilter::matches(const PushRecord& record) const {
+    return (!deviceToken || record.deviceToken == *deviceToken) &&
+           (!topic || record.topic == *topic) && (!apnsId || record.apnsId == *apnsId) &&
+           (!pushType || record.pushType == *pushType) && (!status || record.status == *status) &&
+           (!since || record.receivedAtMs >= *since) && (!until || record.receivedAtMs <= *until) &&
+           (!after || record.id > *after);
+}
+
+std::uint64_t PushRecords::add(PushRecord record) {
+    record.id = nextId_++;
+    if (capacity_ > 0) {
+        while (records_.size() >= capacity_) {
+            records_.pop_front();
+        }
+        records_.push_back(record);
+    }
+    std::vector<Wake> woken;
+    for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
+        auto filter = waiter->second.filter;
+        filter.after.reset();
+        if (filter.matches(record)) {
+            woken.push_back(std::move(waiter->second.wake));
+            waiter = waiters_.erase(waiter);
+        } else {
+            ++waiter;
+        }
+    }
+    // After the bookkeeping: a waiter's answer may add or cancel others.
+    for (const auto& wake : woken) {
+        wake({record});
+    }
+    tell(Event::added, record);
+    return record.id;
+}
+
+void PushRecords::updateStoredFate(std::string_view deviceToken, std::string_view apnsId,
+                                   PushFate fate) {
+    const auto found = std::find_if(records_.rbegin(), records_.rend(), [&](const auto& record) {
+        return record.fate == PushFate::stored && record.apnsId == apnsId &&
+               record.deviceToken == deviceToken;
+    });
+    if (found == records_.rend()) {
+        return;
+    }
+    found->fate = fate;
+    tell(Event::updated, *found);
+}
+
+std::vector<PushRecord> PushRecords::find(const PushFilter& filter) const {
+    std::vector<PushRecord> matching;
+    for (const auto& record : records_) {
+        if (filter.matches(record)) {
+            matching.push_back(record);
+        }
+    }
+    if (filter.limit && matching.size() > *filter.limit) {
+        const auto excess = static_cast<std::ptrdiff_t>(matching.size() - *filter.limit);
+        if (filter.after) {
+            matching.erase(matching.end() - excess, matching.end());
+        } else {
+            matching.erase(matching.begin(), matching.begin() + excess);
+        }
+    }
+    return matching;
+}
+
+PushRecords::WaiterId PushRecords::wait(PushFilter filter, Wake wake) {
+    const auto id = nextWaiter_++;
+    waiters_.emplace(id, Waiter{std::move(filter), std::move(wake)});
+    return id;
+}
+
+PushRecords::ListenerId PushRecords::listen(Listener listener) {
+    const auto id = nextListener_++;
+    listeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void PushRecords::tell(Event event, const PushRecord& record) {
+    // A copy: a listener whose stream closes stops listening while it is told.
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners) {
+        if (listeners_.contains(id)) {
+            listener(event, record);
+        }
+    }
+}
+
+}  // namespace corvane::pushd
