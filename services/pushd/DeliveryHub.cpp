@@ -210,6 +210,10 @@ void DeliveryHub::acknowledge(const DeviceLink* link, std::string_view apnsId) {
 
 void DeliveryHub::forget(const std::string& deviceToken) {
     links_.erase(deviceToken);
+    // A push kept for the token will never be delivered now.
+    if (const auto stored = stored_.find(deviceToken); stored != stored_.end()) {
+        tellFate(deviceToken, stored->second.apnsId, PushFate::expired);
+    }
     dropStored(deviceToken);
     dropNews(deviceToken);
 }

@@ -75,7 +75,8 @@ class DeliveryHub {
     void reportRefusal(const std::string& deviceToken, const Refusal& refusal, bool keepWhileAway);
     // The device behind `link` received `apnsId`: it is no longer kept.
     void acknowledge(const DeviceLink* link, std::string_view apnsId);
-    // The token was reset: nothing more is delivered or kept for it.
+    // The token was reset, or its app removed or its token expired: nothing more is delivered
+    // or kept for it (a push kept for it has expired).
     void forget(const std::string& deviceToken);
 
     // Told when a stored notification is later delivered, replaced or expired.

@@ -74,6 +74,8 @@ void retireDevice(ServiceState& state, const RouteParameters& parameters,
             reply->send(apiError(500, "InternalError"));
             return;
         }
+        // A push kept for an absent phone is not delivered once its app is gone.
+        state.hub.forget(text);
         // A reset may have come between: then the device is gone.
         const auto* record = state.devices.find(text);
         reply->send(record != nullptr ? ApiResponse{200, deviceJson(*record)}

@@ -153,6 +153,22 @@ TEST_F(TestingApi, RemovedAndExpiredTokensAreRefusedAsTheRealServiceDoes) {
     EXPECT_EQ(api("POST", "/v1/devices/nothex/expire").json["reason"], "UnknownDeviceToken");
 }
 
+// A push kept for an absent phone is dropped with its app: it would never be shown.
+TEST_F(TestingApi, RemovingAnAbsentPhonesAppDropsThePushKeptForIt) {
+    std::string phoneToken;
+    { phoneToken = connectDevice()->registerDevice("phone-1"); }
+    auto kept = alertPush(phoneToken, token_);
+    kept.headers.push_back("apns-expiration: " + std::to_string(unixNow() + 3600));
+    const auto stored = connectProvider()->call(kept);
+    ASSERT_EQ(stored.status, 200) << stored.body;
+    const auto record = [&] {
+        return api("GET", "/v1/pushes?apnsId=" + stored.apnsId).json["pushes"][0]["fate"];
+    };
+    ASSERT_EQ(record(), "stored");
+    ASSERT_EQ(api("DELETE", "/v1/devices/" + phoneToken).status, 200);
+    EXPECT_EQ(record(), "expired");
+}
+
 TEST_F(TestingApi, VirtualDevicesAndRemovalsOutliveARestart) {
     const auto kept = createDevice();
     const auto removed = createDevice();
