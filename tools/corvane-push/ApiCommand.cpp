@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <span>
 
@@ -276,6 +278,7 @@ Expected<ApiCommand, ApiUsageError> parseApiCommand(const std::vector<std::strin
 }
 
 std::string apiVerbsSummary() {
+    // Laid out as the flags are, so that the verbs' lines match the rest of the help.
     std::vector<cli::Flag> lines;
     std::vector<std::string> names;
     names.reserve(kVerbs.size());
