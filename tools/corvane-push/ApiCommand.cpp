@@ -130,6 +130,67 @@ std::string pushesQuery(const cli::Arguments& parsed) {
     return query;
 }
 
+// The request of the verb named `words`, and what of its answer is shown; a usage error when
+// the flags do not make one.
+Expected<void> shapeRequest(std::string_view words, const cli::Arguments& parsed,
+                            const std::string& operand, ApiCommand& command) {
+    auto& request = command.request;
+    if (words == "device add") {
+        const auto topic = parsed.value("--topic");
+        if (!topic) {
+            return Unexpected{Error{"--topic is required"}};
+        }
+        nlohmann::json body = {{"topic", *topic}};
+        if (const auto environmentValue = parsed.value("--environment")) {
+            body["environment"] = *environmentValue;
+        }
+        request = {.method = "POST", .target = "/v1/devices", .body = body.dump()};
+        command.shows = ApiCommand::Shows::member;
+        command.shownMember = "deviceToken";
+    } else if (words == "device list") {
+        request = {.method = "GET", .target = "/v1/devices"};
+        command.shows = ApiCommand::Shows::eachOfMember;
+        command.shownMember = "devices";
+    } else if (words == "device remove") {
+        request = {.method = "DELETE", .target = "/v1/devices/" + escapedForUrl(operand)};
+    } else if (words == "device expire") {
+        request = {.method = "POST", .target = "/v1/devices/" + escapedForUrl(operand) + "/expire"};
+    } else if (words == "pushes") {
+        const auto wait = parsed.value("--wait");
+        if (wait && (wait->size() > 2 || std::stoi(*wait) > kMaximumWaitSeconds)) {
+            return Unexpected{Error{"--wait must be at most 60 seconds"}};
+        }
+        auto query = pushesQuery(parsed);
+        if (wait) {
+            command.waitSeconds = std::stoi(*wait);
+            query += (query.empty() ? "?" : "&") + std::string("timeout=") + *wait;
+            request = {.method = "GET",
+                       .target = "/v1/pushes/wait" + query,
+                       .timeout = std::chrono::seconds(*command.waitSeconds) + kWaitMargin};
+        } else {
+            request = {.method = "GET", .target = "/v1/pushes" + query};
+        }
+        command.shows = ApiCommand::Shows::eachOfMember;
+        command.shownMember = "pushes";
+    } else if (words == "rule add") {
+        command.ruleSource = operand;
+        request = {.method = "POST", .target = "/v1/rules"};
+        command.shows = ApiCommand::Shows::member;
+        command.shownMember = "id";
+    } else if (words == "rule list") {
+        request = {.method = "GET", .target = "/v1/rules"};
+        command.shows = ApiCommand::Shows::eachOfMember;
+        command.shownMember = "rules";
+    } else if (words == "rule remove") {
+        request = {.method = "DELETE", .target = "/v1/rules/" + escapedForUrl(operand)};
+    } else if (words == "rule clear") {
+        request = {.method = "DELETE", .target = "/v1/rules"};
+    } else {
+        request = {.method = "POST", .target = "/v1/reset"};
+    }
+    return {};
+}
+
 }  // namespace
 
 bool isApiVerb(std::string_view word) {
@@ -189,7 +250,6 @@ Expected<ApiCommand, ApiUsageError> parseApiCommand(const std::vector<std::strin
     }
 
     ApiCommand command;
-    command.verb = words;
     if (parsed->helpRequested) {
         command.helpText = verbHelp(*verb);
         return command;
@@ -198,7 +258,7 @@ Expected<ApiCommand, ApiUsageError> parseApiCommand(const std::vector<std::strin
     if (verb->operand.empty() && !operands.empty()) {
         return usage("unexpected '" + operands.front() + "'");
     }
-    if (!verb->operand.empty() && operands.size() != 1) {
+    if (!verb->operand.empty() && (operands.size() != 1 || operands.front().empty())) {
         return usage(operands.empty() ? "no " + std::string(verb->operand)
                                       : "one " + std::string(verb->operand) + " at a time");
     }
@@ -217,62 +277,8 @@ Expected<ApiCommand, ApiUsageError> parseApiCommand(const std::vector<std::strin
         command.apiTokenFile = *file;
     }
 
-    auto& request = command.request;
-    if (words == "device add") {
-        const auto topic = parsed->value("--topic");
-        if (!topic) {
-            return usage("--topic is required");
-        }
-        nlohmann::json body = {{"topic", *topic}};
-        if (const auto environmentValue = parsed->value("--environment")) {
-            body["environment"] = *environmentValue;
-        }
-        request = {.method = "POST", .target = "/v1/devices", .body = body.dump()};
-        command.shows = ApiCommand::Shows::member;
-        command.shownMember = "deviceToken";
-    } else if (words == "device list") {
-        request = {.method = "GET", .target = "/v1/devices"};
-        command.shows = ApiCommand::Shows::eachOfMember;
-        command.shownMember = "devices";
-    } else if (words == "device remove") {
-        request = {.method = "DELETE", .target = "/v1/devices/" + escapedForUrl(operand)};
-    } else if (words == "device expire") {
-        request = {.method = "POST", .target = "/v1/devices/" + escapedForUrl(operand) + "/expire"};
-    } else if (words == "pushes") {
-        const auto wait = parsed->value("--wait");
-        if (wait && (wait->size() > 2 || std::stoi(*wait) > kMaximumWaitSeconds)) {
-            return usage("--wait must be at most 60 seconds");
-        }
-        auto query = pushesQuery(*parsed);
-        if (wait) {
-            command.waitSeconds = std::stoi(*wait);
-            query += (query.empty() ? "?" : "&") + std::string("timeout=") + *wait;
-            request = {.method = "GET",
-                       .target = "/v1/pushes/wait" + query,
-                       .timeout = std::chrono::seconds(*command.waitSeconds) + kWaitMargin};
-        } else {
-            request = {.method = "GET", .target = "/v1/pushes" + query};
-        }
-        command.shows = ApiCommand::Shows::eachOfMember;
-        command.shownMember = "pushes";
-    } else if (words == "rule add") {
-        if (operand.empty()) {
-            return usage("RULE must be a rule's JSON, @FILE or -");
-        }
-        command.ruleSource = operand;
-        request = {.method = "POST", .target = "/v1/rules"};
-        command.shows = ApiCommand::Shows::member;
-        command.shownMember = "id";
-    } else if (words == "rule list") {
-        request = {.method = "GET", .target = "/v1/rules"};
-        command.shows = ApiCommand::Shows::eachOfMember;
-        command.shownMember = "rules";
-    } else if (words == "rule remove") {
-        request = {.method = "DELETE", .target = "/v1/rules/" + escapedForUrl(operand)};
-    } else if (words == "rule clear") {
-        request = {.method = "DELETE", .target = "/v1/rules"};
-    } else {
-        request = {.method = "POST", .target = "/v1/reset"};
+    if (auto shaped = shapeRequest(words, *parsed, operand, command); !shaped) {
+        return usage(shaped.error().message);
     }
     return command;
 }

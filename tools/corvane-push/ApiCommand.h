@@ -19,7 +19,6 @@ struct ApiCommand {
         member,        // one string member of the answer, on its own line
         eachOfMember,  // each element of an array member, one JSON object a line
     };
-    std::string verb;                     // "device add"
     std::optional<std::string> helpText;  // --help: print this and do nothing else
     std::string apiUrl;                   // --api, CORVANE_PUSH_API or the local default
     std::optional<std::filesystem::path> apiTokenFile;
