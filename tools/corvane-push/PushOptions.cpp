@@ -5,6 +5,7 @@
 
 #include "cli/Flags.h"
 #include "cli/HelpText.h"
+#include "corvane-push/ApiCommand.h"
 #include "payload/DeviceToken.h"
 #include "payload/PushCheck.h"
 
@@ -174,6 +175,7 @@ Expected<std::optional<PushOptions>> parsePushOptions(
 std::string pushUsageText() {
     return R"(Usage: corvane-push [options] (--token HEX | --device ID) FILE|-
   or:  corvane-push --print-token [--key-file FILE --key-id ID --team-id ID]
+  or:  corvane-push VERB [options]    (pushd's testing API, see below)
 
 Sends a push payload file (- reads standard input) to a device through the push service's
 provider API, as a provider's server does: HTTP/2 over verified TLS, authorised with a
@@ -189,7 +191,15 @@ makes and uses, so that from a clone's root the defaults reach the running pushd
 Exit status: 0 sent (the apns-id is printed); 1 not sent (the status and reason the push
 service answered, or why it could not be reached, on standard error); 2 bad use, or a key,
 CA or payload file that cannot be read or used (the reason on standard error).
-)";
+
+Verbs of pushd's testing API, for a backend's shell-based tests (corvane-push VERB --help):
+)" + apiVerbsSummary() +
+           R"text(
+They reach the API at --api URL (default http://127.0.0.1:2199, or $CORVANE_PUSH_API),
+with the bearer token of --api-token-file FILE when pushd asks for one. Exit status: 0 done;
+1 refused ("corvane-push: <reason> (<member>)" on standard error), pushd not reached, or
+nothing matched in time; 2 bad use.
+)text";
 }
 
 }  // namespace corvane::push

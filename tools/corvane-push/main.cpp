@@ -1,11 +1,13 @@
 // corvane-push: sends a push payload file to a device through the provider API, signed with a
-// provider key, for scripts and CI. See --help.
+// provider key, and drives pushd's testing API, for scripts and CI. See --help.
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "corvane-push/ApiCommand.h"
+#include "corvane-push/ApiVerbs.h"
 #include "corvane-push/DeviceTokenLookup.h"
 #include "corvane-push/PushOptions.h"
 #include "payload/PayloadFile.h"
@@ -38,11 +40,15 @@ Expected<std::shared_ptr<const tls::TrustAnchors>> trustAnchors(const std::files
 
 int run(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    const auto parsed =
-        push::parsePushOptions(arguments, [](const char* name) -> std::optional<std::string> {
-            const char* value = std::getenv(name);
-            return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
-        });
+    const push::EnvironmentLookup environment = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    // A verb of the testing API comes first; anything else is a push.
+    if (!arguments.empty() && push::isApiVerb(arguments.front())) {
+        return push::runApiVerb(arguments, environment);
+    }
+    const auto parsed = push::parsePushOptions(arguments, environment);
     if (!parsed) {
         badUse(parsed.error().message);
         std::cerr << "Try 'corvane-push --help'.\n";
