@@ -149,11 +149,11 @@ export function scratchDir(prefix) {
 }
 
 // providerPort: where the provider API listens (a free port when not given).
-export async function startPushd({ stateDir, trustedKeys, providerPort = 0 } = {}) {
+export async function startPushd({ stateDir, trustedKeys, providerPort = 0, apiPort = 0 } = {}) {
   const keys = trustedKeys ?? [`LOCALKEY01:CORVANETM1:${pki('provider.pub.pem')}`];
   const args = [
     '--provider-listen', `127.0.0.1:${providerPort}`, '--device-listen', '127.0.0.1:0',
-    '--api-listen', '127.0.0.1:0',
+    '--api-listen', `127.0.0.1:${apiPort}`,
     '--cert', pki('localhost.pem'), '--key', pki('localhost.key'),
   ];
   for (const key of keys) args.push('--trusted-key', key);
@@ -161,8 +161,10 @@ export async function startPushd({ stateDir, trustedKeys, providerPort = 0 } = {
   const pushd = new Service('pushd', binaries.pushd, args);
   const provider = await pushd.waitForError(/^pushd: provider API on 127\.0\.0\.1:(\d+)$/);
   const device = await pushd.waitForError(/^pushd: device channel on 127\.0\.0\.1:(\d+)$/);
+  const api = await pushd.waitForError(/^pushd: testing API on 127\.0\.0\.1:(\d+)$/);
   pushd.providerPort = Number(provider[1]);
   pushd.devicePort = Number(device[1]);
+  pushd.apiPort = Number(api[1]);
   pushd.deviceUrl = deviceUrl(pushd.devicePort);
   return pushd;
 }
