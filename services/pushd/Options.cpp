@@ -30,14 +30,20 @@ std::optional<TrustedKeyEntry> parseTrustedKey(std::string_view text) {
 }
 
 constexpr std::string_view kProviderListen = "--provider-listen";
+constexpr std::string_view kProductionListen = "--production-listen";
 constexpr std::string_view kDeviceListen = "--device-listen";
 constexpr std::string_view kTrustedKey = "--trusted-key";
 
 // The help lines name each variable themselves, in a column laid out by hand.
 constexpr cli::Flag kFlags[] = {
     {kProviderListen, "PUSHD_PROVIDER_LISTEN", "IP:PORT",
-     "provider API address           PUSHD_PROVIDER_LISTEN\n"
-     "(default 127.0.0.1:2197; port 0 picks a free port)"},
+     "provider API address, development\n"
+     "(default 127.0.0.1:2197; port 0 picks a free port)\n"
+     "                               PUSHD_PROVIDER_LISTEN"},
+    {kProductionListen, "PUSHD_PRODUCTION_LISTEN", "IP:PORT",
+     "production provider API address\n"
+     "(default off; port 0 picks a free port)\n"
+     "                               PUSHD_PRODUCTION_LISTEN"},
     {kDeviceListen, "PUSHD_DEVICE_LISTEN", "IP:PORT",
      "device channel address         PUSHD_DEVICE_LISTEN\n"
      "(default 127.0.0.1:2198; port 0 picks a free port)"},
@@ -170,14 +176,19 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
     };
 
     Options options;
-    for (const auto name : {kProviderListen, kDeviceListen}) {
+    for (const auto name : {kProviderListen, kDeviceListen, kProductionListen}) {
         if (const auto text = parsed->value(name)) {
             const auto address = net::parseListenAddress(*text);
             if (!address) {
                 return failure(named(name) + " must be IP:PORT or [IPv6]:PORT, got '" + *text +
                                "'");
             }
-            (name == kProviderListen ? options.providerListen : options.deviceListen) = *address;
+            if (name == kProductionListen) {
+                options.productionListen = *address;
+            } else {
+                (name == kProviderListen ? options.providerListen : options.deviceListen) =
+                    *address;
+            }
         }
     }
 
@@ -300,7 +311,8 @@ Options (each also read from the environment variable shown; a flag wins):
 Times are seconds ("10", "10s"), milliseconds ("500ms") or minutes ("2m").
 
 On start pushd writes "pushd: provider API on IP:PORT", "pushd: device channel on IP:PORT"
-and "pushd: testing API on IP:PORT" to standard error. SIGINT or SIGTERM closes connections
+and "pushd: testing API on IP:PORT" to standard error, and with --production-listen
+"pushd: production provider API on IP:PORT". SIGINT or SIGTERM closes connections
 and exits with status 0; bad flags exit with status 2.
 )";
 }

@@ -25,6 +25,9 @@ struct TrustedKeyEntry {
 struct Options {
     net::ListenAddress providerListen = net::ListenAddress::loopback(2197);
     net::ListenAddress deviceListen = net::ListenAddress::loopback(2198);
+    // The production provider API's address; none when it is off. providerListen is the
+    // development one.
+    std::optional<net::ListenAddress> productionListen;
     std::filesystem::path certificateChainFile;
     std::filesystem::path privateKeyFile;
     std::vector<TrustedKeyEntry> trustedKeys;

@@ -225,7 +225,8 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     }
 
     const auto* record = context.devices.find(outcome.deviceToken);
-    if (record == nullptr) {
+    // As on the real service, a token issued in one environment is unknown to the other.
+    if (record == nullptr || record->environment != environmentName(context.environment)) {
         return fail(400, "BadDeviceToken");
     }
     if (record->topic != appTopic) {

@@ -38,6 +38,7 @@ TEST(PushdOptions, DefaultsAndFlags) {
     ASSERT_TRUE(defaults.options) << defaults.error;
     EXPECT_EQ(defaults.options->providerListen.text(), "127.0.0.1:2197");
     EXPECT_EQ(defaults.options->deviceListen.text(), "127.0.0.1:2198");
+    EXPECT_FALSE(defaults.options->productionListen);
     EXPECT_FALSE(defaults.options->stateDirectory);
     EXPECT_FALSE(defaults.options->rulesFile);
     EXPECT_FALSE(defaults.options->seed);
@@ -128,6 +129,7 @@ TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
                                      {"PUSHD_KEY", "env.key"},
                                      {"PUSHD_TRUSTED_KEYS", "A:T:a.pem,B:T:b.pem"},
                                      {"PUSHD_PROVIDER_LISTEN", "127.0.0.1:7000"},
+                                     {"PUSHD_PRODUCTION_LISTEN", "127.0.0.1:7001"},
                                      {"PUSHD_STATE_DIR", "/state"},
                                      {"PUSHD_MAX_DEVICES_PER_ADDRESS", "12"},
                                      {"PUSHD_RULES", "/env/rules.json"},
@@ -137,6 +139,8 @@ TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
     EXPECT_EQ(fromEnvironment.options->certificateChainFile, "env.pem");
     EXPECT_EQ(fromEnvironment.options->trustedKeys.size(), 2U);
     EXPECT_EQ(fromEnvironment.options->providerListen.port, 7000);
+    ASSERT_TRUE(fromEnvironment.options->productionListen);
+    EXPECT_EQ(fromEnvironment.options->productionListen->port, 7001);
     EXPECT_EQ(fromEnvironment.options->stateDirectory, "/state");
     EXPECT_EQ(fromEnvironment.options->maxDevicesPerAddress, 12U);
     EXPECT_EQ(fromEnvironment.options->rulesFile, "/env/rules.json");
@@ -161,6 +165,7 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--verbose"}, "--verbose"},
         {{"--state-dir"}, "--state-dir"},
         {{"--provider-listen", "localhost:80"}, "--provider-listen"},
+        {{"--production-listen", "127.0.0.1"}, "--production-listen"},
         {{"--device-listen", "127.0.0.1:99999"}, "--device-listen"},
         {{"--device-listen", "::1:80"}, "--device-listen"},
         {{"--trusted-key", "KID:key.pem"}, "--trusted-key"},

@@ -49,12 +49,13 @@ class ProviderRequestHandlerTest : public ::testing::Test {
                                21};
     }
 
-    // Sends `request` at `now` on a connection whose token is `connection`, and keeps the
-    // token the connection has afterwards.
-    ProviderOutcome send(const ProviderRequest& request, Clock::time_point now) {
+    // Sends `request` at `now` on a connection of `environment` whose token is `connection`,
+    // and keeps the token the connection has afterwards.
+    ProviderOutcome send(const ProviderRequest& request, Clock::time_point now,
+                         Environment environment = Environment::development) {
         auto outcome = handleProviderRequest(
             request, ProviderRequestContext{keys_, *devices_, connection_, now,
-                                            "00000000-0000-4000-8000-000000000000"});
+                                            "00000000-0000-4000-8000-000000000000", environment});
         if (outcome.acceptedToken) {
             connection_ = outcome.acceptedToken;
         }
@@ -86,10 +87,40 @@ TEST_F(ProviderRequestHandlerTest, AcceptedPushCarriesTheNotificationToDeliver) 
     EXPECT_EQ(outcome.notification->payload, R"({"aps":{"alert":"hi"}})");
 }
 
+TEST_F(ProviderRequestHandlerTest, ATokenIsKnownOnlyInTheEnvironmentItWasIssuedIn) {
+    std::string productionToken;
+    devices_->createVirtualDevice("dev.corvane.Corvane", "production", 5,
+                                  [&](const DeviceRegistry::Created& created) {
+                                      productionToken = created.record.deviceToken;
+                                  });
+    ASSERT_EQ(productionToken.size(), 64U);
+    const struct {
+        std::string deviceToken;
+        Environment connection;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {deviceToken_, Environment::development, 200, ""},
+        {deviceToken_, Environment::production, 400, "BadDeviceToken"},
+        {productionToken, Environment::production, 200, ""},
+        {productionToken, Environment::development, 400, "BadDeviceToken"},
+    };
+    const auto providerToken = tokenIssuedAt(kStart);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deviceToken + " on " + std::string(environmentName(c.connection)));
+        auto request = push(providerToken);
+        request.path = "/3/device/" + c.deviceToken;
+        const auto outcome = send(request, kStart, c.connection);
+        EXPECT_EQ(outcome.response.status, c.status);
+        EXPECT_EQ(outcome.response.reason, c.reason);
+        EXPECT_EQ(outcome.notification.has_value(), c.status == 200);
+    }
+}
+
 TEST_F(ProviderRequestHandlerTest, TokensChangedThroughTheTestingApiAreAnsweredAsTheyStand) {
     std::string heldToken;
     devices_->createVirtualDevice(
-        "dev.corvane.Corvane", "production", 5,
+        "dev.corvane.Corvane", "development", 5,
         [&](const DeviceRegistry::Created& created) { heldToken = created.record.deviceToken; });
     ASSERT_EQ(heldToken.size(), 64U);
     const auto providerToken = tokenIssuedAt(kStart);
