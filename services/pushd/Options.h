@@ -13,6 +13,7 @@
 #include "pushd/ConnectionLimits.h"
 #include "pushd/PushRecords.h"
 #include "pushd/RegistrationLimits.h"
+#include "pushd/TrustedKeys.h"
 
 namespace corvane::pushd {
 
@@ -20,6 +21,7 @@ struct TrustedKeyEntry {
     std::string keyId;
     std::string teamId;
     std::filesystem::path publicKeyFile;
+    KeyScope scope;  // from the entry's ":env=" and ":topics=" suffixes
 };
 
 struct Options {

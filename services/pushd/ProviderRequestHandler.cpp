@@ -146,6 +146,15 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
         outcome.providerTokenRefused = true;
         return fail(authentication.status, std::move(authentication.reason));
     }
+    // A key limited to the other environment is refused as the real service does, its token
+    // not taken for the connection.
+    const auto* key = context.keys.find(authentication.keyId);
+    const KeyScope unlimited;
+    const auto& scope = key != nullptr ? key->scope : unlimited;
+    if (scope.environment && *scope.environment != context.environment) {
+        outcome.providerTokenRefused = true;
+        return fail(403, "BadEnvironmentKeyInToken");
+    }
     outcome.authenticated = true;
     outcome.acceptedToken = std::move(authentication.accepted);
 
@@ -212,6 +221,10 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
         return fail(400, "BadTopic");
     }
     const auto appTopic = topic->substr(0, topic->size() - pushType->topicSuffix.size());
+    if (!scope.topics.empty() &&
+        std::find(scope.topics.begin(), scope.topics.end(), appTopic) == scope.topics.end()) {
+        return fail(400, "TopicDisallowed");
+    }
 
     if (request.bodySize == 0) {
         return fail(400, "PayloadEmpty");

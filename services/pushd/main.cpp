@@ -115,7 +115,8 @@ int run(int argc, char** argv) {
     }
     TrustedKeys keys;
     for (const auto& entry : options.trustedKeys) {
-        if (auto added = keys.add(entry.keyId, entry.teamId, entry.publicKeyFile); !added) {
+        if (auto added = keys.add(entry.keyId, entry.teamId, entry.publicKeyFile, entry.scope);
+            !added) {
             std::cerr << "pushd: trusted key " << entry.keyId << ": " << added.error().message
                       << "\n";
             return kUsageError;

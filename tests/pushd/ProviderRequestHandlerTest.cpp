@@ -117,6 +117,73 @@ TEST_F(ProviderRequestHandlerTest, ATokenIsKnownOnlyInTheEnvironmentItWasIssuedI
     }
 }
 
+// Keys limited to an environment or to topics, each signing with the test's provider key.
+TEST_F(ProviderRequestHandlerTest, AKeyPushesOnlyInItsEnvironmentAndToItsTopics) {
+    const struct {
+        std::string keyId;
+        KeyScope scope;
+    } keys[] = {
+        {"PRODKEY001", {Environment::production, {}}},
+        {"DEVKEY0001", {Environment::development, {}}},
+        {"APPKEY0001", {std::nullopt, {"dev.other.App", "dev.corvane.Corvane"}}},
+        {"OTHERKEY01", {std::nullopt, {"dev.other.App"}}},
+        {"PRODAPP001", {Environment::production, {"dev.other.App"}}},
+    };
+    for (const auto& key : keys) {
+        const auto added =
+            keys_.add(key.keyId, "CORVANETM1", test::testPkiDir() / "provider.pub.pem", key.scope);
+        ASSERT_TRUE(added) << added.error().message;
+    }
+    std::string productionToken;
+    devices_->createVirtualDevice("dev.corvane.Corvane", "production", 5,
+                                  [&](const DeviceRegistry::Created& created) {
+                                      productionToken = created.record.deviceToken;
+                                  });
+    const auto production = Environment::production;
+    const auto development = Environment::development;
+    const struct {
+        std::string keyId;
+        Environment connection;
+        std::string topic;
+        std::string pushType;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"LOCALKEY01", development, "dev.corvane.Corvane", "alert", 200, ""},
+        {"LOCALKEY01", production, "dev.corvane.Corvane", "alert", 200, ""},
+        {"PRODKEY001", production, "dev.corvane.Corvane", "alert", 200, ""},
+        {"PRODKEY001", development, "dev.corvane.Corvane", "alert", 403,
+         "BadEnvironmentKeyInToken"},
+        {"DEVKEY0001", development, "dev.corvane.Corvane", "alert", 200, ""},
+        {"DEVKEY0001", production, "dev.corvane.Corvane", "alert", 403, "BadEnvironmentKeyInToken"},
+        {"APPKEY0001", development, "dev.corvane.Corvane", "alert", 200, ""},
+        // A topic names the app; its push type's suffix does not change whose it is.
+        {"APPKEY0001", production, "dev.corvane.Corvane.voip", "voip", 200, ""},
+        {"OTHERKEY01", development, "dev.corvane.Corvane", "alert", 400, "TopicDisallowed"},
+        {"OTHERKEY01", production, "dev.corvane.Corvane.voip", "voip", 400, "TopicDisallowed"},
+        // The environment is refused first, with the provider token.
+        {"PRODAPP001", development, "dev.corvane.Corvane", "alert", 403,
+         "BadEnvironmentKeyInToken"},
+        {"PRODAPP001", production, "dev.corvane.Corvane", "alert", 400, "TopicDisallowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keyId + " on " + std::string(environmentName(c.connection)) + " to " +
+                     c.topic);
+        connection_.reset();  // a connection of its own
+        auto request = push(
+            providerapi::makeProviderToken(signingKey_, c.keyId, "CORVANETM1", seconds(kStart)));
+        request.path = "/3/device/" + (c.connection == production ? productionToken : deviceToken_);
+        request.headers[1].second = c.topic;
+        request.headers[2].second = c.pushType;
+        const auto outcome = send(request, kStart, c.connection);
+        EXPECT_EQ(outcome.response.status, c.status);
+        EXPECT_EQ(outcome.response.reason, c.reason);
+        EXPECT_EQ(outcome.providerTokenRefused, c.status == 403);
+        EXPECT_EQ(outcome.authenticated, c.status != 403);
+        EXPECT_EQ(connection_.has_value(), c.status != 403) << "the token is the connection's";
+    }
+}
+
 TEST_F(ProviderRequestHandlerTest, TokensChangedThroughTheTestingApiAreAnsweredAsTheyStand) {
     std::string heldToken;
     devices_->createVirtualDevice(

@@ -93,13 +93,23 @@ class TestingApi : public PushdFixture {
 // With a production provider API beside the development one.
 class TestingApiWithProduction : public TestingApi {
   protected:
+    // Besides the unlimited key, the same public key under ids limited to production and to
+    // another app.
     std::vector<std::string> extraArguments() const override {
-        return {"--production-listen", "127.0.0.1:0"};
+        const auto publicKey = (test::testPkiDir() / "provider.pub.pem").string();
+        return {
+            "--production-listen", "127.0.0.1:0",
+            "--trusted-key",       "PRODKEY001:CORVANETM1:" + publicKey + ":env=production",
+            "--trusted-key",       "OTHERAPP01:CORVANETM1:" + publicKey + ":topics=dev.other.App"};
     }
 
     ProviderAnswer pushInProduction(const std::string& deviceToken) {
+        return pushInProduction(deviceToken, token_);
+    }
+    ProviderAnswer pushInProduction(const std::string& deviceToken,
+                                    const std::string& providerToken) {
         return ProviderClient(pushd_->productionPort(), test::testPkiDir() / "ca.pem")
-            .call(alertPush(deviceToken, token_));
+            .call(alertPush(deviceToken, providerToken));
     }
 };
 
@@ -170,6 +180,23 @@ TEST_F(TestingApiWithProduction, EachEnvironmentKnowsOnlyItsOwnTokens) {
     ASSERT_EQ(added.status, 201) << added.body;
     EXPECT_EQ(pushInProduction(production).status, 429);
     EXPECT_EQ(push(development).status, 200) << "the rule is for production pushes only";
+}
+
+TEST_F(TestingApiWithProduction, LimitedKeysAreRefusedBeyondTheirEnvironmentAndTopics) {
+    const auto production =
+        createDevice(R"({"topic":"dev.corvane.Corvane","environment":"production"})");
+    const auto development = createDevice();
+    const auto productionKey = providerToken(unixNow(), "provider.p8", "PRODKEY001");
+    const auto otherAppKey = providerToken(unixNow(), "provider.p8", "OTHERAPP01");
+
+    const auto inProduction = pushInProduction(production, productionKey);
+    EXPECT_EQ(inProduction.status, 200) << inProduction.body;
+    const auto inDevelopment = connectProvider()->call(alertPush(development, productionKey));
+    EXPECT_EQ(inDevelopment.status, 403);
+    EXPECT_EQ(inDevelopment.reason(), "BadEnvironmentKeyInToken");
+    const auto otherApp = connectProvider()->call(alertPush(development, otherAppKey));
+    EXPECT_EQ(otherApp.status, 400);
+    EXPECT_EQ(otherApp.reason(), "TopicDisallowed");
 }
 
 TEST_F(TestingApi, RemovedAndExpiredTokensAreRefusedAsTheRealServiceDoes) {
