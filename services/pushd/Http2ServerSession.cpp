@@ -493,6 +493,12 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
     const auto length = std::to_string(stream.responseText.size());
     std::vector<nghttp2_nv> headers = {header(":status", status),
                                        header("apns-id", response.apnsId)};
+    // The real development service names each answer, for its delivery log; nghttp2 copies
+    // the value on submit.
+    const auto uniqueId = environment_ == Environment::development ? makeApnsId() : std::string();
+    if (!uniqueId.empty()) {
+        headers.push_back(header("apns-unique-id", uniqueId));
+    }
     if (stream.responseText.empty()) {
         nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), nullptr);
         return;

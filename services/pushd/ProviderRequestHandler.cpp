@@ -27,7 +27,7 @@ struct PushType {
     // What the real service requires after the app's topic for this kind of push.
     std::string_view topicSuffix;
 };
-constexpr std::array<PushType, 9> kPushTypes = {{
+constexpr std::array<PushType, 10> kPushTypes = {{
     {"alert", ""},
     {"background", ""},
     {"location", ".location-query"},
@@ -37,6 +37,7 @@ constexpr std::array<PushType, 9> kPushTypes = {{
     {"mdm", ""},
     {"liveactivity", ".push-type.liveactivity"},
     {"pushtotalk", ".voip-ptt"},
+    {"widgets", ".push-type.widgets"},
 }};
 
 class Headers {

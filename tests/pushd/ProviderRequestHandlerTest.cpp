@@ -184,6 +184,36 @@ TEST_F(ProviderRequestHandlerTest, AKeyPushesOnlyInItsEnvironmentAndToItsTopics)
     }
 }
 
+TEST_F(ProviderRequestHandlerTest, TypedPushesNeedTheirTopicSuffix) {
+    const struct {
+        std::string pushType;
+        std::string topic;
+        int status;
+        std::string reason;
+    } cases[] = {
+        {"widgets", "dev.corvane.Corvane.push-type.widgets", 200, ""},
+        {"widgets", "dev.corvane.Corvane", 400, "BadTopic"},
+        {"liveactivity", "dev.corvane.Corvane.push-type.liveactivity", 200, ""},
+        {"liveactivity", "dev.corvane.Corvane.push-type.widgets", 400, "BadTopic"},
+        {"alert", "dev.corvane.Corvane", 200, ""},
+        {"gadgets", "dev.corvane.Corvane", 400, "InvalidPushType"},
+    };
+    const auto providerToken = tokenIssuedAt(kStart);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pushType + " to " + c.topic);
+        auto request = push(providerToken);
+        request.headers[1].second = c.topic;
+        request.headers[2].second = c.pushType;
+        const auto outcome = send(request, kStart);
+        EXPECT_EQ(outcome.response.status, c.status);
+        EXPECT_EQ(outcome.response.reason, c.reason);
+        if (outcome.notification) {
+            EXPECT_EQ(outcome.notification->pushType, c.pushType);
+        }
+    }
+    EXPECT_TRUE(isPushTypeName("widgets"));
+}
+
 TEST_F(ProviderRequestHandlerTest, TokensChangedThroughTheTestingApiAreAnsweredAsTheyStand) {
     std::string heldToken;
     devices_->createVirtualDevice(
