@@ -258,6 +258,12 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     }
     outcome.virtualDevice = record->kind == TokenKind::virtualDevice;
 
+    // The device is told the expiration as sent; pushd keeps the push 30 days at most.
+    const auto nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(context.now.time_since_epoch()).count();
+    const std::int64_t storedUntil =
+        expiration > nowSeconds + kMaxStorageSeconds ? nowSeconds + kMaxStorageSeconds : 0;
+
     outcome.notification = Notification{outcome.response.apnsId,
                                         std::string(*topic),
                                         std::string(pushType->name),
@@ -265,7 +271,8 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
                                         expiration,
                                         std::string(collapseId),
                                         request.body,
-                                        unixMilliseconds(context.now)};
+                                        unixMilliseconds(context.now),
+                                        storedUntil};
     return outcome;
 }
 

@@ -184,6 +184,30 @@ TEST_F(ProviderRequestHandlerTest, AKeyPushesOnlyInItsEnvironmentAndToItsTopics)
     }
 }
 
+TEST_F(ProviderRequestHandlerTest, AnExpirationBeyondThirtyDaysIsStoredForThirtyDays) {
+    const auto start = seconds(kStart);
+    constexpr std::int64_t kDay = 24 * 3600;
+    const struct {
+        std::int64_t expiration;
+        std::int64_t storedUntil;
+    } cases[] = {
+        {0, 0},
+        {start + 30 * kDay, 0},
+        {start + 30 * kDay + 1, start + 30 * kDay},
+        {9'300'000'000, start + 30 * kDay},
+    };
+    const auto providerToken = tokenIssuedAt(kStart);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expiration);
+        auto request = push(providerToken);
+        request.headers.emplace_back("apns-expiration", std::to_string(c.expiration));
+        const auto outcome = send(request, kStart);
+        ASSERT_TRUE(outcome.notification);
+        EXPECT_EQ(outcome.notification->expiration, c.expiration) << "the device sees it as sent";
+        EXPECT_EQ(outcome.notification->storedUntil, c.storedUntil);
+    }
+}
+
 TEST_F(ProviderRequestHandlerTest, TypedPushesNeedTheirTopicSuffix) {
     const struct {
         std::string pushType;
