@@ -243,7 +243,9 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     if (record == nullptr || record->environment != environmentName(context.environment)) {
         return fail(400, "BadDeviceToken");
     }
-    if (record->topic != appTopic) {
+    // A typed push (VoIP, a Live Activity…) goes to a token registered for its typed topic, as
+    // on the real service: the app's own token is not one.
+    if (record->topic != *topic) {
         return fail(400, "DeviceTokenNotForTopic");
     }
     // A reset by the device, or an app removed through the testing API, is Unregistered; a token

@@ -139,6 +139,8 @@ TEST_F(ProviderRequestHandlerTest, AKeyPushesOnlyInItsEnvironmentAndToItsTopics)
                                   [&](const DeviceRegistry::Created& created) {
                                       productionToken = created.record.deviceToken;
                                   });
+    const auto voipToken =
+        devices_->registerDevice("device-1", "dev.corvane.Corvane.voip").deviceToken;
     const auto production = Environment::production;
     const auto development = Environment::development;
     const struct {
@@ -158,7 +160,7 @@ TEST_F(ProviderRequestHandlerTest, AKeyPushesOnlyInItsEnvironmentAndToItsTopics)
         {"DEVKEY0001", production, "dev.corvane.Corvane", "alert", 403, "BadEnvironmentKeyInToken"},
         {"APPKEY0001", development, "dev.corvane.Corvane", "alert", 200, ""},
         // A topic names the app; its push type's suffix does not change whose it is.
-        {"APPKEY0001", production, "dev.corvane.Corvane.voip", "voip", 200, ""},
+        {"APPKEY0001", development, "dev.corvane.Corvane.voip", "voip", 200, ""},
         {"OTHERKEY01", development, "dev.corvane.Corvane", "alert", 400, "TopicDisallowed"},
         {"OTHERKEY01", production, "dev.corvane.Corvane.voip", "voip", 400, "TopicDisallowed"},
         // The environment is refused first, with the provider token.
@@ -172,7 +174,9 @@ TEST_F(ProviderRequestHandlerTest, AKeyPushesOnlyInItsEnvironmentAndToItsTopics)
         connection_.reset();  // a connection of its own
         auto request = push(
             providerapi::makeProviderToken(signingKey_, c.keyId, "CORVANETM1", seconds(kStart)));
-        request.path = "/3/device/" + (c.connection == production ? productionToken : deviceToken_);
+        request.path = "/3/device/" + (c.connection == production ? productionToken
+                                       : c.pushType == "voip"     ? voipToken
+                                                                  : deviceToken_);
         request.headers[1].second = c.topic;
         request.headers[2].second = c.pushType;
         const auto outcome = send(request, kStart, c.connection);
@@ -208,24 +212,34 @@ TEST_F(ProviderRequestHandlerTest, AnExpirationBeyondThirtyDaysIsStoredForThirty
     }
 }
 
-TEST_F(ProviderRequestHandlerTest, TypedPushesNeedTheirTopicSuffix) {
+// A typed push needs its topic's suffix, and a token registered for that typed topic.
+TEST_F(ProviderRequestHandlerTest, TypedPushesNeedTheirTopicSuffixAndATokenForIt) {
     const struct {
         std::string pushType;
         std::string topic;
+        bool appToken;  // to the app's own token, not one for the typed topic
         int status;
         std::string reason;
     } cases[] = {
-        {"widgets", "dev.corvane.Corvane.push-type.widgets", 200, ""},
-        {"widgets", "dev.corvane.Corvane", 400, "BadTopic"},
-        {"liveactivity", "dev.corvane.Corvane.push-type.liveactivity", 200, ""},
-        {"liveactivity", "dev.corvane.Corvane.push-type.widgets", 400, "BadTopic"},
-        {"alert", "dev.corvane.Corvane", 200, ""},
-        {"gadgets", "dev.corvane.Corvane", 400, "InvalidPushType"},
+        {"widgets", "dev.corvane.Corvane.push-type.widgets", false, 200, ""},
+        {"widgets", "dev.corvane.Corvane.push-type.widgets", true, 400, "DeviceTokenNotForTopic"},
+        {"widgets", "dev.corvane.Corvane", true, 400, "BadTopic"},
+        {"liveactivity", "dev.corvane.Corvane.push-type.liveactivity", false, 200, ""},
+        {"liveactivity", "dev.corvane.Corvane.push-type.liveactivity", true, 400,
+         "DeviceTokenNotForTopic"},
+        {"liveactivity", "dev.corvane.Corvane.push-type.widgets", false, 400, "BadTopic"},
+        {"voip", "dev.corvane.Corvane.voip", false, 200, ""},
+        {"voip", "dev.corvane.Corvane.voip", true, 400, "DeviceTokenNotForTopic"},
+        {"alert", "dev.corvane.Corvane", true, 200, ""},
+        {"gadgets", "dev.corvane.Corvane", true, 400, "InvalidPushType"},
     };
     const auto providerToken = tokenIssuedAt(kStart);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.pushType + " to " + c.topic);
+        SCOPED_TRACE(c.pushType + " to " + c.topic + (c.appToken ? " on the app's token" : ""));
         auto request = push(providerToken);
+        if (!c.appToken) {
+            request.path = "/3/device/" + devices_->registerDevice("device-1", c.topic).deviceToken;
+        }
         request.headers[1].second = c.topic;
         request.headers[2].second = c.pushType;
         const auto outcome = send(request, kStart);
