@@ -9,14 +9,17 @@ namespace corvane::pushd {
 namespace {
 
 // Whether a notification may still be delivered later: one with expiration 0 is "now or
-// never", and one whose expiration has passed is no longer wanted. One beyond the clock's range
-// is kept until delivered.
+// never", and one whose expiration (or time of storage) has passed is no longer wanted. One
+// beyond the clock's range is kept until delivered.
 bool worthKeeping(const Notification& notification, Clock::time_point now) {
     if (notification.expiration == 0) {
         return false;
     }
-    const auto until = systemTimeFromUnixSeconds(notification.expiration);
-    return until ? *until > now : notification.expiration > 0;
+    const auto last = notification.storedUntil != 0
+                          ? std::min(notification.expiration, notification.storedUntil)
+                          : notification.expiration;
+    const auto until = systemTimeFromUnixSeconds(last);
+    return until ? *until > now : last > 0;
 }
 
 // The device link's message for each kind of news.

@@ -17,7 +17,7 @@ struct PushFacts {
     std::string deviceToken;  // lowercase hex
     std::string topic;        // apns-topic as sent, with its push type's suffix
     std::string pushType;
-    std::string environment = "development";  // every push pushd takes is a development one
+    std::string environment = "development";  // that of the provider connection
 };
 
 // Answer with a refusal the real service gives; the push is neither stored nor delivered.

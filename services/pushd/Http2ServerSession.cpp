@@ -45,15 +45,17 @@ Unexpected<Error> failure(std::string_view what, const Error& error) {
 
 }  // namespace
 
-Expected<std::unique_ptr<Http2ServerSession>> Http2ServerSession::create(ServiceState& state) {
-    std::unique_ptr<Http2ServerSession> session(new Http2ServerSession(state));
+Expected<std::unique_ptr<Http2ServerSession>> Http2ServerSession::create(ServiceState& state,
+                                                                         Environment environment) {
+    std::unique_ptr<Http2ServerSession> session(new Http2ServerSession(state, environment));
     if (auto started = session->start(); !started) {
         return Unexpected{started.error()};
     }
     return session;
 }
 
-Http2ServerSession::Http2ServerSession(ServiceState& state) : state_(state) {}
+Http2ServerSession::Http2ServerSession(ServiceState& state, Environment environment)
+    : state_(state), environment_(environment) {}
 
 Http2ServerSession::~Http2ServerSession() = default;
 
@@ -283,7 +285,8 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
         submitResponse(streamId, stream, response);
         return;
     }
-    const ProviderRequestContext context{state_.keys, state_.devices, token_, now, makeApnsId()};
+    const ProviderRequestContext context{state_.keys, state_.devices, token_,
+                                         now,         makeApnsId(),   environment_};
     auto outcome = handleProviderRequest(stream.request, context);
     if (outcome.acceptedToken) {
         token_ = std::move(outcome.acceptedToken);
@@ -305,8 +308,9 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
 bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
                                           ProviderOutcome& outcome, Clock::time_point now) {
     const auto& notification = *outcome.notification;
-    auto decision = state_.rules.decide(
-        PushFacts{outcome.deviceToken, notification.topic, notification.pushType});
+    auto decision = state_.rules.decide(PushFacts{outcome.deviceToken, notification.topic,
+                                                  notification.pushType,
+                                                  std::string(environmentName(environment_))});
     if (!decision) {
         return false;
     }
@@ -489,6 +493,12 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
     const auto length = std::to_string(stream.responseText.size());
     std::vector<nghttp2_nv> headers = {header(":status", status),
                                        header("apns-id", response.apnsId)};
+    // The real development service names each answer, for its delivery log; nghttp2 copies
+    // the value on submit.
+    const auto uniqueId = environment_ == Environment::development ? makeApnsId() : std::string();
+    if (!uniqueId.empty()) {
+        headers.push_back(header("apns-unique-id", uniqueId));
+    }
     if (stream.responseText.empty()) {
         nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), nullptr);
         return;

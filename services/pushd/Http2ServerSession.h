@@ -40,7 +40,9 @@ class Http2ServerSession {
 
     // A session whose SETTINGS (one stream until a valid provider token, the header list limit)
     // are already queued as output.
-    static Expected<std::unique_ptr<Http2ServerSession>> create(ServiceState& state);
+    // `environment` is that of the address the provider connected to.
+    static Expected<std::unique_ptr<Http2ServerSession>> create(
+        ServiceState& state, Environment environment = Environment::development);
     ~Http2ServerSession();
     Http2ServerSession(const Http2ServerSession&) = delete;
     Http2ServerSession& operator=(const Http2ServerSession&) = delete;
@@ -94,7 +96,7 @@ class Http2ServerSession {
         std::optional<ProviderOutcome> held;
     };
 
-    explicit Http2ServerSession(ServiceState& state);
+    Http2ServerSession(ServiceState& state, Environment environment);
     Expected<void> start();
     // Queues SETTINGS and counts them for the acknowledgement; nghttp2's result.
     int submitSettings(std::span<const nghttp2_settings_entry> settings);
@@ -130,6 +132,7 @@ class Http2ServerSession {
                               std::size_t length, void* self);
 
     ServiceState& state_;
+    Environment environment_;
     std::optional<ConnectionToken> token_;
     bool streamLimitRaised_ = false;
     bool goingAway_ = false;

@@ -17,6 +17,12 @@ struct Notification {
     std::string collapseId;
     std::string payload;            // the JSON object exactly as the provider sent it
     std::int64_t acceptedAtMs = 0;  // UNIX milliseconds of the provider API's 200
+    // UNIX seconds after which pushd no longer keeps it for a device that is away, when that
+    // comes before `expiration`: the real service stores a push for 30 days at most. 0: none.
+    std::int64_t storedUntil = 0;
 };
+
+// The longest a push waits for a device that is away, whatever its expiration.
+inline constexpr std::int64_t kMaxStorageSeconds = 30 * 24 * 3600;
 
 }  // namespace corvane::pushd

@@ -6,12 +6,48 @@
 
 #include "cli/Flags.h"
 #include "cli/HelpText.h"
+#include "pushd/ProviderRequestHandler.h"
 
 namespace corvane::pushd {
 
 namespace {
 
+constexpr std::string_view kEnvironmentSuffix = ":env=";
+constexpr std::string_view kTopicsSuffix = ":topics=";
+
+// KEYID:TEAMID:PEMFILE, then optionally ":env=development" or ":env=production", then
+// optionally ":topics=" and a comma-separated list of topics, always last. The suffixes are
+// read from the end, so a PEM file's path may hold colons as long as it does not end in one.
 std::optional<TrustedKeyEntry> parseTrustedKey(std::string_view text) {
+    KeyScope scope;
+    if (const auto at = text.rfind(kTopicsSuffix); at != std::string_view::npos) {
+        std::string_view list = text.substr(at + kTopicsSuffix.size());
+        text = text.substr(0, at);
+        while (true) {
+            const auto comma = list.find(',');
+            const auto topic = list.substr(0, comma);
+            if (!isTopicText(topic)) {
+                return std::nullopt;
+            }
+            scope.topics.emplace_back(topic);
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            list = list.substr(comma + 1);
+        }
+    }
+    if (const auto at = text.rfind(kEnvironmentSuffix); at != std::string_view::npos) {
+        const auto name = text.substr(at + kEnvironmentSuffix.size());
+        for (const auto environment : {Environment::development, Environment::production}) {
+            if (name == environmentName(environment)) {
+                scope.environment = environment;
+            }
+        }
+        if (!scope.environment) {
+            return std::nullopt;
+        }
+        text = text.substr(0, at);
+    }
     const auto first = text.find(':');
     if (first == std::string_view::npos) {
         return std::nullopt;
@@ -20,9 +56,9 @@ std::optional<TrustedKeyEntry> parseTrustedKey(std::string_view text) {
     if (second == std::string_view::npos) {
         return std::nullopt;
     }
-    TrustedKeyEntry entry{std::string(text.substr(0, first)),
-                          std::string(text.substr(first + 1, second - first - 1)),
-                          std::filesystem::path(std::string(text.substr(second + 1)))};
+    TrustedKeyEntry entry{
+        std::string(text.substr(0, first)), std::string(text.substr(first + 1, second - first - 1)),
+        std::filesystem::path(std::string(text.substr(second + 1))), std::move(scope)};
     if (entry.keyId.empty() || entry.teamId.empty() || entry.publicKeyFile.empty()) {
         return std::nullopt;
     }
@@ -30,14 +66,18 @@ std::optional<TrustedKeyEntry> parseTrustedKey(std::string_view text) {
 }
 
 constexpr std::string_view kProviderListen = "--provider-listen";
+constexpr std::string_view kProductionListen = "--production-listen";
 constexpr std::string_view kDeviceListen = "--device-listen";
 constexpr std::string_view kTrustedKey = "--trusted-key";
 
 // The help lines name each variable themselves, in a column laid out by hand.
 constexpr cli::Flag kFlags[] = {
     {kProviderListen, "PUSHD_PROVIDER_LISTEN", "IP:PORT",
-     "provider API address           PUSHD_PROVIDER_LISTEN\n"
+     "development provider API       PUSHD_PROVIDER_LISTEN\n"
      "(default 127.0.0.1:2197; port 0 picks a free port)"},
+    {kProductionListen, "PUSHD_PRODUCTION_LISTEN", "IP:PORT",
+     "production provider API        PUSHD_PRODUCTION_LISTEN\n"
+     "(default off; port 0 picks a free port)"},
     {kDeviceListen, "PUSHD_DEVICE_LISTEN", "IP:PORT",
      "device channel address         PUSHD_DEVICE_LISTEN\n"
      "(default 127.0.0.1:2198; port 0 picks a free port)"},
@@ -45,7 +85,9 @@ constexpr cli::Flag kFlags[] = {
     {"--key", "PUSHD_KEY", "FILE", "TLS private key (PEM)          PUSHD_KEY"},
     {kTrustedKey, "PUSHD_TRUSTED_KEYS", "KEYID:TEAMID:PEMFILE",
      "\n"
-     "a provider key whose tokens are accepted; repeatable\n"
+     "a provider key whose tokens are accepted; repeatable;\n"
+     "append :env=development or :env=production to limit it\n"
+     "to one environment, then :topics=TOPIC,TOPIC... to some apps\n"
      "                               PUSHD_TRUSTED_KEYS (comma-separated)"},
     {"--state-dir", "PUSHD_STATE_DIR", "DIR",
      "where issued device tokens are kept (tokens.json);\n"
@@ -170,14 +212,19 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
     };
 
     Options options;
-    for (const auto name : {kProviderListen, kDeviceListen}) {
+    for (const auto name : {kProviderListen, kDeviceListen, kProductionListen}) {
         if (const auto text = parsed->value(name)) {
             const auto address = net::parseListenAddress(*text);
             if (!address) {
                 return failure(named(name) + " must be IP:PORT or [IPv6]:PORT, got '" + *text +
                                "'");
             }
-            (name == kProviderListen ? options.providerListen : options.deviceListen) = *address;
+            if (name == kProductionListen) {
+                options.productionListen = *address;
+            } else {
+                (name == kProviderListen ? options.providerListen : options.deviceListen) =
+                    *address;
+            }
         }
     }
 
@@ -195,7 +242,13 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
             std::string_view rest = *list;
             while (!rest.empty()) {
                 const auto comma = rest.find(',');
-                trustedKeyTexts.emplace_back(rest.substr(0, comma));
+                const auto piece = rest.substr(0, comma);
+                // A piece with no colon is the next topic of the entry before it.
+                if (piece.find(':') == std::string_view::npos && !trustedKeyTexts.empty()) {
+                    trustedKeyTexts.back() += "," + std::string(piece);
+                } else {
+                    trustedKeyTexts.emplace_back(piece);
+                }
                 rest =
                     comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
             }
@@ -205,8 +258,10 @@ Expected<std::optional<Options>> parseOptions(const std::vector<std::string_view
         auto entry = parseTrustedKey(text);
         if (!entry) {
             return failure(
-                "--trusted-key (PUSHD_TRUSTED_KEYS) must be KEYID:TEAMID:PEMFILE, got '" + text +
-                "'");
+                "--trusted-key (PUSHD_TRUSTED_KEYS) must be KEYID:TEAMID:PEMFILE, then optionally "
+                ":env=development or :env=production, then optionally :topics=TOPIC,TOPIC..., "
+                "got '" +
+                text + "'");
         }
         options.trustedKeys.push_back(std::move(*entry));
     }
@@ -300,7 +355,8 @@ Options (each also read from the environment variable shown; a flag wins):
 Times are seconds ("10", "10s"), milliseconds ("500ms") or minutes ("2m").
 
 On start pushd writes "pushd: provider API on IP:PORT", "pushd: device channel on IP:PORT"
-and "pushd: testing API on IP:PORT" to standard error. SIGINT or SIGTERM closes connections
+and "pushd: testing API on IP:PORT" to standard error, and with --production-listen
+"pushd: production provider API on IP:PORT". SIGINT or SIGTERM closes connections
 and exits with status 0; bad flags exit with status 2.
 )";
 }

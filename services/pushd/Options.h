@@ -13,6 +13,7 @@
 #include "pushd/ConnectionLimits.h"
 #include "pushd/PushRecords.h"
 #include "pushd/RegistrationLimits.h"
+#include "pushd/TrustedKeys.h"
 
 namespace corvane::pushd {
 
@@ -20,11 +21,15 @@ struct TrustedKeyEntry {
     std::string keyId;
     std::string teamId;
     std::filesystem::path publicKeyFile;
+    KeyScope scope;  // from the entry's ":env=" and ":topics=" suffixes
 };
 
 struct Options {
     net::ListenAddress providerListen = net::ListenAddress::loopback(2197);
     net::ListenAddress deviceListen = net::ListenAddress::loopback(2198);
+    // The production provider API's address; none when it is off. providerListen is the
+    // development one.
+    std::optional<net::ListenAddress> productionListen;
     std::filesystem::path certificateChainFile;
     std::filesystem::path privateKeyFile;
     std::vector<TrustedKeyEntry> trustedKeys;

@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kBearer = "bearer ";
 
 AuthenticationResult refuse(int status, std::string reason) {
-    return AuthenticationResult{status, std::move(reason), std::nullopt};
+    return AuthenticationResult{status, std::move(reason), std::nullopt, {}};
 }
 
 // Only for an issue time already accepted, which the clock holds.
@@ -56,7 +56,7 @@ AuthenticationResult authenticate(const std::optional<std::string_view>& authori
         if (hasExpired(current->issuedAt, now)) {
             return refuse(403, "ExpiredProviderToken");
         }
-        return AuthenticationResult{};
+        return AuthenticationResult{200, {}, std::nullopt, current->keyId};
     }
 
     const auto claims = providerapi::readProviderToken(token);
@@ -81,7 +81,10 @@ AuthenticationResult authenticate(const std::optional<std::string_view>& authori
         return refuse(429, "TooManyProviderTokenUpdates");
     }
     return AuthenticationResult{
-        200, {}, ConnectionToken{std::string(token), claims->issuedAt, now}};
+        200,
+        {},
+        ConnectionToken{std::string(token), claims->keyId, claims->issuedAt, now},
+        claims->keyId};
 }
 
 }  // namespace corvane::pushd

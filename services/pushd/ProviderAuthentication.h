@@ -15,6 +15,7 @@ using Clock = std::chrono::system_clock;
 // signature once per connection and reuses the result until the provider sends another one.
 struct ConnectionToken {
     std::string token;
+    std::string keyId;          // the trusted key that signed it
     std::int64_t issuedAt = 0;  // UNIX seconds, from the token
     Clock::time_point acceptedAt;
 };
@@ -24,6 +25,8 @@ struct AuthenticationResult {
     std::string reason;  // empty when accepted
     // The connection's token after this request; set when a new token was accepted.
     std::optional<ConnectionToken> accepted;
+    // The key of the token in force when accepted.
+    std::string keyId;
 };
 
 inline constexpr std::chrono::seconds kProviderTokenLifetime{3600};

@@ -13,19 +13,21 @@ using tcp = asio::ip::tcp;
 
 std::shared_ptr<ProviderConnection> ProviderConnection::create(
     tcp::socket socket, ssl::context& tls, ServiceState& state,
-    ProviderConnectionDeadlines deadlines) {
+    ProviderConnectionDeadlines deadlines, Environment environment) {
     return std::shared_ptr<ProviderConnection>(
-        new ProviderConnection(std::move(socket), tls, state, deadlines));
+        new ProviderConnection(std::move(socket), tls, state, deadlines, environment));
 }
 
 ProviderConnection::ProviderConnection(tcp::socket socket, ssl::context& tls, ServiceState& state,
-                                       ProviderConnectionDeadlines deadlines)
+                                       ProviderConnectionDeadlines deadlines,
+                                       Environment environment)
     : stream_(std::move(socket), tls),
       closeTimer_(stream_.get_executor()),
       authenticationTimer_(stream_.get_executor()),
       idleTimer_(stream_.get_executor()),
       state_(state),
-      deadlines_(deadlines) {}
+      deadlines_(deadlines),
+      environment_(environment) {}
 
 ProviderConnection::~ProviderConnection() = default;
 
@@ -56,7 +58,7 @@ void ProviderConnection::onHandshake(const boost::system::error_code& failure) {
         refuse();
         return;
     }
-    auto session = Http2ServerSession::create(state_);
+    auto session = Http2ServerSession::create(state_, environment_);
     if (!session) {
         logLine("provider connection failed: " + session.error().message);
         closeSocket();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pushd/Closable.h"
+#include "pushd/Environment.h"
 #include "pushd/Http2ServerSession.h"
 #include "pushd/ServiceState.h"
 
@@ -47,7 +48,8 @@ class ProviderConnection : public std::enable_shared_from_this<ProviderConnectio
     static std::shared_ptr<ProviderConnection> create(boost::asio::ip::tcp::socket socket,
                                                       boost::asio::ssl::context& tls,
                                                       ServiceState& state,
-                                                      ProviderConnectionDeadlines deadlines = {});
+                                                      ProviderConnectionDeadlines deadlines = {},
+                                                      Environment environment = {});
     ~ProviderConnection() override;
     ProviderConnection(const ProviderConnection&) = delete;
     ProviderConnection& operator=(const ProviderConnection&) = delete;
@@ -58,7 +60,8 @@ class ProviderConnection : public std::enable_shared_from_this<ProviderConnectio
 
   private:
     ProviderConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
-                       ServiceState& state, ProviderConnectionDeadlines deadlines);
+                       ServiceState& state, ProviderConnectionDeadlines deadlines,
+                       Environment environment);
 
     void onHandshake(const boost::system::error_code& failure);
     void doRead();
@@ -85,6 +88,7 @@ class ProviderConnection : public std::enable_shared_from_this<ProviderConnectio
     std::chrono::steady_clock::time_point lastReceived_;
     ServiceState& state_;
     ProviderConnectionDeadlines deadlines_;
+    Environment environment_;  // that of the address the provider connected to
     std::unique_ptr<Http2ServerSession> session_;
     std::array<std::uint8_t, 16 * 1024> readBuffer_{};
     std::string writeBuffer_;

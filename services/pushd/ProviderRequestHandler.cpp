@@ -27,7 +27,7 @@ struct PushType {
     // What the real service requires after the app's topic for this kind of push.
     std::string_view topicSuffix;
 };
-constexpr std::array<PushType, 9> kPushTypes = {{
+constexpr std::array<PushType, 10> kPushTypes = {{
     {"alert", ""},
     {"background", ""},
     {"location", ".location-query"},
@@ -37,6 +37,7 @@ constexpr std::array<PushType, 9> kPushTypes = {{
     {"mdm", ""},
     {"liveactivity", ".push-type.liveactivity"},
     {"pushtotalk", ".voip-ptt"},
+    {"widgets", ".push-type.widgets"},
 }};
 
 class Headers {
@@ -146,6 +147,15 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
         outcome.providerTokenRefused = true;
         return fail(authentication.status, std::move(authentication.reason));
     }
+    // A key limited to the other environment is refused as the real service does, its token
+    // not taken for the connection.
+    const auto* key = context.keys.find(authentication.keyId);
+    const KeyScope unlimited;
+    const auto& scope = key != nullptr ? key->scope : unlimited;
+    if (scope.environment && *scope.environment != context.environment) {
+        outcome.providerTokenRefused = true;
+        return fail(403, "BadEnvironmentKeyInToken");
+    }
     outcome.authenticated = true;
     outcome.acceptedToken = std::move(authentication.accepted);
 
@@ -212,6 +222,10 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
         return fail(400, "BadTopic");
     }
     const auto appTopic = topic->substr(0, topic->size() - pushType->topicSuffix.size());
+    if (!scope.topics.empty() &&
+        std::find(scope.topics.begin(), scope.topics.end(), appTopic) == scope.topics.end()) {
+        return fail(400, "TopicDisallowed");
+    }
 
     if (request.bodySize == 0) {
         return fail(400, "PayloadEmpty");
@@ -225,10 +239,13 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     }
 
     const auto* record = context.devices.find(outcome.deviceToken);
-    if (record == nullptr) {
+    // As on the real service, a token issued in one environment is unknown to the other.
+    if (record == nullptr || record->environment != environmentName(context.environment)) {
         return fail(400, "BadDeviceToken");
     }
-    if (record->topic != appTopic) {
+    // A typed push (VoIP, a Live Activity…) goes to a token registered for its typed topic, as
+    // on the real service: the app's own token is not one.
+    if (record->topic != *topic) {
         return fail(400, "DeviceTokenNotForTopic");
     }
     // A reset by the device, or an app removed through the testing API, is Unregistered; a token
@@ -243,6 +260,12 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     }
     outcome.virtualDevice = record->kind == TokenKind::virtualDevice;
 
+    // The device is told the expiration as sent; pushd keeps the push 30 days at most.
+    const auto nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(context.now.time_since_epoch()).count();
+    const std::int64_t storedUntil =
+        expiration > nowSeconds + kMaxStorageSeconds ? nowSeconds + kMaxStorageSeconds : 0;
+
     outcome.notification = Notification{outcome.response.apnsId,
                                         std::string(*topic),
                                         std::string(pushType->name),
@@ -250,7 +273,8 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
                                         expiration,
                                         std::string(collapseId),
                                         request.body,
-                                        unixMilliseconds(context.now)};
+                                        unixMilliseconds(context.now),
+                                        storedUntil};
     return outcome;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "pushd/DeviceRegistry.h"
+#include "pushd/Environment.h"
 #include "pushd/Notification.h"
 #include "pushd/ProviderAuthentication.h"
 #include "pushd/ProviderExchange.h"
@@ -24,6 +25,9 @@ struct ProviderRequestContext {
     const std::optional<ConnectionToken>& connectionToken;
     Clock::time_point now;
     std::string freshApnsId;  // the answer's id when the request brings no valid one
+    // The environment of the address the connection came in on; a token issued in the other
+    // one is unknown here.
+    Environment environment = Environment::development;
 };
 
 // The answer and what follows from it; the caller carries out the effects.

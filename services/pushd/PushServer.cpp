@@ -73,20 +73,39 @@ PushServer::PushServer(asio::io_context& context, TlsContexts tls, ServiceState&
       limits_(limits),
       graceTimer_(context) {}
 
-Expected<void> PushServer::start(const net::ListenAddress& provider,
-                                 const net::ListenAddress& device) {
-    auto providerListener = net::Listener::open(
-        context_, provider.endpoint(), providerSettings(limits_),
-        [this](tcp::socket socket) -> std::shared_ptr<void> {
+Expected<std::shared_ptr<net::Listener>> PushServer::openProviderListener(
+    const net::ListenAddress& address, Environment environment) {
+    auto listener = net::Listener::open(
+        context_, address.endpoint(), providerSettings(limits_),
+        [this, environment](tcp::socket socket) -> std::shared_ptr<void> {
             auto connection = ProviderConnection::create(std::move(socket), *tls_.provider, state_,
-                                                         providerDeadlines(limits_));
+                                                         providerDeadlines(limits_), environment);
             track(connection);
             connection->start();
             return connection;
         },
-        logAcceptError, logRefusals("provider"));
+        logAcceptError,
+        logRefusals(environment == Environment::production ? "production provider" : "provider"));
+    if (!listener) {
+        return Unexpected{Error{describe(listener.error())}};
+    }
+    return std::move(*listener);
+}
+
+Expected<void> PushServer::start(const net::ListenAddress& provider,
+                                 const net::ListenAddress& device,
+                                 const std::optional<net::ListenAddress>& production) {
+    auto providerListener = openProviderListener(provider, Environment::development);
     if (!providerListener) {
-        return Unexpected{Error{describe(providerListener.error())}};
+        return Unexpected{providerListener.error()};
+    }
+    std::shared_ptr<net::Listener> productionListener;
+    if (production) {
+        auto opened = openProviderListener(*production, Environment::production);
+        if (!opened) {
+            return Unexpected{opened.error()};
+        }
+        productionListener = std::move(*opened);
     }
     auto deviceListener = net::Listener::open(
         context_, device.endpoint(), deviceSettings(limits_),
@@ -102,8 +121,12 @@ Expected<void> PushServer::start(const net::ListenAddress& provider,
         return Unexpected{Error{describe(deviceListener.error())}};
     }
     providerListener_ = std::move(*providerListener);
+    productionListener_ = std::move(productionListener);
     deviceListener_ = std::move(*deviceListener);
     providerListener_->start();
+    if (productionListener_) {
+        productionListener_->start();
+    }
     deviceListener_->start();
     return {};
 }
@@ -113,6 +136,12 @@ tcp::endpoint PushServer::providerEndpoint() const {
 }
 tcp::endpoint PushServer::deviceEndpoint() const {
     return deviceListener_->localEndpoint();
+}
+std::optional<tcp::endpoint> PushServer::productionEndpoint() const {
+    if (!productionListener_) {
+        return std::nullopt;
+    }
+    return productionListener_->localEndpoint();
 }
 
 void PushServer::track(const std::shared_ptr<Closable>& connection) {
@@ -125,8 +154,10 @@ void PushServer::stop() {
         return;
     }
     stopped_ = true;
-    if (providerListener_) {
-        providerListener_->stop();
+    for (const auto& listener : {providerListener_, productionListener_}) {
+        if (listener) {
+            listener->stop();
+        }
     }
     if (deviceListener_) {
         deviceListener_->stop();

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "expected/Expected.h"
@@ -11,6 +12,7 @@
 #include "net/Listener.h"
 #include "pushd/Closable.h"
 #include "pushd/ConnectionLimits.h"
+#include "pushd/Environment.h"
 #include "pushd/ServiceState.h"
 #include "pushd/TlsContexts.h"
 
@@ -23,16 +25,22 @@ class PushServer {
     PushServer(boost::asio::io_context& context, TlsContexts tls, ServiceState& state,
                ConnectionLimits limits = {});
 
-    // Binds both addresses and starts accepting; the reason when either cannot be bound.
-    Expected<void> start(const net::ListenAddress& provider, const net::ListenAddress& device);
+    // Binds the addresses and starts accepting; the reason when one cannot be bound. `provider`
+    // is the development provider API, `production` the production one when there is one.
+    Expected<void> start(const net::ListenAddress& provider, const net::ListenAddress& device,
+                         const std::optional<net::ListenAddress>& production = std::nullopt);
     boost::asio::ip::tcp::endpoint providerEndpoint() const;
     boost::asio::ip::tcp::endpoint deviceEndpoint() const;
+    // None when there is no production provider API.
+    std::optional<boost::asio::ip::tcp::endpoint> productionEndpoint() const;
 
     // Stops accepting, closes every connection (GOAWAY, WebSocket close) and, should a peer
     // not answer, stops the io_context after a grace period.
     void stop();
 
   private:
+    Expected<std::shared_ptr<net::Listener>> openProviderListener(const net::ListenAddress& address,
+                                                                  Environment environment);
     void track(const std::shared_ptr<Closable>& connection);
     void waitForConnections();
 
@@ -41,6 +49,7 @@ class PushServer {
     ServiceState& state_;
     ConnectionLimits limits_;
     std::shared_ptr<net::Listener> providerListener_;
+    std::shared_ptr<net::Listener> productionListener_;
     std::shared_ptr<net::Listener> deviceListener_;
     std::vector<std::weak_ptr<Closable>> connections_;
     boost::asio::steady_timer graceTimer_;

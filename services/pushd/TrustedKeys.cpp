@@ -3,7 +3,7 @@
 namespace corvane::pushd {
 
 Expected<void> TrustedKeys::add(const std::string& keyId, const std::string& teamId,
-                                const std::filesystem::path& file) {
+                                const std::filesystem::path& file, KeyScope scope) {
     if (entries_.contains(keyId)) {
         return Unexpected{Error{"key id " + keyId + " is given twice"}};
     }
@@ -11,7 +11,7 @@ Expected<void> TrustedKeys::add(const std::string& keyId, const std::string& tea
     if (!key) {
         return Unexpected{std::move(key).error()};
     }
-    entries_.emplace(keyId, Entry{teamId, std::move(*key)});
+    entries_.emplace(keyId, Entry{teamId, std::move(*key), std::move(scope)});
     return {};
 }
 

@@ -38,10 +38,13 @@ std::string endpointText(const boost::asio::ip::tcp::endpoint& endpoint) {
 
 // The connection caps, not the process's descriptor limit, should be what stops a flood: the
 // soft limit (often 1024) is raised as far as the hard one allows.
-void raiseDescriptorLimit(const corvane::pushd::ConnectionLimits& limits) {
+// Each provider address has the provider caps of its own.
+void raiseDescriptorLimit(const corvane::pushd::ConnectionLimits& limits,
+                          std::size_t providerAddresses) {
     constexpr rlim_t kSpare = 64;  // the state file, TLS files, the terminal, the signal pipe
-    const auto wanted =
-        static_cast<rlim_t>(limits.providerConnections + limits.deviceConnections) + kSpare;
+    const auto wanted = static_cast<rlim_t>(limits.providerConnections * providerAddresses +
+                                            limits.deviceConnections) +
+                        kSpare;
     rlimit current{};
     if (::getrlimit(RLIMIT_NOFILE, &current) != 0 || current.rlim_cur >= wanted) {
         return;
@@ -112,7 +115,8 @@ int run(int argc, char** argv) {
     }
     TrustedKeys keys;
     for (const auto& entry : options.trustedKeys) {
-        if (auto added = keys.add(entry.keyId, entry.teamId, entry.publicKeyFile); !added) {
+        if (auto added = keys.add(entry.keyId, entry.teamId, entry.publicKeyFile, entry.scope);
+            !added) {
             std::cerr << "pushd: trusted key " << entry.keyId << ": " << added.error().message
                       << "\n";
             return kUsageError;
@@ -161,9 +165,11 @@ int run(int argc, char** argv) {
     state.devices.startWriting([&context](std::function<void()> completion) {
         boost::asio::post(context, std::move(completion));
     });
-    raiseDescriptorLimit(options.limits);
+    raiseDescriptorLimit(options.limits, options.productionListen ? 2 : 1);
     PushServer server(context, std::move(*tls), state, options.limits);
-    if (const auto started = server.start(options.providerListen, options.deviceListen); !started) {
+    if (const auto started =
+            server.start(options.providerListen, options.deviceListen, options.productionListen);
+        !started) {
         std::cerr << "pushd: " << started.error().message << "\n";
         return EXIT_FAILURE;
     }
@@ -190,6 +196,9 @@ int run(int argc, char** argv) {
         }
     });
     logLine("provider API on " + endpointText(server.providerEndpoint()));
+    if (const auto production = server.productionEndpoint()) {
+        logLine("production provider API on " + endpointText(*production));
+    }
     logLine("device channel on " + endpointText(server.deviceEndpoint()));
     if (api) {
         logLine("testing API on " + endpointText(api->localEndpoint()));

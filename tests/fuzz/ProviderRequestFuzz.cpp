@@ -142,9 +142,12 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const pushd::ProviderRequest request = readRequest({reinterpret_cast<const char*>(data), size});
     const std::optional<pushd::ConnectionToken> noTokenYet;
-    const pushd::ProviderRequestContext context{world->keys, *world->devices, noTokenYet,
+    const pushd::ProviderRequestContext context{world->keys,
+                                                *world->devices,
+                                                noTokenYet,
                                                 pushd::Clock::now(),
-                                                "00000000-0000-0000-0000-000000000000"};
+                                                "00000000-0000-0000-0000-000000000000",
+                                                pushd::Environment::development};
     const pushd::ProviderOutcome outcome = pushd::handleProviderRequest(request, context);
     // A push is accepted only from an authenticated request, and every answer has an id.
     if ((outcome.notification && !outcome.authenticated) || outcome.response.apnsId.empty()) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <vector>
 
 namespace corvane::pushd {
@@ -93,6 +95,32 @@ TEST(DeliveryHub, StoredNotificationExpiresWhileTheDeviceIsAway) {
     hub.connect(kToken, link, kNow + 2h);
     EXPECT_EQ(link->told, Told{"expired stored a"});
     EXPECT_EQ(hub.storedCount(), 0U);
+}
+
+TEST(DeliveryHub, AStoredNotificationWaitsThirtyDaysAtMost) {
+    using std::chrono::hours;
+    const auto thirtyDays = kNow + std::chrono::seconds(kMaxStorageSeconds);
+    const struct {
+        std::int64_t expiration;
+        Clock::time_point connectedAt;
+        std::string told;
+    } cases[] = {
+        {kLater + 3600 * 24 * 365, thirtyDays - hours(1), "stored a"},
+        {kLater + 3600 * 24 * 365, thirtyDays + hours(1), "expired stored a"},
+        // Past the clock's end: still no more than 30 days.
+        {std::numeric_limits<std::int64_t>::max(), thirtyDays + hours(1), "expired stored a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        DeliveryHub hub;
+        auto stored = notification("a", c.expiration);
+        stored.storedUntil =
+            std::chrono::duration_cast<std::chrono::seconds>(thirtyDays.time_since_epoch()).count();
+        EXPECT_EQ(hub.deliver(kToken, stored, kNow), DeliveryHub::Delivery::Stored);
+        const auto link = std::make_shared<RecordingLink>();
+        hub.connect(kToken, link, c.connectedAt);
+        EXPECT_EQ(link->told, Told{c.told});
+    }
 }
 
 TEST(DeliveryHub, TellsTheLaterFateOfEachStoredNotification) {

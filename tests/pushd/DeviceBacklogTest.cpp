@@ -21,6 +21,9 @@ namespace {
 using DeviceBacklog = PushdFixture;
 
 // The largest payload a push may have (VoIP's 5120 bytes), so that few pushes make a backlog.
+// VoIP pushes go to a token registered for the app's VoIP topic.
+const std::string kVoipTopic = "dev.corvane.Corvane.voip";
+
 std::string voipPayload() {
     const std::string shell = R"({"aps":{},"fill":""})";
     return R"({"aps":{},"fill":")" + std::string(5120 - shell.size(), 'x') + R"("})";
@@ -47,7 +50,7 @@ std::string apnsIdOf(int index) {
 // pushd says so without the device token. Its latest push stays stored for its return.
 TEST_F(DeviceBacklog, ADeviceThatStopsReadingIsDroppedOnceItsQueuePassesTheByteCap) {
     auto device = connectDevice();
-    const auto deviceToken = device->registerDevice("slow-device");
+    const auto deviceToken = device->registerDevice("slow-device", kVoipTopic);
     ASSERT_FALSE(deviceToken.empty());
 
     // Fewer than the 4096 queued messages at which a device was already dropped, but several
@@ -86,7 +89,7 @@ TEST_F(DeviceBacklog, ADeviceThatStopsReadingIsDroppedOnceItsQueuePassesTheByteC
     last.headers.push_back("apns-id: " + apnsIdOf(kPushes));
     ASSERT_EQ(provider->call(last).status, 200);
     auto back = connectDevice();
-    ASSERT_EQ(back->registerDevice("slow-device"), deviceToken);
+    ASSERT_EQ(back->registerDevice("slow-device", kVoipTopic), deviceToken);
     const auto stored = back->waitForMessage("push");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->value("apnsId", ""), apnsIdOf(kPushes));

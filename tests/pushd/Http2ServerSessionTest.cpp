@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "http2/Header.h"
 #include "http2/Session.h"
 #include "providerapi/ProviderToken.h"
+#include "pushd/ApnsId.h"
 
 // The provider API's HTTP/2 session with no socket: an nghttp2 client session in the test talks
 // to it, and the bytes go from one to the other by hand.
@@ -290,6 +292,7 @@ TEST_F(Http2ServerSessionTest, EachRequestIsAnsweredOnItsStream) {
         {"body over the receive window", "POST", devicePath(), pushHeaders(), hugeBody, 413,
          "PayloadTooLarge", false, true},
     };
+    std::set<std::string> uniqueIds;
     for (const auto& request : cases) {
         SCOPED_TRACE(request.name);
         device_->apnsIds.clear();
@@ -303,6 +306,10 @@ TEST_F(Http2ServerSessionTest, EachRequestIsAnsweredOnItsStream) {
         EXPECT_EQ(answer.body,
                   request.reason.empty() ? "" : R"({"reason":")" + request.reason + R"("})");
         ASSERT_EQ(answer.headers.count("apns-id"), 1u);
+        // A development answer has an id of its own, whatever its push's apns-id.
+        ASSERT_EQ(answer.headers.count("apns-unique-id"), 1u);
+        EXPECT_TRUE(isValidApnsId(answer.headers.at("apns-unique-id")));
+        EXPECT_TRUE(uniqueIds.insert(answer.headers.at("apns-unique-id")).second);
         EXPECT_EQ(device_->apnsIds, request.delivered ? std::vector{answer.headers.at("apns-id")}
                                                       : std::vector<std::string>{});
         EXPECT_EQ(device_->refusals,
@@ -310,6 +317,19 @@ TEST_F(Http2ServerSessionTest, EachRequestIsAnsweredOnItsStream) {
     }
     EXPECT_FALSE(client_.goaway());
     EXPECT_EQ(session_->openStreams(), 0u);
+}
+
+TEST_F(Http2ServerSessionTest, ProductionAnswersCarryNoUniqueId) {
+    auto production = Http2ServerSession::create(*state_, Environment::production);
+    ASSERT_TRUE(production) << production.error().message;
+    session_ = std::move(*production);
+    const auto id = client_.submit("POST", devicePath(), pushHeaders(), R"({"aps":{}})");
+    exchange();
+    const auto& answer = client_.stream(id);
+    ASSERT_TRUE(answer.closed);
+    EXPECT_EQ(answer.status, 400) << "a development token";
+    EXPECT_EQ(answer.headers.count("apns-id"), 1u);
+    EXPECT_EQ(answer.headers.count("apns-unique-id"), 0u);
 }
 
 TEST_F(Http2ServerSessionTest, OneStreamUntilAValidProviderTokenThenFiveHundred) {

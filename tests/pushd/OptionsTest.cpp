@@ -7,7 +7,7 @@
 namespace corvane::pushd {
 namespace {
 
-using Environment = std::map<std::string, std::string>;
+using Variables = std::map<std::string, std::string>;
 
 // parseOptions' answer, spread out for the checks below.
 struct Parsed {
@@ -16,7 +16,7 @@ struct Parsed {
     std::string error;
 };
 
-Parsed parse(std::vector<std::string_view> arguments, const Environment& environment = {}) {
+Parsed parse(std::vector<std::string_view> arguments, const Variables& environment = {}) {
     auto parsed = parseOptions(arguments, [&](const char* name) -> std::optional<std::string> {
         const auto found = environment.find(name);
         return found == environment.end() ? std::nullopt : std::optional(found->second);
@@ -38,6 +38,7 @@ TEST(PushdOptions, DefaultsAndFlags) {
     ASSERT_TRUE(defaults.options) << defaults.error;
     EXPECT_EQ(defaults.options->providerListen.text(), "127.0.0.1:2197");
     EXPECT_EQ(defaults.options->deviceListen.text(), "127.0.0.1:2198");
+    EXPECT_FALSE(defaults.options->productionListen);
     EXPECT_FALSE(defaults.options->stateDirectory);
     EXPECT_FALSE(defaults.options->rulesFile);
     EXPECT_FALSE(defaults.options->seed);
@@ -124,19 +125,22 @@ TEST(PushdOptions, ConnectionLimitsHaveDefaultsAndTakeTimesWithUnits) {
 }
 
 TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
-    const Environment environment = {{"PUSHD_CERT", "env.pem"},
-                                     {"PUSHD_KEY", "env.key"},
-                                     {"PUSHD_TRUSTED_KEYS", "A:T:a.pem,B:T:b.pem"},
-                                     {"PUSHD_PROVIDER_LISTEN", "127.0.0.1:7000"},
-                                     {"PUSHD_STATE_DIR", "/state"},
-                                     {"PUSHD_MAX_DEVICES_PER_ADDRESS", "12"},
-                                     {"PUSHD_RULES", "/env/rules.json"},
-                                     {"PUSHD_SEED", "0"}};
+    const Variables environment = {{"PUSHD_CERT", "env.pem"},
+                                   {"PUSHD_KEY", "env.key"},
+                                   {"PUSHD_TRUSTED_KEYS", "A:T:a.pem,B:T:b.pem"},
+                                   {"PUSHD_PROVIDER_LISTEN", "127.0.0.1:7000"},
+                                   {"PUSHD_PRODUCTION_LISTEN", "127.0.0.1:7001"},
+                                   {"PUSHD_STATE_DIR", "/state"},
+                                   {"PUSHD_MAX_DEVICES_PER_ADDRESS", "12"},
+                                   {"PUSHD_RULES", "/env/rules.json"},
+                                   {"PUSHD_SEED", "0"}};
     const auto fromEnvironment = parse({}, environment);
     ASSERT_TRUE(fromEnvironment.options) << fromEnvironment.error;
     EXPECT_EQ(fromEnvironment.options->certificateChainFile, "env.pem");
     EXPECT_EQ(fromEnvironment.options->trustedKeys.size(), 2U);
     EXPECT_EQ(fromEnvironment.options->providerListen.port, 7000);
+    ASSERT_TRUE(fromEnvironment.options->productionListen);
+    EXPECT_EQ(fromEnvironment.options->productionListen->port, 7001);
     EXPECT_EQ(fromEnvironment.options->stateDirectory, "/state");
     EXPECT_EQ(fromEnvironment.options->maxDevicesPerAddress, 12U);
     EXPECT_EQ(fromEnvironment.options->rulesFile, "/env/rules.json");
@@ -153,6 +157,45 @@ TEST(PushdOptions, EnvironmentFillsWhatFlagsLeaveOut) {
     EXPECT_EQ(flagsWin.options->providerListen.port, 8000);
 }
 
+TEST(PushdOptions, TrustedKeysMayBeLimitedToAnEnvironmentAndTopics) {
+    const struct {
+        std::string text;
+        std::filesystem::path file;
+        KeyScope scope;
+    } cases[] = {
+        {"K:T:/keys/a.pem", "/keys/a.pem", {}},
+        {"K:T:/keys/a.pem:env=production", "/keys/a.pem", {Environment::production, {}}},
+        {"K:T:a.pem:env=development", "a.pem", {Environment::development, {}}},
+        {"K:T:a.pem:topics=a.b", "a.pem", {std::nullopt, {"a.b"}}},
+        {"K:T:a.pem:env=production:topics=a.b,c-d.e_f",
+         "a.pem",
+         {Environment::production, {"a.b", "c-d.e_f"}}},
+        // The suffixes are read from the end: a path may hold colons.
+        {"K:T:/keys/c:d.pem:env=production", "/keys/c:d.pem", {Environment::production, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parse({"--cert", "c.pem", "--key", "k.pem", "--trusted-key", c.text});
+        ASSERT_TRUE(parsed.options) << parsed.error;
+        ASSERT_EQ(parsed.options->trustedKeys.size(), 1U);
+        const auto& entry = parsed.options->trustedKeys[0];
+        EXPECT_EQ(entry.keyId, "K");
+        EXPECT_EQ(entry.teamId, "T");
+        EXPECT_EQ(entry.publicKeyFile, c.file);
+        EXPECT_EQ(entry.scope, c.scope);
+    }
+
+    // In the variable's comma-separated list a piece with no colon is one more topic.
+    const auto listed =
+        parse({"--cert", "c.pem", "--key", "k.pem"},
+              {{"PUSHD_TRUSTED_KEYS", "A:T:a.pem:topics=a.b,c.d,B:T:b.pem:env=production"}});
+    ASSERT_TRUE(listed.options) << listed.error;
+    ASSERT_EQ(listed.options->trustedKeys.size(), 2U);
+    EXPECT_EQ(listed.options->trustedKeys[0].scope, (KeyScope{std::nullopt, {"a.b", "c.d"}}));
+    EXPECT_EQ(listed.options->trustedKeys[1].keyId, "B");
+    EXPECT_EQ(listed.options->trustedKeys[1].scope, (KeyScope{Environment::production, {}}));
+}
+
 TEST(PushdOptions, BadArgumentsAreNamed) {
     const struct {
         std::vector<std::string_view> extra;
@@ -161,9 +204,15 @@ TEST(PushdOptions, BadArgumentsAreNamed) {
         {{"--verbose"}, "--verbose"},
         {{"--state-dir"}, "--state-dir"},
         {{"--provider-listen", "localhost:80"}, "--provider-listen"},
+        {{"--production-listen", "127.0.0.1"}, "--production-listen"},
         {{"--device-listen", "127.0.0.1:99999"}, "--device-listen"},
         {{"--device-listen", "::1:80"}, "--device-listen"},
         {{"--trusted-key", "KID:key.pem"}, "--trusted-key"},
+        {{"--trusted-key", "KID:TEAM:key.pem:env=staging"}, "--trusted-key"},
+        {{"--trusted-key", "KID:TEAM:key.pem:topics="}, "--trusted-key"},
+        {{"--trusted-key", "KID:TEAM:key.pem:topics=a.b,,c.d"}, "--trusted-key"},
+        {{"--trusted-key", "KID:TEAM:key.pem:topics=a.b:env=production"}, "--trusted-key"},
+        {{"--trusted-key", "KID:TEAM:env=production"}, "--trusted-key"},
         {{"--provider-auth-timeout", "0"}, "--provider-auth-timeout"},
         {{"--provider-idle-timeout", "10h"}, "--provider-idle-timeout"},
         {{"--device-register-timeout", "-1s"}, "--device-register-timeout"},

@@ -90,7 +90,30 @@ class TestingApi : public PushdFixture {
     }
 };
 
-TEST_F(TestingApi, VirtualDevicesAcceptPushesAndAreListedWithPhones) {
+// With a production provider API beside the development one.
+class TestingApiWithProduction : public TestingApi {
+  protected:
+    // Besides the unlimited key, the same public key under ids limited to production and to
+    // another app.
+    std::vector<std::string> extraArguments() const override {
+        const auto publicKey = (test::testPkiDir() / "provider.pub.pem").string();
+        return {
+            "--production-listen", "127.0.0.1:0",
+            "--trusted-key",       "PRODKEY001:CORVANETM1:" + publicKey + ":env=production",
+            "--trusted-key",       "OTHERAPP01:CORVANETM1:" + publicKey + ":topics=dev.other.App"};
+    }
+
+    ProviderAnswer pushInProduction(const std::string& deviceToken) {
+        return pushInProduction(deviceToken, token_);
+    }
+    ProviderAnswer pushInProduction(const std::string& deviceToken,
+                                    const std::string& providerToken) {
+        return ProviderClient(pushd_->productionPort(), test::testPkiDir() / "ca.pem")
+            .call(alertPush(deviceToken, providerToken));
+    }
+};
+
+TEST_F(TestingApiWithProduction, VirtualDevicesAcceptPushesAndAreListedWithPhones) {
     const auto created =
         api("POST", "/v1/devices", R"({"topic":"dev.corvane.Corvane","environment":"production"})");
     ASSERT_EQ(created.status, 201) << created.body;
@@ -115,10 +138,65 @@ TEST_F(TestingApi, VirtualDevicesAcceptPushesAndAreListedWithPhones) {
     EXPECT_EQ(held["environment"], "production");
     EXPECT_EQ(held["createdAt"], created.json["createdAt"]);
 
-    const auto answer = push(virtualToken);
+    const auto answer = pushInProduction(virtualToken);
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_FALSE(answer.apnsId.empty());
     EXPECT_TRUE(pushd_->waitForOutput("delivery=virtual"));
+}
+
+// A token is known only on the address of the environment it was issued in, and a failure
+// rule's environment is that of the address the push came in on.
+TEST_F(TestingApiWithProduction, EachEnvironmentKnowsOnlyItsOwnTokens) {
+    EXPECT_TRUE(pushd_->waitForOutput("pushd: production provider API on 127.0.0.1:"));
+    ASSERT_NE(pushd_->productionPort(), pushd_->providerPort());
+    const auto production =
+        createDevice(R"({"topic":"dev.corvane.Corvane","environment":"production"})");
+    const auto development = createDevice();
+    const auto phone = connectDevice()->registerDevice("phone-1");
+    const struct {
+        std::string name;
+        std::string deviceToken;
+        bool inProduction;
+        long status;
+        std::string reason;
+    } cases[] = {
+        {"production device in production", production, true, 200, ""},
+        {"production device in development", production, false, 400, "BadDeviceToken"},
+        {"development device in development", development, false, 200, ""},
+        {"development device in production", development, true, 400, "BadDeviceToken"},
+        {"phone in development", phone, false, 200, ""},
+        {"phone in production", phone, true, 400, "BadDeviceToken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto answer = c.inProduction ? pushInProduction(c.deviceToken) : push(c.deviceToken);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_EQ(answer.reason(), c.reason);
+    }
+
+    const auto added = api(
+        "POST", "/v1/rules",
+        R"({"match":{"environment":"production"},"action":{"answer":{"status":429,"reason":"TooManyRequests"}}})");
+    ASSERT_EQ(added.status, 201) << added.body;
+    EXPECT_EQ(pushInProduction(production).status, 429);
+    EXPECT_EQ(push(development).status, 200) << "the rule is for production pushes only";
+}
+
+TEST_F(TestingApiWithProduction, LimitedKeysAreRefusedBeyondTheirEnvironmentAndTopics) {
+    const auto production =
+        createDevice(R"({"topic":"dev.corvane.Corvane","environment":"production"})");
+    const auto development = createDevice();
+    const auto productionKey = providerToken(unixNow(), "provider.p8", "PRODKEY001");
+    const auto otherAppKey = providerToken(unixNow(), "provider.p8", "OTHERAPP01");
+
+    const auto inProduction = pushInProduction(production, productionKey);
+    EXPECT_EQ(inProduction.status, 200) << inProduction.body;
+    const auto inDevelopment = connectProvider()->call(alertPush(development, productionKey));
+    EXPECT_EQ(inDevelopment.status, 403);
+    EXPECT_EQ(inDevelopment.reason(), "BadEnvironmentKeyInToken");
+    const auto otherApp = connectProvider()->call(alertPush(development, otherAppKey));
+    EXPECT_EQ(otherApp.status, 400);
+    EXPECT_EQ(otherApp.reason(), "TopicDisallowed");
 }
 
 TEST_F(TestingApi, RemovedAndExpiredTokensAreRefusedAsTheRealServiceDoes) {

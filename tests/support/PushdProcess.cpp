@@ -29,6 +29,9 @@ PushdProcess::PushdProcess(const std::vector<std::string>& arguments)
         if (arguments[index] == "--api-listen") {
             apiOff_ = arguments[index + 1] == "off";
         }
+        if (arguments[index] == "--production-listen") {
+            productionWanted_ = true;
+        }
     }
 }
 
@@ -78,17 +81,23 @@ bool PushdProcess::waitUntilListening(std::chrono::seconds timeout) {
     std::optional<std::uint16_t> provider;
     std::optional<std::uint16_t> device;
     std::optional<std::uint16_t> api;
+    std::optional<std::uint16_t> production;
+    const auto allAnnounced = [&] {
+        return provider && device && (api || apiOff_) && (production || !productionWanted_);
+    };
     process_.waitForError(
         [&](const std::string& output) {
             provider = announcedPort(output, "provider API");
             device = announcedPort(output, "device channel");
             api = announcedPort(output, "testing API");
-            return provider && device && (api || apiOff_);
+            production = announcedPort(output, "production provider API");
+            return allAnnounced();
         },
         timeout);
-    if (!provider || !device || (!api && !apiOff_)) {
+    if (!allAnnounced()) {
         return false;
     }
+    productionPort_ = production.value_or(0);
     providerPort_ = *provider;
     devicePort_ = *device;
     apiPort_ = api.value_or(0);

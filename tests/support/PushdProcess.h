@@ -30,12 +30,15 @@ class PushdProcess {
     static std::vector<std::string> standardArguments(
         const std::optional<std::filesystem::path>& stateDir);
 
-    // Waits for the "... on 127.0.0.1:PORT" lines (the testing API's unless it is off); false
+    // Waits for the "... on 127.0.0.1:PORT" lines (the testing API's unless it is off, the
+    // production provider API's when --production-listen is among the arguments); false
     // when pushd exits first or too late.
     bool waitUntilListening(std::chrono::seconds timeout = std::chrono::seconds(30));
     std::uint16_t providerPort() const { return providerPort_; }
     std::uint16_t devicePort() const { return devicePort_; }
     std::uint16_t apiPort() const { return apiPort_; }
+    // 0 without --production-listen.
+    std::uint16_t productionPort() const { return productionPort_; }
 
     // Waits until standard error holds `text`.
     bool waitForOutput(const std::string& text,
@@ -61,7 +64,9 @@ class PushdProcess {
     std::uint16_t providerPort_ = 0;
     std::uint16_t devicePort_ = 0;
     std::uint16_t apiPort_ = 0;
-    bool apiOff_ = false;  // --api-listen off
+    std::uint16_t productionPort_ = 0;
+    bool apiOff_ = false;            // --api-listen off
+    bool productionWanted_ = false;  // --production-listen given
 };
 
 }  // namespace corvane::test
