@@ -53,7 +53,7 @@ mkdir "$work/state"
   --cert "$pki/localhost.pem" --key "$pki/localhost.key" --state-dir "$work/state" \
   --trusted-key "LOCALKEY01:CORVANETM1:$pki/provider.pub.pem" 2>"$work/pushd.log" &
 pushd_pid=$!
-pids+=($pushd_pid)
+pids+=("$pushd_pid")
 provider_port=$(port_from "$work/pushd.log" "pushd: provider API on ")
 api_port=$(port_from "$work/pushd.log" "pushd: testing API on ")
 
@@ -81,7 +81,10 @@ h2load_run() { # name url
   out=$(h2load -n "$requests" -c 4 -m 100 -d "$work/payload.json" -H "authorization: bearer $token" \
     -H "apns-topic: dev.corvane.Corvane" -H "apns-push-type: alert" "$2")
   grep -E '^(finished in|requests:|status codes:)' <<<"$out" | sed "s/^/$1: /" >&2
-  sed -nE 's/^finished in .*, ([0-9.]+) req\/s.*/\1/p' <<<"$out"
+  # Requests that succeeded per second: pushd refuses (REFUSED_STREAM) the streams beyond its
+  # limit before a connection's provider token is checked, which h2load counts as errors.
+  awk '/^finished in/ { t = $3; sub(/,$/, "", t); s = t + 0; if (t ~ /ms$/) s /= 1000 }
+       /^requests:/ { ok = $8 } END { printf "%.0f", ok / s }' <<<"$out"
 }
 # The records of the pushes fill pushd's memory up to --max-records; a first run warms it.
 h2load_run "pushd (warm-up)" "https://localhost:$provider_port/3/device/$device" >/dev/null
