@@ -16,26 +16,7 @@ pushd_program=$build/services/pushd/pushd
 [[ -x $pushd_program ]] || { echo "idle-connections.sh: $pushd_program is missing" >&2; exit 2; }
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port_from() {
-  for _ in $(seq 600); do
-    line=$(grep -m1 "$2" "$1" || true)
-    [[ -n $line ]] && { sed -E 's/.*:([0-9]+)\s*$/\1/' <<<"$line"; return; }
-    sleep 0.1
-  done
-  echo "idle-connections.sh: no '$2' in $1" >&2; exit 1
-}
-
-scripts/local-pki "$work/pki" >/dev/null
-pki=$work/pki
+source bench/scratch.sh
 # shellcheck disable=SC2086
 "$pushd_program" --provider-listen 127.0.0.1:0 --device-listen 127.0.0.1:0 --api-listen 127.0.0.1:0 \
   --cert "$pki/localhost.pem" --key "$pki/localhost.key" \

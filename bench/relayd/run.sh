@@ -18,28 +18,7 @@ for program in services/relayd/relayd services/pushd/pushd bench/relayd/relayd-b
   [[ -x $build/$program ]] || { echo "run.sh: $build/$program is missing; build it first" >&2; exit 2; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Waits for "<prefix>...:PORT" on a log file and prints PORT.
-port_from() {
-  local log=$1 prefix=$2
-  for _ in $(seq 600); do
-    line=$(grep -m1 "$prefix" "$log" || true)
-    [[ -n $line ]] && { sed -E 's/.*:([0-9]+)\s*$/\1/' <<<"$line"; return; }
-    sleep 0.1
-  done
-  echo "run.sh: no '$prefix' in $log" >&2; cat "$log" >&2; exit 1
-}
-
-scripts/local-pki "$work/pki" >/dev/null
-pki=$work/pki
+source bench/scratch.sh
 
 "$build/services/pushd/pushd" --provider-listen 127.0.0.1:0 --device-listen 127.0.0.1:0 \
   --cert "$pki/localhost.pem" --key "$pki/localhost.key" \
