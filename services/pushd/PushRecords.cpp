@@ -139,11 +139,21 @@ PushRecords::ListenerId PushRecords::listen(Listener listener) {
 }
 
 void PushRecords::tell(Event event, const PushRecord& record) {
-    // A copy: a listener whose stream closes stops listening while it is told.
-    const auto listeners = listeners_;
-    for (const auto& [id, listener] : listeners) {
-        if (listeners_.contains(id)) {
-            listener(event, record);
+    if (listeners_.empty()) {
+        return;
+    }
+    const std::string text = recordJson(record).dump();
+    // The ids first: a listener whose stream closes stops listening while it is told.
+    std::vector<ListenerId> ids;
+    ids.reserve(listeners_.size());
+    for (const auto& entry : listeners_) {
+        ids.push_back(entry.first);
+    }
+    for (const auto id : ids) {
+        if (const auto found = listeners_.find(id); found != listeners_.end()) {
+            // A copy: the listener may remove itself while it runs.
+            const auto listener = found->second;
+            listener(event, record, text);
         }
     }
 }

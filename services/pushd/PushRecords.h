@@ -94,7 +94,9 @@ class PushRecords {
 
     enum class Event { added, updated };
     using ListenerId = std::uint64_t;
-    using Listener = std::function<void(Event event, const PushRecord& record)>;
+    // `text` is recordJson(record) written out, made once for every listener of the event.
+    using Listener =
+        std::function<void(Event event, const PushRecord& record, const std::string& text)>;
     ListenerId listen(Listener listener);
     void stopListening(ListenerId id) { listeners_.erase(id); }
 

@@ -157,10 +157,10 @@ void streamPushes(ServiceState& state, const ApiRequest& request,
     filter.after.reset();
     filter.limit.reset();
     *listening =
-        state.records.listen([sink, filter](PushRecords::Event event, const PushRecord& record) {
+        state.records.listen([sink, filter](PushRecords::Event event, const PushRecord& record,
+                                            const std::string& text) {
             if (filter.matches(record)) {
-                sink->sendEvent(event == PushRecords::Event::added ? "push" : "update",
-                                recordJson(record).dump());
+                sink->sendEvent(event == PushRecords::Event::added ? "push" : "update", text);
             }
         });
 }

@@ -87,10 +87,12 @@ TEST(PushRecords, FiltersSelectRecords) {
 TEST(PushRecords, AStoredPushTakesItsLaterFate) {
     PushRecords records;
     std::vector<std::string> told;
-    records.listen([&](PushRecords::Event event, const PushRecord& record) {
-        told.push_back(std::string(event == PushRecords::Event::added ? "push " : "update ") +
-                       record.apnsId + " " + std::string(fateName(record.fate)));
-    });
+    records.listen(
+        [&](PushRecords::Event event, const PushRecord& record, const std::string& text) {
+            EXPECT_EQ(text, recordJson(record).dump());
+            told.push_back(std::string(event == PushRecords::Event::added ? "push " : "update ") +
+                           record.apnsId + " " + std::string(fateName(record.fate)));
+        });
     records.add(push("p1", kTokenA, 1000, 200, PushFate::stored));
     records.add(push("p1", kTokenB, 1000, 200, PushFate::stored));
     records.add(push("p2", kTokenA, 2000, 200, PushFate::stored));
