@@ -13,10 +13,10 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "credentials/CredentialBytes.h"
 #include "pushd/DeviceRegistry.h"
 #include "pushd/Log.h"
 #include "pushd/Options.h"
@@ -72,23 +72,22 @@ corvane::Expected<void> loadRules(const std::filesystem::path& file,
     return rules.addAll(document);
 }
 
-// The testing API's bearer token: the file's text without the line end an editor adds.
-std::optional<std::string> readApiToken(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
+// The testing API's bearer token: the file's text without the line end an editor adds; why
+// not when the file cannot be used or holds no token (never what it holds).
+corvane::Expected<std::string> readApiToken(const std::filesystem::path& file) {
+    auto bytes = corvane::credentials::CredentialBytes::read(file);
+    if (!bytes) {
+        return corvane::Unexpected{bytes.error()};
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    auto token = text.str();
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ' ||
-                              token.back() == '\t')) {
-        token.pop_back();
+    std::string_view text = bytes->view();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t')) {
+        text.remove_suffix(1);
     }
-    if (token.empty()) {
-        return std::nullopt;
+    if (text.empty()) {
+        return corvane::Unexpected{corvane::Error{"holds no token"}};
     }
-    return token;
+    return std::string(text);
 }
 
 int run(int argc, char** argv) {
@@ -135,12 +134,13 @@ int run(int argc, char** argv) {
     }
     std::optional<std::string> apiToken;
     if (options.apiTokenFile) {
-        apiToken = readApiToken(*options.apiTokenFile);
-        if (!apiToken) {
-            std::cerr << "pushd: --api-token-file " << options.apiTokenFile->string()
-                      << " cannot be read or holds no token\n";
+        auto token = readApiToken(*options.apiTokenFile);
+        if (!token) {
+            std::cerr << "pushd: --api-token-file " << options.apiTokenFile->string() << ": "
+                      << token.error().message << "\n";
             return kUsageError;
         }
+        apiToken = std::move(*token);
     }
     auto devices = DeviceRegistry::open(options.stateDirectory);
     if (!devices) {

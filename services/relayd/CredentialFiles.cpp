@@ -4,11 +4,13 @@
 
 #include <chrono>
 
+#include "credentials/CredentialBytes.h"
 #include "providerapi/ProviderToken.h"
-#include "relayd/CredentialBytes.h"
 #include "tls/ServerTls.h"
 
 namespace corvane::relayd {
+
+using credentials::CredentialBytes;
 
 namespace {
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -607,6 +609,26 @@ TEST(TestingApiProgram, RefusesToListenBeyondLoopbackWithoutAToken) {
     test::PushdProcess pushd(arguments);
     EXPECT_EQ(pushd.waitForExit(), 2);
     EXPECT_NE(pushd.output().find("needs --api-token-file"), std::string::npos) << pushd.output();
+
+    // A token file that is not a small regular file is refused at start, as relayd refuses
+    // such credential files: a FIFO would hold pushd until someone wrote to it.
+    const auto fifo = std::filesystem::path(::testing::TempDir()) /
+                      ("pushd-api-token-fifo-" + std::to_string(::getpid()));
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [file, reason] :
+         {std::pair{fifo.string(), std::string("not a regular file (a FIFO)")},
+          std::pair{std::filesystem::temp_directory_path().string(),
+                    std::string("not a regular file (a directory)")}}) {
+        auto withFile = test::PushdProcess::standardArguments(std::nullopt);
+        withFile.insert(withFile.end(), {"--api-token-file", file});
+        test::PushdProcess refused(withFile);
+        EXPECT_EQ(refused.waitForExit(), 2) << file;
+        EXPECT_NE(refused.output().find("--api-token-file " + file + ": " + reason),
+                  std::string::npos)
+            << refused.output();
+    }
+    std::filesystem::remove(fifo);
 
     arguments.insert(arguments.end(), {"--api-listen", "off"});
     test::PushdProcess quiet(arguments);

@@ -1,4 +1,4 @@
-#include "relayd/CredentialBytes.h"
+#include "credentials/CredentialBytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-namespace corvane::relayd {
+namespace corvane::credentials {
 
 namespace {
 
@@ -112,4 +112,4 @@ void CredentialBytes::wipe() {
     bytes_.clear();
 }
 
-}  // namespace corvane::relayd
+}  // namespace corvane::credentials

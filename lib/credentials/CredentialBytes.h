@@ -7,7 +7,7 @@
 
 #include "expected/Expected.h"
 
-namespace corvane::relayd {
+namespace corvane::credentials {
 
 // The bytes of one credential file, read whole after checking that it is a regular file of at
 // most kMaxBytes: a FIFO or a device would hold the reader until someone wrote to it, and a huge
@@ -37,4 +37,4 @@ class CredentialBytes {
     std::string bytes_;
 };
 
-}  // namespace corvane::relayd
+}  // namespace corvane::credentials
