@@ -38,31 +38,37 @@ constexpr std::array<NamedErrorCode, 14> kErrorCodes = {{
     {"HTTP_1_1_REQUIRED", NGHTTP2_HTTP_1_1_REQUIRED},
 }};
 
-Unexpected<Error> memberError(std::string_view member, std::string_view problem) {
-    return Unexpected{Error{std::string(member) + " " + std::string(problem)}};
+Unexpected<RuleProblem> problemWith(std::string_view reason, std::string_view member,
+                                    std::string_view problem) {
+    return Unexpected{RuleProblem{std::string(reason), std::string(member),
+                                  std::string(member) + " " + std::string(problem)}};
+}
+
+Unexpected<RuleProblem> memberError(std::string_view member, std::string_view problem) {
+    return problemWith("BadValue", member, problem);
 }
 
 // Refuses the members of `object` (named `where`) that are not in `known`.
-Expected<void> onlyMembers(const json& object, std::string_view where,
-                           std::initializer_list<std::string_view> known) {
+RuleResult<void> onlyMembers(const json& object, std::string_view where,
+                             std::initializer_list<std::string_view> known) {
     for (const auto& [key, value] : object.items()) {
         if (std::find(known.begin(), known.end(), key) == known.end()) {
             const auto name = where.empty() ? key : std::string(where) + "." + key;
-            return memberError(name, "is not a member pushd knows");
+            return problemWith("UnknownMember", name, "is not a member pushd knows");
         }
     }
     return {};
 }
 
-Expected<std::string> nonEmptyString(const json& value, std::string_view member) {
+RuleResult<std::string> nonEmptyString(const json& value, std::string_view member) {
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
         return memberError(member, "must be a non-empty string");
     }
     return value.get<std::string>();
 }
 
-Expected<std::uint64_t> wholeCount(const json& value, std::string_view member,
-                                   std::uint64_t smallest) {
+RuleResult<std::uint64_t> wholeCount(const json& value, std::string_view member,
+                                     std::uint64_t smallest) {
     const auto message = "must be a whole number from " + std::to_string(smallest) + " to " +
                          std::to_string(FailureRule::kLargestCount);
     if (!value.is_number_integer()) {
@@ -83,7 +89,8 @@ Expected<std::uint64_t> wholeCount(const json& value, std::string_view member,
     return static_cast<std::uint64_t>(number);
 }
 
-Expected<std::chrono::milliseconds> delayMilliseconds(const json& value, std::string_view member) {
+RuleResult<std::chrono::milliseconds> delayMilliseconds(const json& value,
+                                                        std::string_view member) {
     const auto longest = std::chrono::milliseconds(FailureRule::kLongestDelay).count();
     if (!value.is_number_integer() || value.get<std::int64_t>() < 0 ||
         value.get<std::int64_t>() > longest) {
@@ -93,7 +100,7 @@ Expected<std::chrono::milliseconds> delayMilliseconds(const json& value, std::st
     return std::chrono::milliseconds(value.get<std::int64_t>());
 }
 
-Expected<FailureMatch> parseMatch(json& match) {
+RuleResult<FailureMatch> parseMatch(json& match) {
     FailureMatch parsed;
     if (!match.is_object()) {
         return memberError("match", "must be an object");
@@ -157,7 +164,7 @@ Expected<FailureMatch> parseMatch(json& match) {
     return parsed;
 }
 
-Expected<FailureAction> parseAnswer(const json& answer) {
+RuleResult<FailureAction> parseAnswer(const json& answer) {
     if (!answer.is_object()) {
         return memberError("action.answer", "must be an object with status and reason");
     }
@@ -195,7 +202,7 @@ Expected<FailureAction> parseAnswer(const json& answer) {
     return AnswerAction{code, reason->get<std::string>()};
 }
 
-Expected<FailureAction> parseDelay(const json& delay) {
+RuleResult<FailureAction> parseDelay(const json& delay) {
     if (!delay.is_object()) {
         return memberError("action.delay", "must be an object with ms, or with minMs and maxMs");
     }
@@ -229,7 +236,7 @@ Expected<FailureAction> parseDelay(const json& delay) {
     return DelayAction{*shortest, *longest};
 }
 
-Expected<FailureAction> parseEnd(const json& action) {
+RuleResult<FailureAction> parseEnd(const json& action) {
     const auto& end = action["end"];
     EndAction parsed;
     if (end == "goaway") {
@@ -257,7 +264,7 @@ Expected<FailureAction> parseEnd(const json& action) {
     return parsed;
 }
 
-Expected<FailureAction> parseAction(const json& action) {
+RuleResult<FailureAction> parseAction(const json& action) {
     if (!action.is_object()) {
         return memberError("action", "must be an object");
     }
@@ -294,9 +301,10 @@ bool FailureMatch::selects(const PushFacts& push) const {
            (!environment || *environment == push.environment);
 }
 
-Expected<FailureRule> FailureRule::parse(const nlohmann::json& given) {
+RuleResult<FailureRule> FailureRule::parse(const nlohmann::json& given) {
     if (!given.is_object()) {
-        return memberError("the rule", "must be an object with match and action");
+        return Unexpected{
+            RuleProblem{"NotAnObject", "", "the rule must be an object with match and action"}};
     }
     if (given.contains("id")) {
         return memberError("id", "is given by pushd, not by the rule");
@@ -314,7 +322,7 @@ Expected<FailureRule> FailureRule::parse(const nlohmann::json& given) {
         return Unexpected{match.error()};
     }
     if (!given.contains("action")) {
-        return memberError("action", "is required");
+        return problemWith("MissingMember", "action", "is required");
     }
     auto action = parseAction(given["action"]);
     if (!action) {

@@ -55,6 +55,18 @@ struct FailureMatch {
     bool selects(const PushFacts& push) const;
 };
 
+// What is wrong with a rule, as the testing API answers it: its reason ("UnknownMember",
+// "MissingMember", "BadValue", "TooManyRules"), the member it names (empty for none: the cap),
+// and a sentence that starts with that member ("match.probability must be ...").
+struct RuleProblem {
+    std::string reason;
+    std::string member;
+    std::string message;
+};
+
+template <typename T>
+using RuleResult = Expected<T, RuleProblem>;
+
 // One rule as a backend writes it: {"match": {...}, "action": {...}}.
 struct FailureRule {
     static constexpr auto kLongestDelay = std::chrono::seconds(60);
@@ -64,8 +76,8 @@ struct FailureRule {
     FailureAction action;
     nlohmann::json document;  // as given, the device token in lowercase; without the id
 
-    // The rule, or what is wrong with it, naming the member ("match.probability must be...").
-    static Expected<FailureRule> parse(const nlohmann::json& document);
+    // The rule, or what is wrong with it, naming the member.
+    static RuleResult<FailureRule> parse(const nlohmann::json& document);
 };
 
 // HTTP/2's name of an error code ("ENHANCE_YOUR_CALM"), and back.

@@ -7,9 +7,10 @@ namespace corvane::pushd {
 
 FailureRules::FailureRules(std::uint64_t seed) : random_(seed) {}
 
-Expected<std::string> FailureRules::add(const nlohmann::json& rule) {
+RuleResult<std::string> FailureRules::add(const nlohmann::json& rule) {
     if (rules_.size() >= kMaxRules) {
-        return Unexpected{Error{"at most " + std::to_string(kMaxRules) + " rules are kept"}};
+        return Unexpected{RuleProblem{"TooManyRules", "",
+                                      "at most " + std::to_string(kMaxRules) + " rules are kept"}};
     }
     auto parsed = FailureRule::parse(rule);
     if (!parsed) {

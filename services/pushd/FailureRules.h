@@ -34,7 +34,7 @@ class FailureRules {
 
     // Adds a rule ({"match": {...}, "action": {...}}) after the others; its id ("r1", "r2"...,
     // never given twice), or what is wrong with it, naming the member.
-    Expected<std::string> add(const nlohmann::json& rule);
+    RuleResult<std::string> add(const nlohmann::json& rule);
     // Adds every rule of a JSON array, or none: the first bad one is named by its index.
     Expected<void> addAll(const nlohmann::json& rules);
     // The rules as added, each with its "id".

@@ -8,19 +8,14 @@ namespace corvane::pushd {
 
 namespace {
 
-// A rule's problem as FailureRules words it ("match.probability must be …") becomes the API's
-// refusal naming that member; the cap on rules names none.
-ApiResponse refusedRule(const std::string& problem) {
+ApiResponse refusedRule(const RuleProblem& problem) {
     ApiResponse response;
     response.status = 400;
-    const auto space = problem.find(' ');
-    const bool namesMember = space != std::string::npos &&
-                             (problem.starts_with("match") || problem.starts_with("action"));
-    response.body["reason"] = namesMember ? "BadValue" : "TooManyRules";
-    if (namesMember) {
-        response.body["member"] = problem.substr(0, space);
+    response.body["reason"] = problem.reason;
+    if (!problem.member.empty()) {
+        response.body["member"] = problem.member;
     }
-    response.body["detail"] = problem;
+    response.body["detail"] = problem.message;
     return response;
 }
 
@@ -33,7 +28,7 @@ void addRule(ServiceState& state, const ApiRequest& request,
     }
     const auto added = state.rules.add(rule);
     if (!added) {
-        reply->send(refusedRule(added.error().message));
+        reply->send(refusedRule(added.error()));
         return;
     }
     logLine("testing API: failure rule " + *added + " added");

@@ -323,6 +323,14 @@ TEST_F(TestingApi, BadRequestsNameWhatIsWrong) {
         {"GET", "/v1/pushes/stream?until=soon", "", 400, "BadValue", "until"},
         {"GET", "/v1/pushes?topic=%zz", "", 400, "BadTarget", ""},
         {"POST", "/v1/pushes", "", 405, "MethodNotAllowed", ""},
+        {"POST", "/v1/rules", R"({"colour":1,"action":{"end":"close"}})", 400, "UnknownMember",
+         "colour"},
+        {"POST", "/v1/rules", R"({"match":{"tokn":"x"},"action":{"end":"close"}})", 400,
+         "UnknownMember", "match.tokn"},
+        {"POST", "/v1/rules", R"({"id":"r1","action":{"end":"close"}})", 400, "BadValue", "id"},
+        {"POST", "/v1/rules", R"({"match":{}})", 400, "MissingMember", "action"},
+        {"POST", "/v1/rules", R"({"action":{"answer":{"status":429,"reason":"Unregistered"}}})",
+         400, "BadValue", "action.answer.reason"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method + " " + c.target.substr(0, 40) + " " + c.body.substr(0, 40));
