@@ -331,7 +331,13 @@ bool DeviceRegistry::retire(std::string_view deviceToken, Retirement how, std::i
         return false;
     }
     auto changed = latest(*record);
-    (how == Retirement::removed ? changed.removedAt : changed.expiredAt) = nowMs;
+    auto& retiredAt = how == Retirement::removed ? changed.removedAt : changed.expiredAt;
+    if (retiredAt) {
+        // The first time stands: it is the timestamp the 410s have been giving since.
+        done({});
+        return true;
+    }
+    retiredAt = nowMs;
     commit(
         changed, false,
         [this, changed] {

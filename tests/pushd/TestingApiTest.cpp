@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "PushdFixture.h"
 
@@ -228,6 +230,12 @@ TEST_F(TestingApi, RemovedAndExpiredTokensAreRefusedAsTheRealServiceDoes) {
         EXPECT_EQ(answer.status, 410);
         EXPECT_EQ(answer.reason(), c.reason);
         EXPECT_EQ(answer.json()["timestamp"], changed.json[c.timeMember]) << answer.body;
+        // Doing it again changes nothing: the first time is the one the 410s have been giving.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto again = api(c.method, "/v1/devices/" + c.token + c.action);
+        ASSERT_EQ(again.status, 200) << again.body;
+        EXPECT_EQ(again.json[c.timeMember], changed.json[c.timeMember]);
+        EXPECT_EQ(push(c.token).json()["timestamp"], changed.json[c.timeMember]);
     }
     EXPECT_EQ(api("DELETE", "/v1/devices/" + kNeverIssued).status, 404);
     EXPECT_EQ(api("POST", "/v1/devices/nothex/expire").json["reason"], "UnknownDeviceToken");
