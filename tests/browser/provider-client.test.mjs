@@ -76,12 +76,12 @@ test('a backend\'s own client library pushes to a virtual device, retries a thro
     }
   });
 
-// The one sh block of the README's section "In your backend's CI".
+// The one sh block of the README's section "Test your backend in CI".
 function readmeCiScript() {
   const text = readFileSync(new URL('../../README.md', import.meta.url), 'utf8');
   // Up to the next heading: the script's own comments start with one '#'.
-  const section = text.split(/^### In your backend's CI$/m)[1]?.split(/^#{2,3} /m)[0];
-  assert.ok(section, 'README.md has no section "In your backend\'s CI"');
+  const section = text.split(/^### Test your backend in CI$/m)[1]?.split(/^#{2,3} /m)[0];
+  assert.ok(section, 'README.md has no section "Test your backend in CI"');
   const blocks = [...section.matchAll(/^```sh\n([\s\S]*?)^```$/gm)].map((match) => match[1]);
   assert.equal(blocks.length, 1, 'the section holds one sh block');
   return blocks[0];
