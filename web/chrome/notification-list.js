@@ -3,8 +3,8 @@
 // grouped and ordered (host/phone/NotificationStacks); this module only draws them. A stack of
 // one is its notification; folded, a stack is its newest notification with the edges of the
 // cards beneath and "N more notifications", and tapping it expands it; expanded, every
-// notification is drawn under the app's name, "Show Less" and the stack's clear control, and tapping one opens
-// the app. Every control is a button, so Tab reaches it and Enter presses it.
+// notification is drawn under the app's name, "Show Less" and the stack's clear control, and
+// tapping one opens the app. Every control is a button, so Tab reaches it and Enter presses it.
 
 import {element, textElement} from '../dom.js';
 import {appIcon, symbol} from '../symbols.js';
@@ -112,7 +112,8 @@ export function renderNotificationList(container, stacks, {appName, open, expand
       less.setAttribute('aria-expanded', 'true');
       less.dataset.focus = focusName('less', threadId);
       less.addEventListener('click', () => fold(threadId));
-      const clearStack = control('nl-stack-clear', 'nc-stack-clear', `Clear these ${notifications.length} notifications`);
+      const clearStack = control('nl-stack-clear', 'nc-stack-clear',
+        `Clear these ${notifications.length} notifications`);
       clearStack.appendChild(symbol('xmark'));
       clearStack.dataset.focus = focusName('clear', threadId);
       clearStack.addEventListener('click', () => clear(threadId));
@@ -126,8 +127,9 @@ export function renderNotificationList(container, stacks, {appName, open, expand
   container.replaceChildren(...drawn);
   if (focused !== undefined) {
     const [kind, key] = JSON.parse(focused);
+    const focusable = [...container.querySelectorAll('[data-focus]')];
     const target = [kind, FOCUS_SUBSTITUTES[kind]].filter(Boolean)
-      .map((name) => [...container.querySelectorAll('[data-focus]')].find((made) => made.dataset.focus === focusName(name, key)))
+      .map((name) => focusable.find((made) => made.dataset.focus === focusName(name, key)))
       .find(Boolean);
     target?.focus({preventScroll: true});
   }
