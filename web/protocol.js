@@ -26,6 +26,10 @@ export function pageMessages(send) {
     showNotificationCenter: (shown) => send({type: 'notificationCenter', shown}),
     openNotification: (id) => send({type: 'openNotification', id}),
     clearNotifications: () => send({type: 'clearNotifications'}),
+    // A stack of the Notification Center, named by its thread id ('' for the app's own).
+    expandStack: (threadId) => send({type: 'expandStack', threadId}),
+    foldStack: (threadId) => send({type: 'foldStack', threadId}),
+    clearStack: (threadId) => send({type: 'clearStack', threadId}),
     ringSwitch: (silent) => send({type: 'ringSwitch', silent}),
     // The composer's requests, each numbered by the page; the answer carries the number back.
     check: ({id, payload, pushType, priority, collapseId}) =>

@@ -30,6 +30,10 @@ const SYMBOLS = {
     ['path', {d: 'm10.6 13.4 4.6-4.6', stroke: 'currentColor', 'stroke-width': '1.6',
       'stroke-linecap': 'round'}],
   ], 'symbol-svg'),
+  'xmark': () => svg('0 0 24 24', [
+    ['path', {d: 'M7 7l10 10M17 7 7 17', stroke: 'currentColor', 'stroke-width': '2.2',
+      'stroke-linecap': 'round'}],
+  ], 'symbol-svg'),
   'gear': () => svg('0 0 24 24', [
     ['circle', {cx: '12', cy: '12', r: '3.2', fill: 'none', stroke: 'currentColor', 'stroke-width': '1.6'}],
     ['path', {d: 'M12 2.8v2.6M12 18.6v2.6M2.8 12h2.6M18.6 12h2.6M5.5 5.5l1.8 1.8M16.7 16.7l1.8 1.8M5.5 18.5l1.8-1.8M16.7 7.3l1.8-1.8',

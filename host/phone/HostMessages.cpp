@@ -1,8 +1,8 @@
 #include "phone/HostMessages.h"
 
-#include <map>
 #include <utility>
 
+#include "phone/NotificationStacks.h"
 #include "phone/RecentPayloads.h"
 #include "phone/TextFieldLimit.h"
 
@@ -56,24 +56,21 @@ Json bannersOf(const PhoneState& state) {
     return banners;
 }
 
-// The Notification Center's groups, newest first: the notifications of one thread together,
-// newest first, each without a thread on its own.
-Json notificationGroupsOf(const PhoneState& state) {
-    Json groups = Json::array();
-    std::map<std::string, std::size_t> groupOfThread;
-    for (const DeliveredNotification& notification : state.delivered) {
-        if (!notification.threadId.empty()) {
-            const auto [found, added] =
-                groupOfThread.try_emplace(notification.threadId, groups.size());
-            if (!added) {
-                groups[found->second]["notifications"].push_back(notificationOf(notification));
-                continue;
-            }
+// The Notification Center's stacks (NotificationStacks.h), newest first, each with its
+// notifications newest first, so that the page draws them without grouping of its own.
+Json notificationStacksOf(const PhoneState& state) {
+    Json stacks = Json::array();
+    for (const NotificationStack& stack :
+         notificationStacks(state.delivered, state.expandedStacks)) {
+        Json notifications = Json::array();
+        for (const DeliveredNotification& notification : stack.notifications) {
+            notifications.push_back(notificationOf(notification));
         }
-        groups.push_back({{"threadId", notification.threadId},
-                          {"notifications", Json::array({notificationOf(notification)})}});
+        stacks.push_back({{"threadId", stack.threadId},
+                          {"expanded", stack.expanded},
+                          {"notifications", std::move(notifications)}});
     }
-    return groups;
+    return stacks;
 }
 
 // Ordered, so that the payload keeps its members' order on the way to the page.
@@ -143,7 +140,7 @@ std::string toText(const PhoneMessage& message) {
     }
     phone["banners"] = bannersOf(state);
     phone["notificationCenter"] = {{"shown", state.notificationCenterShown},
-                                   {"groups", notificationGroupsOf(state)}};
+                                   {"stacks", notificationStacksOf(state)}};
     return dump(Json{{"type", "phone"}, {"phone", std::move(phone)}});
 }
 

@@ -178,6 +178,15 @@ Parsed messageOf(const Json& message, const std::string& type) {
     if (type == "clearNotifications") {
         return PageMessage{NotificationsCleared{}};
     }
+    if (type == "expandStack") {
+        return withText<StackExpanded>(message, type, "threadId");
+    }
+    if (type == "foldStack") {
+        return withText<StackFolded>(message, type, "threadId");
+    }
+    if (type == "clearStack") {
+        return withText<StackCleared>(message, type, "threadId");
+    }
     if (type == "ringSwitch") {
         return withFlag<RingSwitched>(message, type, "silent");
     }

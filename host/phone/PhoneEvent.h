@@ -52,6 +52,19 @@ struct NotificationOpened {  // openNotification: an entry of the Notification C
 struct NotificationsCleared {  // clearNotifications
     friend bool operator==(const NotificationsCleared&, const NotificationsCleared&) = default;
 };
+// A stack of the Notification Center, named by its thread id ("": the app's own).
+struct StackExpanded {  // expandStack: a folded stack's top tapped
+    std::string threadId;
+    friend bool operator==(const StackExpanded&, const StackExpanded&) = default;
+};
+struct StackFolded {  // foldStack: "Show Less"
+    std::string threadId;
+    friend bool operator==(const StackFolded&, const StackFolded&) = default;
+};
+struct StackCleared {  // clearStack: the stack's own clear control
+    std::string threadId;
+    friend bool operator==(const StackCleared&, const StackCleared&) = default;
+};
 struct RingSwitched {  // ringSwitch: the switch on the phone's side
     bool silent = false;
     friend bool operator==(const RingSwitched&, const RingSwitched&) = default;
@@ -90,6 +103,7 @@ using PhoneEvent =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
                  NotificationsCleared, RingSwitched, PermissionRequested, AppSuspended,
-                 AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired>;
+                 AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired,
+                 StackExpanded, StackFolded, StackCleared>;
 
 }  // namespace corvane

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ struct PhoneState {
     std::vector<DeliveredNotification> delivered;  // The Notification Center, newest first.
     std::uint64_t nextNotificationId = 1;
     bool notificationCenterShown = false;
+    // The Notification Center's stacks the user expanded, by thread id ("": the app's
+    // notifications without one); each holds a notification (NotificationStacks.h).
+    std::set<std::string> expandedStacks;
     // How many tones the page was asked to play; it plays one each time this grows.
     std::uint64_t tonesRequested = 0;
 

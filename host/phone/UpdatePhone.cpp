@@ -4,6 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "phone/NotificationStacks.h"
+
 namespace corvane {
 
 namespace {
@@ -85,9 +87,37 @@ struct Rules {
         bringAppForward();
     }
 
+    // Clearing the Notification Center folds every stack too.
     void operator()(const NotificationsCleared&) {
         if (!state.delivered.empty()) {
             state.delivered.clear();
+            state.expandedStacks.clear();
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    // A folded stack's top opens the stack out rather than the app. A stack of one is drawn as
+    // its notification, with nothing to expand.
+    void operator()(const StackExpanded& event) {
+        if (notificationsInStack(state.delivered, event.threadId) > 1 &&
+            state.expandedStacks.insert(event.threadId).second) {
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    void operator()(const StackFolded& event) {
+        if (state.expandedStacks.erase(event.threadId) > 0) {
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    // The stack's own clear: its notifications go, the other stacks stay.
+    void operator()(const StackCleared& event) {
+        const auto removed =
+            std::erase_if(state.delivered, [&](const DeliveredNotification& notification) {
+                return notification.threadId == event.threadId;
+            });
+        if (removed > 0) {
             effects.emplace_back(PublishState{});
         }
     }
@@ -263,6 +293,9 @@ struct Rules {
 PhoneUpdate updatePhone(PhoneState state, const PhoneEvent& event) {
     PhoneUpdate update{std::move(state), {}};
     std::visit(Rules{update.state, update.effects}, event);
+    // Whatever took a stack's last notification (opened, cleared, dropped for a newer one,
+    // replaced by one of another thread), a stack that comes again starts folded.
+    forgetEmptiedStacks(update.state.expandedStacks, update.state.delivered);
     return update;
 }
 

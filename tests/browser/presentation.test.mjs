@@ -1,6 +1,7 @@
 // What the phone presents of pushes sent through pushd's provider API, as a backend sends them:
 // the alert's forms, sounds and the ring switch, threads, collapse ids, interruption levels,
-// background pushes, the foreground, the Notification Center, and the badge across a restart.
+// background pushes, the foreground, the Notification Center and its stacks, and the badge
+// across a restart.
 // One corvane and one pushd serve the whole file; each scenario starts from the home screen
 // with an empty Notification Center.
 import assert from 'node:assert/strict';
@@ -24,7 +25,7 @@ async function push(payload, headers) {
 }
 
 const latest = () => phone.states.at(-1);
-const entriesOf = (state) => (state?.notificationCenter?.groups || []).flatMap((group) => group.notifications);
+const entriesOf = (state) => (state?.notificationCenter?.stacks || []).flatMap((stack) => stack.notifications);
 const bodiesIn = (state) => entriesOf(state).map((entry) => entry.body);
 
 async function waitForLatest(predicate, what) {
@@ -71,14 +72,29 @@ async function startFromHome() {
   }
 }
 
-// The entries the open Notification Center draws, top first, each as its visible texts.
+// The stacks the open Notification Center draws, top first: each with its thread, the
+// entries drawn (a folded stack draws only its newest) as their visible texts, and a folded
+// stack's line for the others.
 async function drawnEntries() {
-  return center().getByTestId('nc-group').evaluateAll((groups) => groups.map((group) => ({
-    thread: group.dataset.thread ?? '',
-    entries: [...group.querySelectorAll('[data-testid="nc-entry"]')].map((entry) => ['title', 'subtitle', 'body']
-      .map((part) => entry.querySelector(`[data-testid="nc-entry-${part}"]`)?.textContent ?? '')
-      .join(' | ')),
-  })));
+  return center().getByTestId('nc-stack').evaluateAll((stacks) => stacks.map((stack) => {
+    const more = stack.querySelector('[data-testid="nc-stack-more"]')?.textContent;
+    return {
+      thread: stack.dataset.thread ?? '',
+      entries: [...stack.querySelectorAll('[data-testid="nc-entry"]')].map((entry) => ['title', 'subtitle', 'body']
+        .map((part) => entry.querySelector(`[data-testid="nc-entry-${part}"]`)?.textContent ?? '')
+        .join(' | ')),
+      ...(more === undefined ? {} : { more }),
+    };
+  }));
+}
+
+const stackWith = (text) => center().getByTestId('nc-stack').filter({ hasText: text });
+
+// A tap on the top of the folded stack that shows `text`: the stack expands.
+async function expandStack(text) {
+  const stack = stackWith(text);
+  await stack.getByTestId('nc-entry').click();
+  await eventually(async () => assert.equal(await stack.getAttribute('data-expanded'), 'true'));
 }
 
 scenario('every form of the alert shows its texts, localized keys filled from their arguments', async () => {
@@ -98,8 +114,10 @@ scenario('every form of the alert shows its texts, localized keys filled from th
   await banner.waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.equal(await banner.getByTestId('banner-body').textContent(), 'Only the body is text');
   await openCenter();
-  const expected = alerts.map(([, shown]) => ({ thread: '', entries: [shown] })).reverse();
-  assert.deepEqual(await drawnEntries(), expected);
+  // Pushes without a thread are the app's one stack, folded under the newest.
+  assert.deepEqual(await drawnEntries(), [{ thread: '', entries: [alerts.at(-1)[1]], more: '6 more notifications' }]);
+  await expandStack('Only the body is text');
+  assert.deepEqual(await drawnEntries(), [{ thread: '', entries: alerts.map(([, shown]) => shown).reverse() }]);
   await phone.screenshot('alert-forms');
   await closeCenter();
 });
@@ -133,7 +151,7 @@ scenario('a sound plays a tone and marks the banner; on silent the banner comes 
   await waitForLatest((state) => state.silent === false, 'the ring switch back on ring');
 });
 
-scenario('notifications of one thread are grouped in the Notification Center, newest first', async () => {
+scenario('notifications of one thread are stacked in the Notification Center apart from other threads and the app\'s own, newest first', async () => {
   await push({ aps: { alert: 'first', 'thread-id': 'chat-1' } });
   await push({ aps: { alert: 'other', 'thread-id': 'chat-2' } });
   await push({ aps: { alert: 'second', 'thread-id': 'chat-1' } });
@@ -145,10 +163,68 @@ scenario('notifications of one thread are grouped in the Notification Center, ne
   await openCenter();
   assert.deepEqual(await drawnEntries(), [
     { thread: '', entries: [' |  | alone'] },
+    { thread: 'chat-1', entries: [' |  | second'], more: '1 more notification' },
+    { thread: 'chat-2', entries: [' |  | other'] },
+  ]);
+  await expandStack('second');
+  assert.deepEqual(await drawnEntries(), [
+    { thread: '', entries: [' |  | alone'] },
     { thread: 'chat-1', entries: [' |  | second', ' |  | first'] },
     { thread: 'chat-2', entries: [' |  | other'] },
   ]);
   await phone.screenshot('threads');
+  await closeCenter();
+});
+
+scenario('stacks: folded under their newest with the count of the others, expanded by a tap or Enter, folded by Show Less; an entry of an expanded stack opens the app; a stack\'s clear takes only its own', async () => {
+  for (const [body, thread] of [['app 1'], ['chat 1', 'chat-9'], ['app 2'], ['chat 2', 'chat-9'], ['app 3']]) {
+    await push({ aps: { alert: body, ...(thread ? { 'thread-id': thread } : {}) } });
+  }
+  await waitForLatest((state) => entriesOf(state).length === 5, 'five entries');
+  await openCenter();
+  const folded = [
+    { thread: '', entries: [' |  | app 3'], more: '2 more notifications' },
+    { thread: 'chat-9', entries: [' |  | chat 2'], more: '1 more notification' },
+  ];
+  assert.deepEqual(await drawnEntries(), folded);
+  // The edges of the cards beneath: two at most.
+  assert.equal(await stackWith('app 3').locator('.nl-edge').count(), 2);
+  assert.equal(await stackWith('chat 2').locator('.nl-edge').count(), 1);
+  await phone.screenshot('stacks-folded');
+
+  // Tapping a folded stack's top expands it rather than opening the app.
+  await expandStack('app 3');
+  assert.equal(await phone.currentScreen(), 'home');
+  assert.deepEqual(await drawnEntries(), [
+    { thread: '', entries: [' |  | app 3', ' |  | app 2', ' |  | app 1'] },
+    folded[1],
+  ]);
+  await phone.screenshot('stacks-expanded');
+  await stackWith('app 3').getByTestId('nc-show-less').click();
+  await eventually(async () => assert.deepEqual(await drawnEntries(), folded));
+
+  // From the keyboard: Enter on the top expands, and the focus goes to Show Less.
+  await stackWith('chat 2').getByTestId('nc-entry').focus();
+  await phone.page.keyboard.press('Enter');
+  await eventually(async () => assert.equal(await stackWith('chat 2').getAttribute('data-expanded'), 'true'));
+  assert.equal(await phone.page.evaluate(() => document.activeElement?.dataset.testid), 'nc-show-less');
+  assert.deepEqual((await drawnEntries())[1], { thread: 'chat-9', entries: [' |  | chat 2', ' |  | chat 1'] });
+
+  // In an expanded stack an entry opens the app and goes; its stack stays expanded.
+  await center().getByTestId('nc-entry').filter({ hasText: 'chat 1' }).click();
+  await phone.waitForScreen('app');
+  await center().waitFor({ state: 'hidden', timeout: WAIT_MS });
+  assert.deepEqual(bodiesIn(latest()), ['app 3', 'app 2', 'app 1', 'chat 2']);
+  assert.equal(latest().notificationCenter.stacks[1].expanded, false, 'a stack of one is drawn as its notification');
+
+  // A stack's clear: its notifications go, the other stack stays.
+  await phone.page.getByTestId('home-indicator').click();
+  await phone.waitForScreen('home');
+  await openCenter();
+  await expandStack('app 3');
+  await stackWith('app 3').getByTestId('nc-stack-clear').click();
+  await waitForLatest((state) => entriesOf(state).length === 1, 'the app\'s stack cleared');
+  await eventually(async () => assert.deepEqual(await drawnEntries(), [{ thread: 'chat-9', entries: [' |  | chat 2'] }]));
   await closeCenter();
 });
 
@@ -238,12 +314,15 @@ scenario('the Notification Center: a timed-out banner leaves its entry, a tapped
   await phone.page.mouse.up();
   await center().waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.deepEqual(await drawnEntries(), [
-    { thread: '', entries: ['Newest | with a subtitle | and a body'] },
-    { thread: '', entries: [' |  | Stays'] },
+    { thread: '', entries: ['Newest | with a subtitle | and a body'], more: '1 more notification' },
   ]);
   const newest = center().getByTestId('nc-entry').first();
   assert.match(await newest.textContent(), /^Corvane\s*now/);
   await phone.screenshot('notification-center');
+  await expandStack('Newest');
+  assert.deepEqual(await drawnEntries(), [
+    { thread: '', entries: ['Newest | with a subtitle | and a body', ' |  | Stays'] },
+  ]);
   await center().getByTestId('nc-entry').filter({ hasText: 'Stays' }).click();
   await phone.waitForScreen('app');
   await center().waitFor({ state: 'hidden', timeout: WAIT_MS });

@@ -35,6 +35,9 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"openNotification","id":3})", NotificationOpened{3}, ""},
         {R"({"type":"clearNotifications"})", NotificationsCleared{}, ""},
         {R"({"type":"ringSwitch","silent":true})", RingSwitched{true}, ""},
+        {R"({"type":"expandStack","threadId":"chat-7"})", StackExpanded{"chat-7"}, ""},
+        {R"({"type":"foldStack","threadId":""})", StackFolded{""}, ""},
+        {R"({"type":"clearStack","threadId":"chat-7"})", StackCleared{"chat-7"}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
         {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
          R"("collapseId":"c"})",
@@ -75,6 +78,10 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"notificationCenter"})", std::nullopt, "\"shown\" as true or false"},
         {R"({"type":"openNotification","id":"3"})", std::nullopt, "\"id\" as a whole number"},
         {R"({"type":"ringSwitch","silent":0})", std::nullopt, "\"silent\" as true or false"},
+        {R"({"type":"expandStack"})", std::nullopt,
+         "\"expandStack\" message needs \"threadId\" as text"},
+        {R"({"type":"foldStack","threadId":null})", std::nullopt, "\"threadId\" as text"},
+        {R"({"type":"clearStack","threadId":7})", std::nullopt, "\"threadId\" as text"},
         {R"({"type":"settings","notificationsAllowed":1})", std::nullopt,
          "\"notificationsAllowed\" as true or false"},
         // The composer's requests are answered even when wrong: their page waits.

@@ -162,10 +162,13 @@ TEST_F(PhoneShellTest, ABurstOfChangesGoesOutAsItsLatestStateOnceAFrame) {
     EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(1)), 1U);
     const auto shown = nextState();
     EXPECT_EQ(shown.value("badge", 0), pushes);
-    const auto& groups = shown["notificationCenter"]["groups"];
-    ASSERT_EQ(groups.size(), kMaxDeliveredNotifications);
-    EXPECT_EQ(groups.front()["notifications"][0].value("title", ""), "Push 100");
-    EXPECT_EQ(groups.back()["notifications"][0].value("title", ""), "Push 37");
+    // Pushes without a thread are the app's one stack.
+    const auto& stacks = shown["notificationCenter"]["stacks"];
+    ASSERT_EQ(stacks.size(), 1U);
+    const auto& notifications = stacks.front()["notifications"];
+    ASSERT_EQ(notifications.size(), kMaxDeliveredNotifications);
+    EXPECT_EQ(notifications.front().value("title", ""), "Push 100");
+    EXPECT_EQ(notifications.back().value("title", ""), "Push 37");
     EXPECT_EQ(shown["banners"].size(), kMaxBanners);
 }
 

@@ -93,8 +93,8 @@ try {
   const lastTitle = `Burst ${PUSHES - 1}`;
   console.log(`sent: ${refused} refused; ${phone.states.length - framesBefore} frames so far`);
   try {
-    await phone.waitForState((state) => (state.notificationCenter?.groups || [])
-      .some((group) => group.notifications.some((entry) => entry.title === lastTitle)));
+    await phone.waitForState((state) => (state.notificationCenter?.stacks || [])
+      .some((stack) => stack.notifications.some((entry) => entry.title === lastTitle)));
   } catch (error) {
     const last = phone.states.at(-1);
     console.log(`the last push was not drawn: ${phone.states.length - framesBefore} frames, the latest with badge ` +
@@ -114,7 +114,7 @@ try {
     banners: document.querySelectorAll('[data-testid="banner"]').length,
     badge: document.querySelector('[data-testid="home-badge"]')?.textContent,
   }));
-  const entries = (phone.states.at(-1).notificationCenter.groups || []).reduce((n, group) => n + group.notifications.length, 0);
+  const entries = (phone.states.at(-1).notificationCenter.stacks || []).reduce((n, stack) => n + stack.notifications.length, 0);
   console.log(`${PUSHES} pushes (${refused} refused): sent in ${(sent - started).toFixed(0)} ms, ` +
     `the last one drawn after ${(drawn - started).toFixed(0)} ms`);
   console.log(`frames: ${frames.length}, size first ${frameSizes[0]} B, largest ${Math.max(...frameSizes)} B, ` +

@@ -1,6 +1,6 @@
 // Takes the README's pictures with the real programs: the app with a token and typed texts,
 // the banner that the send brings over the home screen, the home screen with the app's badge,
-// and the Notification Center. Writes docs/corvane-*.png.
+// and the Notification Center with its stacks folded. Writes docs/corvane-*.png.
 //
 //   cd tests/browser && BUILD=../../build/debug node tools/docs-screenshots.mjs
 import path from 'node:path';
@@ -36,8 +36,10 @@ try {
   await phone.page.waitForTimeout(600);  // The banner's slide-in, for the picture only.
   await frame.screenshot({ path: path.join(docs, 'corvane-banner.png') });
 
-  // A few pushes as a backend sends them, straight to pushd.
+  // A few pushes as a backend sends them, straight to pushd: two of a thread and two without
+  // one, which the Notification Center shows as two folded stacks.
   const pushes = [
+    { aps: { alert: { title: 'Order 1182', body: 'Your order is on its way.' } } },
     { aps: { alert: { title: 'Ann', body: 'Lunch at 12:30 by the river?' }, 'thread-id': 'chat-ann' } },
     { aps: { alert: { 'loc-key': '%@ shared %@ photos', 'loc-args': ['Bo', '3'] }, sound: 'default' } },
     { aps: { alert: { title: 'Ann', body: 'I booked a table.' }, 'thread-id': 'chat-ann', badge: 3 } },

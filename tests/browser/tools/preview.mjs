@@ -51,7 +51,7 @@ function tree({ status, token, title, subtitle }) {
 
 const state = {
   screen: 'app', status: 'Unknown', token: 'No Token', title: '', subtitle: '', allowed: false,
-  pasteboard: null, alert: false, banners: [], badge: 0, silent: false, center: { shown: false, groups: [] },
+  pasteboard: null, alert: false, banners: [], badge: 0, silent: false, center: { shown: false, stacks: [] },
 };
 let socket = null;
 function push() {
@@ -122,12 +122,16 @@ state.badge = 12; state.silent = true; push();
 await shot('07-home-banner-levels');
 state.banners = []; push();
 await shot('08-home-badge');
-state.center = { shown: true, groups: [
-  { threadId: 'chat-ann', notifications: [note(5, 'Ann', 'I booked a table.'), note(4, 'Ann', 'Lunch at 12:30?')] },
-  { threadId: '', notifications: [note(3, '', 'Bo shared 3 photos')] }] };
+state.center = { shown: true, stacks: [
+  { threadId: 'chat-ann', expanded: false, notifications: [note(5, 'Ann', 'I booked a table.'), note(4, 'Ann', 'Lunch at 12:30?')] },
+  { threadId: '', expanded: false, notifications: [note(3, '', 'Bo shared 3 photos'), note(2, '', 'Cy liked your photo'),
+    note(1, '', 'Your order is on its way')] }] };
 push();
 await shot('09-notification-center');
-state.center = { shown: false, groups: [] };
+state.center.stacks[1].expanded = true;
+push();
+await shot('09-notification-center-expanded');
+state.center = { shown: false, stacks: [] };
 state.screen = 'settings'; state.banners = []; push();
 await shot('10-settings');
 state.screen = 'app'; state.status = 'Denied'; state.token = 'No Token'; push();
