@@ -1,7 +1,10 @@
 #include "phone/HostMessages.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "phone/RecentPayloads.h"
 #include "phone/TextFieldLimit.h"
@@ -56,12 +59,12 @@ Json bannersOf(const PhoneState& state) {
     return banners;
 }
 
-// The Notification Center's groups, newest first: the notifications of one thread together,
-// newest first, each without a thread on its own.
-Json notificationGroupsOf(const PhoneState& state) {
+// A list's groups (the Notification Center's, the lock screen's), newest first: the
+// notifications of one thread together, newest first, each without a thread on its own.
+Json notificationGroupsOf(const std::vector<DeliveredNotification>& notifications) {
     Json groups = Json::array();
     std::map<std::string, std::size_t> groupOfThread;
-    for (const DeliveredNotification& notification : state.delivered) {
+    for (const DeliveredNotification& notification : notifications) {
         if (!notification.threadId.empty()) {
             const auto [found, added] =
                 groupOfThread.try_emplace(notification.threadId, groups.size());
@@ -74,6 +77,16 @@ Json notificationGroupsOf(const PhoneState& state) {
                           {"notifications", Json::array({notificationOf(notification)})}});
     }
     return groups;
+}
+
+// The lock screen, drawn over the screen while locked: what came since the last unlock.
+Json lockScreenOf(const PhoneState& state) {
+    std::vector<DeliveredNotification> listed;
+    std::ranges::copy_if(state.delivered, std::back_inserter(listed),
+                         &DeliveredNotification::onLockScreen);
+    return {{"locked", state.locked},
+            {"lit", state.locked && state.lit},
+            {"groups", notificationGroupsOf(listed)}};
 }
 
 // Ordered, so that the payload keeps its members' order on the way to the page.
@@ -143,7 +156,8 @@ std::string toText(const PhoneMessage& message) {
     }
     phone["banners"] = bannersOf(state);
     phone["notificationCenter"] = {{"shown", state.notificationCenterShown},
-                                   {"groups", notificationGroupsOf(state)}};
+                                   {"groups", notificationGroupsOf(state.delivered)}};
+    phone["lockScreen"] = lockScreenOf(state);
     return dump(Json{{"type", "phone"}, {"phone", std::move(phone)}});
 }
 

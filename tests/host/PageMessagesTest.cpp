@@ -35,6 +35,10 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"openNotification","id":3})", NotificationOpened{3}, ""},
         {R"({"type":"clearNotifications"})", NotificationsCleared{}, ""},
         {R"({"type":"ringSwitch","silent":true})", RingSwitched{true}, ""},
+        {R"({"type":"sideButton"})", SideButtonPressed{}, ""},
+        {R"({"type":"unlock"})", LockScreenSwiped{}, ""},
+        {R"({"type":"lockScreenTouched"})", LockScreenTouched{}, ""},
+        {R"({"type":"openLockScreenNotification","id":4})", LockScreenNotificationOpened{4}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
         {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
          R"("collapseId":"c"})",
@@ -75,6 +79,7 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"notificationCenter"})", std::nullopt, "\"shown\" as true or false"},
         {R"({"type":"openNotification","id":"3"})", std::nullopt, "\"id\" as a whole number"},
         {R"({"type":"ringSwitch","silent":0})", std::nullopt, "\"silent\" as true or false"},
+        {R"({"type":"openLockScreenNotification"})", std::nullopt, "\"id\" as a whole number"},
         {R"({"type":"settings","notificationsAllowed":1})", std::nullopt,
          "\"notificationsAllowed\" as true or false"},
         // The composer's requests are answered even when wrong: their page waits.
