@@ -3,18 +3,10 @@
 // thread as corvane sends them, newest first. Tapping one opens the app; "Clear" removes all.
 
 import {element, setText, textElement} from '../dom.js';
-import {appIcon} from '../symbols.js';
+import {notificationListKey, renderNotificationList} from './notification-list.js';
 
 // How far a pull from the top edge must go before the Notification Center comes down.
 const PULL_DISTANCE_PX = 40;
-
-// A notification's time as the phone shows it: "now" within a minute, else the clock time.
-function timeText(time) {
-  if (!Number.isFinite(time)) return '';
-  if (Date.now() - time < 60_000) return 'now';
-  const at = new Date(time);
-  return `${at.getHours() % 12 || 12}:${String(at.getMinutes()).padStart(2, '0')}`;
-}
 
 // screen: the phone's screen, where the pull starts and the center is drawn. before: the
 // element the center goes in front of. actions: what the user does, for corvane.
@@ -60,33 +52,6 @@ export function createNotificationCenter({screen, before, actions}) {
   pull.addEventListener('pointerup', () => { pullStart = null; });
   pull.addEventListener('click', () => actions.showNotificationCenter(true));
 
-  function entry(notification, appName) {
-    const made = element('button', 'nc-entry', {type: 'button', 'data-testid': 'nc-entry'});
-    made.dataset.notificationId = String(notification.notificationId);
-    const icon = element('span', 'nc-entry-icon');
-    icon.appendChild(appIcon('nc-entry-icon-art'));
-    const content = element('span', 'nc-entry-content');
-    const row = element('span', 'nc-entry-head');
-    const name = typeof notification.appName === 'string' && notification.appName ? notification.appName : appName;
-    row.append(textElement('span', 'nc-entry-app', name),
-      textElement('span', 'nc-entry-time', timeText(notification.time)));
-    content.appendChild(row);
-    const texts = [];
-    for (const part of ['title', 'subtitle', 'body']) {
-      const value = typeof notification[part] === 'string' ? notification[part] : '';
-      if (value) {
-        const text = textElement('span', `nc-entry-${part}`, value);
-        text.dataset.testid = `nc-entry-${part}`;
-        content.appendChild(text);
-        texts.push(value);
-      }
-    }
-    made.append(icon, content);
-    made.setAttribute('aria-label', [name, ...texts].join(', '));
-    made.addEventListener('click', () => actions.openNotification(notification.notificationId));
-    return made;
-  }
-
   let drawnKey = null;  // What the list shows, so that a state that changes nothing else keeps focus.
 
   // center: {shown, groups: [{threadId, notifications: [...]}]}, newest first.
@@ -102,23 +67,13 @@ export function createNotificationCenter({screen, before, actions}) {
       }
       return;
     }
-    const key = JSON.stringify([groups, appName, Math.floor(Date.now() / 60_000)]);
+    const key = notificationListKey(groups, appName);
     if (key === drawnKey && !layer.hidden) return;
     drawnKey = key;
-    const drawn = [];
-    for (const group of groups) {
-      const notifications = Array.isArray(group?.notifications) ? group.notifications : [];
-      if (notifications.length === 0) continue;
-      const box = element('div', 'nc-group', {'data-testid': 'nc-group'});
-      if (typeof group.threadId === 'string' && group.threadId) box.dataset.thread = group.threadId;
-      box.dataset.count = String(notifications.length);
-      for (const notification of notifications) box.appendChild(entry(notification, appName));
-      drawn.push(box);
-    }
-    // The center holds a bounded number of entries, so it is drawn afresh each time.
-    list.replaceChildren(...drawn);
-    empty.hidden = drawn.length > 0;
-    clear.hidden = drawn.length === 0;
+    const drawn = renderNotificationList(list, groups,
+      {appName, open: (id) => actions.openNotification(id)});
+    empty.hidden = drawn > 0;
+    clear.hidden = drawn === 0;
     setText(heading, 'Notification Center');
     if (layer.hidden) {
       layer.hidden = false;

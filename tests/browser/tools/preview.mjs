@@ -52,6 +52,7 @@ function tree({ status, token, title, subtitle }) {
 const state = {
   screen: 'app', status: 'Unknown', token: 'No Token', title: '', subtitle: '', allowed: false,
   pasteboard: null, alert: false, banners: [], badge: 0, silent: false, center: { shown: false, groups: [] },
+  lock: { locked: false, lit: false, groups: [] },
 };
 let socket = null;
 function push() {
@@ -62,7 +63,7 @@ function push() {
       message: 'Notifications may include alerts, sounds, and icon badges. These can be configured in Settings.',
       deny: "Don't Allow", allow: 'Allow' } } : {}),
     banners: state.banners, badge: state.badge, silent: state.silent, tonesRequested: 0,
-    notificationCenter: state.center,
+    notificationCenter: state.center, lockScreen: state.lock,
   } }));
 }
 
@@ -128,8 +129,16 @@ state.center = { shown: true, groups: [
 push();
 await shot('09-notification-center');
 state.center = { shown: false, groups: [] };
+state.lock = { locked: true, lit: false, groups: [] }; push();
+await shot('10-locked-dark');
+state.lock = { locked: true, lit: true, groups: [
+  { threadId: 'chat-ann', notifications: [note(6, 'Ann', 'On my way.')] },
+  { threadId: '', notifications: [note(7, 'Delivery', 'Your parcel is at the door.')] }] };
+push();
+await shot('11-lock-screen');
+state.lock = { locked: false, lit: false, groups: [] };
 state.screen = 'settings'; state.banners = []; push();
-await shot('10-settings');
+await shot('12-settings');
 state.screen = 'app'; state.status = 'Denied'; state.token = 'No Token'; push();
-await shot('11-denied');
+await shot('13-denied');
 await browser.close();
