@@ -55,6 +55,8 @@ Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& set
         settings_.notificationDecision() == PhoneSettings::NotificationDecision::allowed;
     state_.badge = settings_.badge();
     state_.silent = settings_.silent();
+    // A phone that was locked comes back locked, with its screen off.
+    state_.locked = settings_.locked();
 }
 
 Phone::~Phone() {
@@ -177,6 +179,7 @@ void Phone::perform(const PhoneEffect& effect) {
         }
         void operator()(const SaveBadge& save) { phone.saveBadge(save.count); }
         void operator()(const SaveRingSwitch& save) { phone.settings_.setSilent(save.silent); }
+        void operator()(const SaveLock& save) { phone.settings_.setLocked(save.locked); }
         void operator()(const AnswerPermissionRequests& answer) {
             auto answers = std::exchange(phone.permissionAnswers_, {});
             for (auto& pending : answers) {
@@ -204,6 +207,16 @@ void Phone::perform(const PhoneEffect& effect) {
                 [self = std::weak_ptr<Phone*>(phone.self_), id = expiry.bannerId] {
                     if (const auto alive = self.lock()) {
                         (*alive)->dispatch(BannerExpired{id});
+                    }
+                });
+        }
+        void operator()(const ScheduleLockScreenTimeout& timeout) {
+            const double seconds = static_cast<double>(timeout.after.count());
+            phone.mainQueue_.asyncAfter(
+                phone.mainQueue_.now() + seconds,
+                [self = std::weak_ptr<Phone*>(phone.self_), wake = timeout.wake] {
+                    if (const auto alive = self.lock()) {
+                        (*alive)->dispatch(LockScreenTimedOut{wake});
                     }
                 });
         }

@@ -25,16 +25,16 @@ class ViewGraph;
 
 // The simulated phone around the app, drawn in the browser: which screen is up (the app, the
 // home screen or the app's settings page), the permission alert, what pushes present while
-// the app is in the background (banners, tones, the badge, the Notification Center), the ring
-// switch, and the pasteboard. It turns what the user does
+// the app is in the background (banners, tones, the badge, the Notification Center), the lock
+// screen, the ring switch, and the pasteboard. It turns what the user does
 // in the browser and what the app asks into PhoneEvents, lets updatePhone decide, and carries
 // out the effects. Everything runs on the main thread.
 class Phone final : public SceneRenderer {
   public:
     using Device = PhoneDevice;
 
-    // Banners expire through `mainQueue`'s asyncAfter. `topic` is the app's, which the
-    // composer's pushes are for.
+    // Banners expire, and the lit lock screen goes dark, through `mainQueue`'s asyncAfter. `topic`
+    // is the app's, which the composer's pushes are for.
     Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& settings, Device device,
           std::string topic);
     // Saves what is left unsaved of the settings.

@@ -87,13 +87,15 @@ bool PhoneSettings::read(const std::string& text) {
     std::optional<std::string> pasteboard;
     std::int64_t badge = 0;
     bool silent = false;
+    bool locked = false;
     if (!readText(stored, "deviceId", deviceId) || !readText(stored, "notifications", decision) ||
         !readText(stored, "pasteboard", pasteboard) || !readCount(stored, "badge", badge) ||
-        !readFlag(stored, "silent", silent)) {
+        !readFlag(stored, "silent", silent) || !readFlag(stored, "locked", locked)) {
         return false;
     }
     badge_ = badge;
     silent_ = silent;
+    locked_ = locked;
     deviceId_ = deviceId.value_or("");
     decision_ = decision == "allowed"  ? NotificationDecision::allowed
                 : decision == "denied" ? NotificationDecision::denied
@@ -157,6 +159,11 @@ void PhoneSettings::setSilent(bool silent) {
     save();
 }
 
+void PhoneSettings::setLocked(bool locked) {
+    locked_ = locked;
+    save();
+}
+
 void PhoneSettings::setPasteboard(std::string text) {
     pasteboard_ = std::move(text);
     save();
@@ -167,7 +174,8 @@ void PhoneSettings::save() {
     nlohmann::json stored = {{"deviceId", deviceId_},
                              {"notifications", decisionName(decision_)},
                              {"badge", badge_},
-                             {"silent", silent_}};
+                             {"silent", silent_},
+                             {"locked", locked_}};
     if (pasteboard_) {
         stored["pasteboard"] = *pasteboard_;
     }

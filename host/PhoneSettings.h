@@ -11,7 +11,7 @@ namespace corvane {
 
 // What the simulated phone keeps across runs, as a phone keeps its settings: its device id,
 // the user's notification decision for the app, the number on the app's icon, the ring
-// switch, and the pasteboard. Stored as JSON in the
+// switch, whether it is locked, and the pasteboard. Stored as JSON in the
 // state folder, replaced atomically on every change.
 class PhoneSettings {
   public:
@@ -28,10 +28,12 @@ class PhoneSettings {
     const std::optional<std::string>& pasteboard() const { return pasteboard_; }
     std::int64_t badge() const { return badge_; }
     bool silent() const { return silent_; }
+    bool locked() const { return locked_; }
 
     // Each of these saves the settings at once.
     void setNotificationDecision(NotificationDecision decision);
     void setSilent(bool silent);
+    void setLocked(bool locked);
     // The badge changes with pushes, thousands a second in a burst, and saving flushes to disk:
     // it is saved with the next saveChanges() or save of another setting.
     void setBadge(std::int64_t badge);
@@ -50,6 +52,7 @@ class PhoneSettings {
     std::optional<std::string> pasteboard_;
     std::int64_t badge_ = 0;
     bool silent_ = false;
+    bool locked_ = false;
     bool unsaved_ = false;
 };
 

@@ -10,9 +10,11 @@
 import {createAlert} from './chrome/alert.js';
 import {createBanners} from './chrome/banners.js';
 import {createHomeScreen} from './chrome/home.js';
+import {createLockScreen} from './chrome/lock-screen.js';
 import {createNotificationCenter} from './chrome/notification-center.js';
 import {createRingSwitch} from './chrome/ring-switch.js';
 import {createSettingsScreen} from './chrome/settings.js';
+import {createSideButton} from './chrome/side-button.js';
 import {startStatusBar} from './chrome/status-bar.js';
 import {createTonePlayer} from './chrome/tone.js';
 import {createComposer} from './composer.js';
@@ -82,7 +84,9 @@ const drawPhone = createPhone({
   drawAlert: createAlert({layer: byId('alert-layer'), actions, onShown: contextMenus.close}),
   drawBanners: createBanners({holder: byId('banners'), actions}),
   drawNotificationCenter: createNotificationCenter({screen, before: byId('context-layer'), actions}),
+  drawLockScreen: createLockScreen({screen, actions, onLocked: contextMenus.close}),
   drawRingSwitch: createRingSwitch({frame: screen.parentElement, actions}),
+  drawSideButton: createSideButton({frame: screen.parentElement, actions}),
   playTones: createTonePlayer({target: screen}),
   sidePanel,
 });

@@ -1,13 +1,14 @@
 // Draws a whole phone state from corvane: the app's tree, the screen shown, the home screen,
-// Settings, the alert, the banners, the Notification Center, the ring switch, the tone, and
-// the panel beside the phone.
+// Settings, the alert, the banners, the Notification Center, the lock screen, the ring switch
+// and the side button, the tone, and the panel beside the phone.
 
 import {setData} from './dom.js';
 
 // screen: the phone's screen. connecting: the note shown until the first state arrives.
 // views: screen name → its view. The rest draw their parts (see their modules).
 export function createPhone({screen, connecting, views, tree, contextMenus, drawHome, drawSettings,
-  drawAlert, drawBanners, drawNotificationCenter, drawRingSwitch, playTones, sidePanel}) {
+  drawAlert, drawBanners, drawNotificationCenter, drawLockScreen, drawRingSwitch, drawSideButton, playTones,
+  sidePanel}) {
   let lastScreen = null;
 
   // takeAppState: the first state of a new connection, whose text field values the page
@@ -29,7 +30,9 @@ export function createPhone({screen, connecting, views, tree, contextMenus, draw
     drawAlert(phone.alert);
     drawBanners(shown === 'app' ? [] : phone.banners, appName);
     drawNotificationCenter(phone.notificationCenter, appName);
+    drawLockScreen(phone.lockScreen, appName);
     drawRingSwitch(phone.silent);
+    drawSideButton(phone.lockScreen);
     playTones(phone.tonesRequested);
     sidePanel.drawPasteboard(phone.pasteboard);
     sidePanel.drawDevice(phone.device);

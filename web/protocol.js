@@ -31,6 +31,10 @@ export function pageMessages(send) {
     foldStack: (threadId) => send({type: 'foldStack', threadId}),
     clearStack: (threadId) => send({type: 'clearStack', threadId}),
     ringSwitch: (silent) => send({type: 'ringSwitch', silent}),
+    sideButton: () => send({type: 'sideButton'}),
+    unlock: () => send({type: 'unlock'}),
+    touchLockScreen: () => send({type: 'lockScreenTouched'}),
+    openLockScreenNotification: (id) => send({type: 'openLockScreenNotification', id}),
     // The composer's requests, each numbered by the page; the answer carries the number back.
     check: ({id, payload, pushType, priority, collapseId}) =>
       send({type: 'check', id, payload, pushType, priority, collapseId}),

@@ -15,6 +15,7 @@ const FATES = {
   notificationsOff: 'Not presented: notifications are off',
   background: 'Background: no UI',
   withoutAlert: 'Presented without an alert (badge or sound only)',
+  lockScreen: 'Presented on the lock screen: it lit the locked phone',
   stored: 'Stored while the phone was offline, delivered on reconnect',
   replaced: 'Replaced by a later push with the same collapse id',
   replacedWhileAway: 'Replaced in pushd by a later push while the phone was offline',

@@ -1,6 +1,9 @@
 #include "phone/HostMessages.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include "phone/NotificationStacks.h"
 #include "phone/RecentPayloads.h"
@@ -56,12 +59,13 @@ Json bannersOf(const PhoneState& state) {
     return banners;
 }
 
-// The Notification Center's stacks (NotificationStacks.h), newest first, each with its
-// notifications newest first, so that the page draws them without grouping of its own.
-Json notificationStacksOf(const PhoneState& state) {
+// A list's stacks (NotificationStacks.h; the Notification Center's, the lock screen's), newest
+// first, each with its notifications newest first, so that the page draws them without
+// grouping of its own.
+Json notificationStacksOf(std::span<const DeliveredNotification> listed,
+                          const std::set<std::string>& expanded) {
     Json stacks = Json::array();
-    for (const NotificationStack& stack :
-         notificationStacks(state.delivered, state.expandedStacks)) {
+    for (const NotificationStack& stack : notificationStacks(listed, expanded)) {
         Json notifications = Json::array();
         for (const DeliveredNotification& notification : stack.notifications) {
             notifications.push_back(notificationOf(notification));
@@ -71,6 +75,16 @@ Json notificationStacksOf(const PhoneState& state) {
                           {"notifications", std::move(notifications)}});
     }
     return stacks;
+}
+
+// The lock screen, drawn over the screen while locked: what came since the last unlock.
+Json lockScreenOf(const PhoneState& state) {
+    std::vector<DeliveredNotification> listed;
+    std::ranges::copy_if(state.delivered, std::back_inserter(listed),
+                         &DeliveredNotification::onLockScreen);
+    return {{"locked", state.locked},
+            {"lit", state.locked && state.lit},
+            {"stacks", notificationStacksOf(listed, state.expandedStacks)}};
 }
 
 // Ordered, so that the payload keeps its members' order on the way to the page.
@@ -139,8 +153,10 @@ std::string toText(const PhoneMessage& message) {
         phone["alert"] = permissionAlert();
     }
     phone["banners"] = bannersOf(state);
-    phone["notificationCenter"] = {{"shown", state.notificationCenterShown},
-                                   {"stacks", notificationStacksOf(state)}};
+    phone["notificationCenter"] = {
+        {"shown", state.notificationCenterShown},
+        {"stacks", notificationStacksOf(state.delivered, state.expandedStacks)}};
+    phone["lockScreen"] = lockScreenOf(state);
     return dump(Json{{"type", "phone"}, {"phone", std::move(phone)}});
 }
 

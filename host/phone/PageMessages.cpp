@@ -190,6 +190,18 @@ Parsed messageOf(const Json& message, const std::string& type) {
     if (type == "ringSwitch") {
         return withFlag<RingSwitched>(message, type, "silent");
     }
+    if (type == "sideButton") {
+        return PageMessage{SideButtonPressed{}};
+    }
+    if (type == "unlock") {
+        return PageMessage{LockScreenSwiped{}};
+    }
+    if (type == "lockScreenTouched") {
+        return PageMessage{LockScreenTouched{}};
+    }
+    if (type == "openLockScreenNotification") {
+        return withCount<LockScreenNotificationOpened>(message, type, "id");
+    }
     if (type == "check") {
         return checkMessage(message);
     }

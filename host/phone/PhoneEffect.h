@@ -31,6 +31,11 @@ struct SaveRingSwitch {
     bool silent = false;
     friend bool operator==(const SaveRingSwitch&, const SaveRingSwitch&) = default;
 };
+// Stores whether the phone is locked in PhoneSettings.
+struct SaveLock {
+    bool locked = false;
+    friend bool operator==(const SaveLock&, const SaveLock&) = default;
+};
 // Gives every pending permission request the user's answer.
 struct AnswerPermissionRequests {
     bool allowed = false;
@@ -58,6 +63,14 @@ struct ScheduleBannerExpiry {
     std::chrono::seconds lifetime{0};
     friend bool operator==(const ScheduleBannerExpiry&, const ScheduleBannerExpiry&) = default;
 };
+// Makes the lit lock screen time out after `after` on the main queue's clock (LockScreenTimedOut
+// with `wake`).
+struct ScheduleLockScreenTimeout {
+    std::uint64_t wake = 0;
+    std::chrono::seconds after{0};
+    friend bool operator==(const ScheduleLockScreenTimeout&,
+                           const ScheduleLockScreenTimeout&) = default;
+};
 // Tells the inspector what the phone did with the push `apnsId`; `replacedApnsId` is the push
 // whose Notification Center entry it took over (same collapse id), if any.
 struct RecordPushOutcome {
@@ -72,8 +85,9 @@ struct LogLine {
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
-using PhoneEffect = std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch,
-                                 AnswerPermissionRequests, PostWillEnterForeground, TypeInApp,
-                                 TapInApp, ScheduleBannerExpiry, RecordPushOutcome, LogLine>;
+using PhoneEffect =
+    std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch, SaveLock,
+                 AnswerPermissionRequests, PostWillEnterForeground, TypeInApp, TapInApp,
+                 ScheduleBannerExpiry, ScheduleLockScreenTimeout, RecordPushOutcome, LogLine>;
 
 }  // namespace corvane

@@ -69,6 +69,20 @@ struct RingSwitched {  // ringSwitch: the switch on the phone's side
     bool silent = false;
     friend bool operator==(const RingSwitched&, const RingSwitched&) = default;
 };
+struct SideButtonPressed {  // sideButton: locks; on a locked phone, lights or darkens it
+    friend bool operator==(const SideButtonPressed&, const SideButtonPressed&) = default;
+};
+struct LockScreenSwiped {  // unlock: the lock screen's bar swiped up
+    friend bool operator==(const LockScreenSwiped&, const LockScreenSwiped&) = default;
+};
+struct LockScreenTouched {  // lockScreenTouched: the lit lock screen stays lit a while longer
+    friend bool operator==(const LockScreenTouched&, const LockScreenTouched&) = default;
+};
+struct LockScreenNotificationOpened {  // openLockScreenNotification: an entry of the lock screen
+    std::uint64_t notificationId = 0;
+    friend bool operator==(const LockScreenNotificationOpened&,
+                           const LockScreenNotificationOpened&) = default;
+};
 
 // From the app, through the platform's services.
 struct PermissionRequested {
@@ -87,7 +101,7 @@ struct PasteboardChanged {
     friend bool operator==(const PasteboardChanged&, const PasteboardChanged&) = default;
 };
 
-// From the push service, and the banners' own clock.
+// From the push service, and the banners' and the lock screen's own clocks.
 struct PushReceived {
     std::string apnsId;
     PushPresentation presentation;
@@ -98,12 +112,17 @@ struct BannerExpired {
     std::uint64_t bannerId = 0;
     friend bool operator==(const BannerExpired&, const BannerExpired&) = default;
 };
+struct LockScreenTimedOut {  // The lit lock screen's time is up; `wake` is the one it was set for.
+    std::uint64_t wake = 0;
+    friend bool operator==(const LockScreenTimedOut&, const LockScreenTimedOut&) = default;
+};
 
 using PhoneEvent =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
-                 NotificationsCleared, RingSwitched, PermissionRequested, AppSuspended,
+                 NotificationsCleared, RingSwitched, SideButtonPressed, LockScreenSwiped,
+                 LockScreenTouched, LockScreenNotificationOpened, PermissionRequested, AppSuspended,
                  AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired,
-                 StackExpanded, StackFolded, StackCleared>;
+                 LockScreenTimedOut, StackExpanded, StackFolded, StackCleared>;
 
 }  // namespace corvane

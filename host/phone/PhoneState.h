@@ -40,6 +40,8 @@ struct DeliveredNotification {
     InterruptionLevel level = InterruptionLevel::active;
     bool sounded = false;            // A tone was played for it.
     std::int64_t deliveredAtMs = 0;  // UNIX time, from the shell's clock.
+    // It came while the phone was locked: the lock screen lists it until the next unlock.
+    bool onLockScreen = false;
 
     friend bool operator==(const DeliveredNotification&, const DeliveredNotification&) = default;
 };
@@ -57,11 +59,14 @@ inline constexpr std::size_t kMaxBanners = 3;
 inline constexpr std::chrono::seconds kBannerLifetime{8};
 // The most notifications the Notification Center keeps; a new one drops the oldest.
 inline constexpr std::size_t kMaxDeliveredNotifications = 64;
+// How long a lit lock screen stays lit untouched before it goes dark: as long as a banner
+// stays up, so that a push seen on a locked phone is in sight as long as on an unlocked one.
+inline constexpr std::chrono::seconds kLockScreenLitTime = kBannerLifetime;
 
 // What the phone around the app shows and decides on. The app's view tree is not here: the
 // phone only carries it to the page. The members the phone keeps across runs (the
-// notification decision, the badge, the ring switch) are stored by PhoneSettings; Phone
-// starts from them.
+// notification decision, the badge, the ring switch, the lock) are stored by PhoneSettings;
+// Phone starts from them.
 struct PhoneState {
     PhoneScreen screen = PhoneScreen::app;
     // The system's permission alert is up until the user answers it.
@@ -79,6 +84,13 @@ struct PhoneState {
     std::set<std::string> expandedStacks;
     // How many tones the page was asked to play; it plays one each time this grows.
     std::uint64_t tonesRequested = 0;
+    // Locked, the phone shows the lock screen over `screen` (where unlocking goes back to):
+    // lit, or dark with the screen off.
+    bool locked = false;
+    bool lit = false;
+    // Counts the times the lock screen was lit or touched; a dark timeout set for an earlier
+    // one is stale.
+    std::uint64_t lockScreenWakes = 0;
 
     friend bool operator==(const PhoneState&, const PhoneState&) = default;
 };

@@ -32,6 +32,8 @@ PushFate fateOf(const PushFacts& facts) {
             return PushFate::background;
         case PushOutcome::withoutAlert:
             return PushFate::withoutAlert;
+        case PushOutcome::lockScreen:
+            return PushFate::lockScreen;
     }
     return PushFate::background;
 }
@@ -50,6 +52,8 @@ const char* pushFateName(PushFate fate) {
             return "background";
         case PushFate::withoutAlert:
             return "withoutAlert";
+        case PushFate::lockScreen:
+            return "lockScreen";
         case PushFate::storedThenDelivered:
             return "stored";
         case PushFate::replaced:
@@ -78,6 +82,8 @@ const char* pushOutcomeName(PushOutcome outcome) {
             return "background";
         case PushOutcome::withoutAlert:
             return "withoutAlert";
+        case PushOutcome::lockScreen:
+            return "lockScreen";
     }
     return "background";
 }

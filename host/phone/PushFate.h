@@ -12,6 +12,7 @@ enum class PushOutcome {
     notificationsOff,  // the app's notifications are off: nothing presented
     nothing,           // a background push, or none of alert, badge and sound
     withoutAlert,      // a badge or a sound, but no alert to show
+    lockScreen,        // the phone was locked: it lit the lock screen, which lists it
 };
 
 // What pushd said became of a push aimed at the phone.
@@ -30,6 +31,7 @@ enum class PushFate {
     notificationsOff,
     background,
     withoutAlert,
+    lockScreen,
     storedThenDelivered,
     replaced,
     replacedWhileAway,

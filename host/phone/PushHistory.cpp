@@ -91,7 +91,9 @@ void PushHistory::recordOutcome(const RecordPushOutcome& outcome) {
     if (PushRecord* record = newest(outcome.apnsId, true)) {
         record->facts.outcome = outcome.outcome;
         record->outcomeKnown = true;
-        record->awaitingBanner = outcome.outcome == PushOutcome::banner;
+        // A lit lock screen is the banner's stand-in: its time is taken the same way.
+        record->awaitingBanner =
+            outcome.outcome == PushOutcome::banner || outcome.outcome == PushOutcome::lockScreen;
         record->changed = true;
     }
     // A provider may reuse an id; a push does not replace itself.

@@ -16,14 +16,14 @@ struct Rules {
     std::vector<PhoneEffect>& effects;
 
     void operator()(const TextTyped& event) {
-        if (state.screen == PhoneScreen::app) {
+        if (appInFront()) {
             effects.emplace_back(TypeInApp{event.nodeId, event.text});
         }
     }
 
     // The alert is modal: taps behind it do not reach the app.
     void operator()(const NodeTapped& event) {
-        if (state.screen == PhoneScreen::app && !state.permissionAlertShown) {
+        if (appInFront() && !state.permissionAlertShown) {
             effects.emplace_back(TapInApp{event.nodeId});
         }
     }
@@ -39,7 +39,12 @@ struct Rules {
         effects.emplace_back(AnswerPermissionRequests{event.allowed});
     }
 
+    // The lock screen covers the home control, the icon, the banners and the Notification
+    // Center: nothing of them is reached while locked.
     void operator()(const HomePressed&) {
+        if (state.locked) {
+            return;
+        }
         if (state.screen != PhoneScreen::home || state.notificationCenterShown) {
             state.screen = PhoneScreen::home;
             state.notificationCenterShown = false;
@@ -47,10 +52,17 @@ struct Rules {
         }
     }
 
-    void operator()(const AppIconTapped&) { bringAppForward(); }
+    void operator()(const AppIconTapped&) {
+        if (!state.locked) {
+            bringAppForward();
+        }
+    }
 
     // The banner's notification has been seen: it leaves the Notification Center too.
     void operator()(const BannerTapped& event) {
+        if (state.locked) {
+            return;
+        }
         const auto banner = std::ranges::find(state.banners, event.bannerId, &Banner::id);
         if (banner != state.banners.end()) {
             removeDelivered(banner->notification.id);
@@ -70,6 +82,9 @@ struct Rules {
     }
 
     void operator()(const NotificationCenterShown& event) {
+        if (state.locked) {
+            return;
+        }
         if (state.notificationCenterShown != event.shown) {
             state.notificationCenterShown = event.shown;
             effects.emplace_back(PublishState{});
@@ -78,6 +93,9 @@ struct Rules {
 
     // Like a tapped banner: the app comes forward and the notification is gone.
     void operator()(const NotificationOpened& event) {
+        if (state.locked) {
+            return;
+        }
         removeDelivered(event.notificationId);
         state.notificationCenterShown = false;
         if (state.screen == PhoneScreen::app) {
@@ -130,6 +148,69 @@ struct Rules {
         }
     }
 
+    // Unlocked, the button locks the phone with the screen off; locked, it turns the screen on
+    // (the lock screen) or off. Locking takes the banners away: their notifications stay in
+    // the Notification Center.
+    void operator()(const SideButtonPressed&) {
+        if (!state.locked) {
+            state.locked = true;
+            state.lit = false;
+            state.banners.clear();
+            state.notificationCenterShown = false;
+            effects.emplace_back(SaveLock{true});
+            effects.emplace_back(PublishState{});
+        } else if (state.lit) {
+            state.lit = false;
+            effects.emplace_back(PublishState{});
+        } else {
+            light();
+            effects.emplace_back(PublishState{});
+            scheduleDark();
+        }
+    }
+
+    // Back to the screen the phone was locked on. A dark screen takes no swipe.
+    void operator()(const LockScreenSwiped&) {
+        if (!state.locked || !state.lit) {
+            return;
+        }
+        unlock();
+        effects.emplace_back(PublishState{});
+        if (state.screen == PhoneScreen::app) {
+            effects.emplace_back(PostWillEnterForeground{});
+        }
+    }
+
+    void operator()(const LockScreenTouched&) {
+        if (state.locked && state.lit) {
+            ++state.lockScreenWakes;
+            scheduleDark();
+        }
+    }
+
+    // As a tapped banner: unlocked (there is no passcode), the app comes forward and the
+    // notification is gone.
+    void operator()(const LockScreenNotificationOpened& event) {
+        if (!state.locked || !state.lit) {
+            return;
+        }
+        unlock();
+        removeDelivered(event.notificationId);
+        state.screen = PhoneScreen::app;
+        state.notificationCenterShown = false;
+        effects.emplace_back(PublishState{});
+        effects.emplace_back(PostWillEnterForeground{});
+    }
+
+    // Only the latest wake's timeout darkens the screen: a touch or a push since then set a
+    // later one.
+    void operator()(const LockScreenTimedOut& event) {
+        if (state.locked && state.lit && event.wake == state.lockScreenWakes) {
+            state.lit = false;
+            effects.emplace_back(PublishState{});
+        }
+    }
+
     // Requests made while the alert is up share its answer, so only the first one shows it.
     void operator()(const PermissionRequested&) {
         if (!state.permissionAlertShown) {
@@ -157,8 +238,9 @@ struct Rules {
 
     void operator()(const PushReceived& event) {
         // The app implements no presentation callback, so in the foreground the platform
-        // presents nothing: no banner, no sound, no badge, no Notification Center entry.
-        if (state.screen == PhoneScreen::app) {
+        // presents nothing: no banner, no sound, no badge, no Notification Center entry. A
+        // locked phone has no app in the foreground.
+        if (appInFront()) {
             effects.emplace_back(RecordPushOutcome{event.apnsId, PushOutcome::foreground, ""});
             effects.emplace_back(
                 LogLine{"push " + event.apnsId + " arrived in the foreground; not presented"});
@@ -189,13 +271,21 @@ struct Rules {
             ++state.tonesRequested;
             changed = true;
         }
+        // What would show a banner on an unlocked phone lights a locked one instead: the lock
+        // screen's list is then its presentation.
+        const bool banner = !push.alert.empty() && !passive;
+        const bool lights = banner && state.locked;
         Delivery delivery;
         if (!push.alert.empty()) {
-            delivery = deliver(event.apnsId, push, tone, event.receivedAtMs);
+            delivery = deliver(event.apnsId, push, tone, event.receivedAtMs, banner && !lights);
             changed = true;
+        }
+        if (lights) {
+            light();
         }
         const PushOutcome outcome = push.alert.empty() ? PushOutcome::withoutAlert
                                     : passive          ? PushOutcome::passive
+                                    : lights           ? PushOutcome::lockScreen
                                                        : PushOutcome::banner;
         // Before the state goes out, so that the banner's time is taken as it is published.
         effects.emplace_back(RecordPushOutcome{event.apnsId, outcome, delivery.replacedApnsId});
@@ -204,6 +294,9 @@ struct Rules {
         }
         if (delivery.newBanner) {
             effects.emplace_back(ScheduleBannerExpiry{*delivery.newBanner, kBannerLifetime});
+        }
+        if (lights) {
+            scheduleDark();
         }
     }
 
@@ -222,11 +315,11 @@ struct Rules {
         std::string replacedApnsId;              // The push whose entry this one took over, if any.
     };
 
-    // Puts the push's notification in the Notification Center, in place of the one with the
-    // same collapse id if there is one (and in place of its banner if that is still up), and
-    // shows a banner unless it is passive.
+    // Puts the push's notification in the Notification Center (and on the lock screen while
+    // locked), in place of the one with the same collapse id if there is one (and in place of
+    // its banner if that is still up), and shows a banner if `withBanner`.
     Delivery deliver(const std::string& apnsId, const PushPresentation& push, bool sounded,
-                     std::int64_t receivedAtMs) {
+                     std::int64_t receivedAtMs, bool withBanner) {
         Delivery delivery;
         DeliveredNotification notification{.id = 0,
                                            .apnsId = apnsId,
@@ -235,7 +328,8 @@ struct Rules {
                                            .collapseId = push.collapseId,
                                            .level = push.level,
                                            .sounded = sounded,
-                                           .deliveredAtMs = receivedAtMs};
+                                           .deliveredAtMs = receivedAtMs,
+                                           .onLockScreen = state.locked};
         const auto earlier = push.collapseId.empty()
                                  ? state.delivered.end()
                                  : std::ranges::find(state.delivered, push.collapseId,
@@ -258,7 +352,7 @@ struct Rules {
                 state.delivered.resize(kMaxDeliveredNotifications);
             }
         }
-        if (push.level == InterruptionLevel::passive) {
+        if (!withBanner) {
             return delivery;
         }
         const std::uint64_t id = state.nextBannerId++;
@@ -274,6 +368,30 @@ struct Rules {
         std::erase_if(state.delivered, [&](const DeliveredNotification& notification) {
             return notification.id == notificationId;
         });
+    }
+
+    // The app is in front only on an unlocked phone.
+    bool appInFront() const { return state.screen == PhoneScreen::app && !state.locked; }
+
+    // A new wake of the lock screen: a timeout set for an earlier one no longer counts.
+    void light() {
+        state.lit = true;
+        ++state.lockScreenWakes;
+    }
+
+    void scheduleDark() {
+        effects.emplace_back(ScheduleLockScreenTimeout{state.lockScreenWakes, kLockScreenLitTime});
+    }
+
+    // What came while locked stays in the Notification Center; the lock screen starts empty
+    // next time.
+    void unlock() {
+        state.locked = false;
+        state.lit = false;
+        for (DeliveredNotification& notification : state.delivered) {
+            notification.onLockScreen = false;
+        }
+        effects.emplace_back(SaveLock{false});
     }
 
     void bringAppForward() {

@@ -105,10 +105,12 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":"3"})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":-1})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","silent":1})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","locked":"yes"})", true},
         {R"(["deviceId"])", true},
         {"not json", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":"denied"})", false},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":7,"silent":true})", false},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","locked":true})", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -127,10 +129,12 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         ASSERT_TRUE(deviceId != stored.end() && deviceId->is_string());
         EXPECT_EQ(deviceId->get<std::string>().size(), 32U);
         EXPECT_EQ(*deviceId == "0123456789abcdef0123456789abcdef", !c.unreadable);
-        // What it read, it keeps; a new file starts with no badge, the ring switch on ring.
+        // What it read, it keeps; a new file starts with no badge, the ring switch on ring,
+        // unlocked.
         const auto read = c.unreadable ? nlohmann::json::object() : nlohmann::json::parse(c.stored);
         EXPECT_EQ(stored.value("badge", -1), read.value("badge", 0));
         EXPECT_EQ(stored.value("silent", true), read.value("silent", false));
+        EXPECT_EQ(stored.value("locked", true), read.value("locked", false));
         EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0) << corvane.standardError();
     }
 }

@@ -38,6 +38,10 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"expandStack","threadId":"chat-7"})", StackExpanded{"chat-7"}, ""},
         {R"({"type":"foldStack","threadId":""})", StackFolded{""}, ""},
         {R"({"type":"clearStack","threadId":"chat-7"})", StackCleared{"chat-7"}, ""},
+        {R"({"type":"sideButton"})", SideButtonPressed{}, ""},
+        {R"({"type":"unlock"})", LockScreenSwiped{}, ""},
+        {R"({"type":"lockScreenTouched"})", LockScreenTouched{}, ""},
+        {R"({"type":"openLockScreenNotification","id":4})", LockScreenNotificationOpened{4}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
         {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
          R"("collapseId":"c"})",
@@ -82,6 +86,7 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
          "\"expandStack\" message needs \"threadId\" as text"},
         {R"({"type":"foldStack","threadId":null})", std::nullopt, "\"threadId\" as text"},
         {R"({"type":"clearStack","threadId":7})", std::nullopt, "\"threadId\" as text"},
+        {R"({"type":"openLockScreenNotification"})", std::nullopt, "\"id\" as a whole number"},
         {R"({"type":"settings","notificationsAllowed":1})", std::nullopt,
          "\"notificationsAllowed\" as true or false"},
         // The composer's requests are answered even when wrong: their page waits.

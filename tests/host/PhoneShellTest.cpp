@@ -144,6 +144,53 @@ TEST_F(PhoneShellTest, ABannerExpiresOnTheMainQueuesClock) {
     EXPECT_TRUE(phone.state().banners.empty());
 }
 
+// The lit lock screen goes dark on the main queue's clock, a touch keeps it lit a while
+// longer, and the lock is kept in phone.json: a phone made again from the folder starts locked
+// and dark.
+TEST_F(PhoneShellTest, TheLockScreenGoesDarkOnTheMainQueuesClockAndTheLockOutlivesARestart) {
+    settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
+    {
+        Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+        phone.handleAction(clientId_, SideButtonPressed{});
+        const auto locked = nextState();
+        EXPECT_EQ(locked["lockScreen"],
+                  nlohmann::json::parse(R"({"locked":true,"lit":false,"stacks":[]})"));
+        EXPECT_EQ(mainQueue_.advance(std::chrono::seconds(1)), 0U);
+
+        phone.receivePush(alertPush("push-1", {{"aps", {{"alert", "While locked"}}}}));
+        const auto lit = nextState();
+        EXPECT_TRUE(lit["banners"].empty());
+        EXPECT_EQ(lit["lockScreen"].value("lit", false), true);
+        ASSERT_EQ(lit["lockScreen"]["stacks"].size(), 1U);
+        EXPECT_EQ(lit["lockScreen"]["stacks"][0]["notifications"][0].value("body", ""),
+                  "While locked");
+        EXPECT_EQ(lit["notificationCenter"]["stacks"].size(), 1U);
+
+        EXPECT_EQ(mainQueue_.advance(std::chrono::seconds(5)), 0U);
+        phone.handleAction(clientId_, LockScreenTouched{});
+        // The push's timeout finds a later wake and leaves the screen lit.
+        EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(3100)), 1U);
+        EXPECT_TRUE(phone.state().lit);
+        EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(4800)), 0U);
+        EXPECT_TRUE(phone.state().lit);
+        EXPECT_EQ(mainQueue_.advance(std::chrono::milliseconds(400)), 1U);
+        EXPECT_EQ(nextState()["lockScreen"].value("lit", true), false);
+    }
+
+    auto reopened = PhoneSettings::open(folder_, false);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_TRUE(reopened->locked());
+    Phone restarted(mainQueue_, shell_, *reopened, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+    EXPECT_TRUE(restarted.state().locked);
+    EXPECT_FALSE(restarted.state().lit);
+    // Unlocked to the home screen (into the app would post to the app, which is not here).
+    restarted.leaveApp();
+    restarted.handleAction(clientId_, SideButtonPressed{});
+    restarted.handleAction(clientId_, LockScreenSwiped{});
+    EXPECT_FALSE(restarted.state().locked);
+    EXPECT_FALSE(PhoneSettings::open(folder_, false)->locked());
+}
+
 // Thousands of pushes at once must not become thousands of states for the page to catch up
 // with: within a display frame of the last state sent, only the latest goes out, once.
 TEST_F(PhoneShellTest, ABurstOfChangesGoesOutAsItsLatestStateOnceAFrame) {

@@ -27,6 +27,7 @@ TEST(PushFate, EachCombinationOfFactsHasOneFate) {
         {{Verdict::delivered, false, notificationsOff, false}, PushFate::notificationsOff},
         {{Verdict::delivered, false, nothing, false}, PushFate::background},
         {{Verdict::delivered, false, withoutAlert, false}, PushFate::withoutAlert},
+        {{Verdict::delivered, false, lockScreen, false}, PushFate::lockScreen},
         // It waited for the phone: that is its story, whatever the phone then did.
         {{Verdict::delivered, true, banner, false}, PushFate::storedThenDelivered},
         {{Verdict::delivered, true, foreground, false}, PushFate::storedThenDelivered},

@@ -1,5 +1,5 @@
 // What the phone presents of a push, from its payload as pushd delivers it: the rules of
-// PushPresentation and updatePhone together, as one table.
+// PushPresentation and updatePhone together, as one table, unlocked and locked.
 #include "phone/PushPresentation.h"
 
 #include <gtest/gtest.h>
@@ -42,9 +42,34 @@ void PrintTo(const Presented& presented, std::ostream* out) {
          << presented.threadId << "\"}";
 }
 
+// What the user meets when the same push comes to the phone locked (and dark) in the same
+// situation: the lock screen is lit where the push would show a banner, and the list is the
+// presentation; never a banner.
+struct OnLockScreen {
+    bool lights = false;
+    bool listed = false;
+    bool tone = false;
+    std::optional<std::int64_t> badge{};  // None: as on the unlocked phone.
+
+    friend bool operator==(const OnLockScreen&, const OnLockScreen&) = default;
+};
+
+void PrintTo(const OnLockScreen& locked, std::ostream* out) {
+    *out << "{lights: " << locked.lights << ", listed: " << locked.listed
+         << ", tone: " << locked.tone << ", badge: "
+         << (locked.badge ? std::to_string(*locked.badge) : std::string("as unlocked")) << "}";
+}
+
+const OnLockScreen kDark{};
+const OnLockScreen kLights{.lights = true, .listed = true};
+const OnLockScreen kLightsWithTone{.lights = true, .listed = true, .tone = true};
+const OnLockScreen kListedInTheDark{.listed = true};
+const OnLockScreen kToneInTheDark{.tone = true};
+
 struct PresentationCase {
     std::string payload;
     Presented presented;
+    OnLockScreen locked;
     Situation situation = Situation::background;
     std::string pushType = "alert";
 };
@@ -62,10 +87,10 @@ Presented body(std::string text) {
     return banner("", "", std::move(text));
 }
 
-template <typename Change>
-Presented with(Presented presented, Change change) {
-    change(presented);
-    return presented;
+template <typename Row, typename Change>
+Row with(Row row, Change change) {
+    change(row);
+    return row;
 }
 
 PhoneState stateIn(Situation situation) {
@@ -75,6 +100,18 @@ PhoneState stateIn(Situation situation) {
     state.silent = situation == Situation::silent;
     state.badge = kBadgeBefore;
     return state;
+}
+
+OnLockScreen onLockScreenIn(const PhoneState& before, const PhoneState& after,
+                            std::int64_t unlockedBadge) {
+    OnLockScreen locked;
+    locked.lights = after.lit;
+    locked.listed = !after.delivered.empty() && after.delivered.front().onLockScreen;
+    locked.tone = after.tonesRequested > before.tonesRequested;
+    if (after.badge != unlockedBadge) {
+        locked.badge = after.badge;
+    }
+    return locked;
 }
 
 Presented presentedIn(const PhoneState& before, const PhoneState& after) {
@@ -95,67 +132,74 @@ Presented presentedIn(const PhoneState& before, const PhoneState& after) {
 TEST(PushPresentationTest, EachPayloadPresentsWhatThePlatformWould) {
     const std::vector<PresentationCase> cases = {
         // The alert's forms.
-        {R"({"aps":{"alert":"Hello"}})", body("Hello")},
-        {R"({"aps":{"alert":{"title":"T","subtitle":"S","body":"B"}}})", banner("T", "S", "B")},
-        {R"({"aps":{"alert":{"title":"Only a title"}}})", banner("Only a title", "", "")},
+        {R"({"aps":{"alert":"Hello"}})", body("Hello"), kLights},
+        {R"({"aps":{"alert":{"title":"T","subtitle":"S","body":"B"}}})", banner("T", "S", "B"),
+         kLights},
+        {R"({"aps":{"alert":{"title":"Only a title"}}})", banner("Only a title", "", ""), kLights},
         {R"({"aps":{"alert":{"loc-key":"%@ sent you %@","loc-args":["Ann","a photo"]}}})",
-         body("Ann sent you a photo")},
+         body("Ann sent you a photo"), kLights},
         {R"({"aps":{"alert":{"loc-key":"%2$@ before %1$@","loc-args":["one","two"]}}})",
-         body("two before one")},
+         body("two before one"), kLights},
         {R"({"aps":{"alert":{"loc-key":"100%% sure, %@","loc-args":["Bo"]}}})",
-         body("100% sure, Bo")},
+         body("100% sure, Bo"), kLights},
         {R"({"aps":{"alert":{"loc-key":"%@, %@ and %3$@ 5%","loc-args":["one"]}}})",
-         body("one, %@ and %3$@ 5%")},
-        {R"({"aps":{"alert":{"loc-key":"No arguments: %@"}}})", body("No arguments: %@")},
+         body("one, %@ and %3$@ 5%"), kLights},
+        {R"({"aps":{"alert":{"loc-key":"No arguments: %@"}}})", body("No arguments: %@"), kLights},
         {R"({"aps":{"alert":{"title-loc-key":"From %@","title-loc-args":["Cy"],)"
          R"("subtitle-loc-key":"%1$@%1$@","subtitle-loc-args":["ha"],)"
          R"("body":"plain","loc-key":"localized"}}})",
-         banner("From Cy", "haha", "localized")},
+         banner("From Cy", "haha", "localized"), kLights},
         // A member of the wrong kind is ignored, the rest presented.
-        {R"({"aps":{"alert":{"title":5,"subtitle":["S"],"body":"B"}}})", body("B")},
-        {R"({"aps":{"alert":{"loc-key":"%@/%@","loc-args":[1,"two"]}}})", body("%@/two")},
-        {R"({"aps":{"alert":{"title":"T","loc-key":7,"body":"B"}}})", banner("T", "", "B")},
-        {R"({"aps":{"alert":["Hello"],"badge":2}})", with(kNothing, [](auto& p) { p.badge = 2; })},
+        {R"({"aps":{"alert":{"title":5,"subtitle":["S"],"body":"B"}}})", body("B"), kLights},
+        {R"({"aps":{"alert":{"loc-key":"%@/%@","loc-args":[1,"two"]}}})", body("%@/two"), kLights},
+        {R"({"aps":{"alert":{"title":"T","loc-key":7,"body":"B"}}})", banner("T", "", "B"),
+         kLights},
+        {R"({"aps":{"alert":["Hello"],"badge":2}})", with(kNothing, [](auto& p) { p.badge = 2; }),
+         kDark},
         // The badge.
-        {R"({"aps":{"badge":9}})", with(kNothing, [](auto& p) { p.badge = 9; })},
-        {R"({"aps":{"badge":0}})", with(kNothing, [](auto& p) { p.badge = 0; })},
-        {R"({"aps":{"alert":"no badge"}})", body("no badge")},
-        {R"({"aps":{"alert":"a text badge","badge":"3"}})", body("a text badge")},
-        {R"({"aps":{"alert":"a negative badge","badge":-1}})", body("a negative badge")},
+        {R"({"aps":{"badge":9}})", with(kNothing, [](auto& p) { p.badge = 9; }), kDark},
+        {R"({"aps":{"badge":0}})", with(kNothing, [](auto& p) { p.badge = 0; }), kDark},
+        {R"({"aps":{"alert":"no badge"}})", body("no badge"), kLights},
+        {R"({"aps":{"alert":"a text badge","badge":"3"}})", body("a text badge"), kLights},
+        {R"({"aps":{"alert":"a negative badge","badge":-1}})", body("a negative badge"), kLights},
         // The sound.
         {R"({"aps":{"alert":"Ding","sound":"default"}})",
-         with(body("Ding"), [](auto& p) { p.tone = true; })},
+         with(body("Ding"), [](auto& p) { p.tone = true; }), kLightsWithTone},
         {R"({"aps":{"alert":"Chime","sound":"chime.caf"}})",
-         with(body("Chime"), [](auto& p) { p.tone = true; })},
-        {R"({"aps":{"sound":"default"}})", with(kNothing, [](auto& p) { p.tone = true; })},
-        {R"({"aps":{"alert":"Muted","sound":"default"}})", body("Muted"), Situation::silent},
+         with(body("Chime"), [](auto& p) { p.tone = true; }), kLightsWithTone},
+        {R"({"aps":{"sound":"default"}})", with(kNothing, [](auto& p) { p.tone = true; }),
+         kToneInTheDark},
+        {R"({"aps":{"alert":"Muted","sound":"default"}})", body("Muted"), kLights,
+         Situation::silent},
         {R"({"aps":{"alert":"Loud","sound":{"critical":1,"name":"default","volume":1.0}}})",
-         with(body("Loud"), [](auto& p) { p.tone = true; }), Situation::silent},
-        {R"({"aps":{"alert":"Odd","sound":5}})", body("Odd")},
+         with(body("Loud"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::silent},
+        {R"({"aps":{"alert":"Odd","sound":5}})", body("Odd"), kLights},
         // Thread and interruption level.
         {R"({"aps":{"alert":"In a thread","thread-id":"chat-7"}})",
-         with(body("In a thread"), [](auto& p) { p.threadId = "chat-7"; })},
+         with(body("In a thread"), [](auto& p) { p.threadId = "chat-7"; }), kLights},
         {R"({"aps":{"alert":"Quiet","sound":"default","interruption-level":"passive"}})",
          with(kNothing,
               [](auto& p) {
                   p.inNotificationCenter = true;
                   p.level = InterruptionLevel::passive;
-              })},
+              }),
+         kListedInTheDark},
         {R"({"aps":{"alert":"Soon","interruption-level":"time-sensitive"}})",
-         with(body("Soon"), [](auto& p) { p.level = InterruptionLevel::timeSensitive; })},
+         with(body("Soon"), [](auto& p) { p.level = InterruptionLevel::timeSensitive; }), kLights},
         {R"({"aps":{"alert":"Now","interruption-level":"critical"}})",
-         with(body("Now"), [](auto& p) { p.level = InterruptionLevel::critical; })},
-        {R"({"aps":{"alert":"Usual","interruption-level":"loud"}})", body("Usual")},
+         with(body("Now"), [](auto& p) { p.level = InterruptionLevel::critical; }), kLights},
+        {R"({"aps":{"alert":"Usual","interruption-level":"loud"}})", body("Usual"), kLights},
         // Nothing to present.
-        {R"({"aps":{"content-available":1}})", kNothing},
-        {R"({"aps":{"alert":"Hello","content-available":1}})", kNothing, Situation::background,
-         "background"},
-        {R"({"aps":{},"custom":{"alert":"not the platform's"}})", kNothing},
-        {R"({"aps":{"alert":{}}})", kNothing},
-        {R"({"aps":"alert"})", kNothing},
-        // Where the phone is decides too.
-        {R"({"aps":{"alert":"Hi","badge":1,"sound":"default"}})", kNothing, Situation::foreground},
+        {R"({"aps":{"content-available":1}})", kNothing, kDark},
+        {R"({"aps":{"alert":"Hello","content-available":1}})", kNothing, kDark,
+         Situation::background, "background"},
+        {R"({"aps":{},"custom":{"alert":"not the platform's"}})", kNothing, kDark},
+        {R"({"aps":{"alert":{}}})", kNothing, kDark},
+        {R"({"aps":"alert"})", kNothing, kDark},
+        // Where the phone is decides too. A phone locked over the app has no app in front.
         {R"({"aps":{"alert":"Hi","badge":1,"sound":"default"}})", kNothing,
+         with(kLightsWithTone, [](auto& p) { p.badge = 1; }), Situation::foreground},
+        {R"({"aps":{"alert":"Hi","badge":1,"sound":"default"}})", kNothing, kDark,
          Situation::notificationsOff},
     };
     for (const PresentationCase& row : cases) {
@@ -168,6 +212,13 @@ TEST(PushPresentationTest, EachPayloadPresentsWhatThePlatformWould) {
         const PhoneUpdate update =
             updatePhone(before, PushReceived{"push-1", presentationOf(push)});
         EXPECT_EQ(presentedIn(before, update.state), row.presented);
+
+        PhoneState locked = before;
+        locked.locked = true;
+        const PhoneUpdate onLocked =
+            updatePhone(locked, PushReceived{"push-1", presentationOf(push)});
+        EXPECT_EQ(onLockScreenIn(locked, onLocked.state, update.state.badge), row.locked);
+        EXPECT_TRUE(onLocked.state.banners.empty());
     }
 }
 

@@ -62,6 +62,38 @@ PhoneState withoutBanner(PhoneState state, std::uint64_t id) {
 
 const PushAlert kAlert{"Title", "Subtitle", "Body"};
 
+// Locked over `state`'s screen, dark or lit (then after `wakes` wakes).
+PhoneState lockedDark(PhoneState state) {
+    state.locked = true;
+    state.lit = false;
+    return state;
+}
+
+PhoneState lockedLit(PhoneState state, std::uint64_t wakes = 1) {
+    state.locked = true;
+    state.lit = true;
+    state.lockScreenWakes = wakes;
+    return state;
+}
+
+// The notifications as if they came while locked: on the lock screen's list.
+PhoneState listedOnLockScreen(PhoneState state) {
+    for (DeliveredNotification& delivered : state.delivered) {
+        delivered.onLockScreen = true;
+    }
+    return state;
+}
+
+// Unlocked after `wakes` wakes: the count goes on, so that no timeout set before counts later.
+PhoneState unlockedAfter(PhoneState state, std::uint64_t wakes) {
+    state.lockScreenWakes = wakes;
+    return state;
+}
+
+ScheduleLockScreenTimeout darkAfterWake(std::uint64_t wake) {
+    return ScheduleLockScreenTimeout{wake, kLockScreenLitTime};
+}
+
 RecordPushOutcome outcome(PushOutcome what, std::string replacedApnsId = "") {
     return RecordPushOutcome{"a-1", what, std::move(replacedApnsId)};
 }
@@ -142,6 +174,36 @@ std::vector<UpdateCase> cases() {
     silent.silent = true;
     PhoneState switchedOff = home;
     switchedOff.notificationsAllowed = false;
+    // Two notifications from before the lock, in the Notification Center only, then pushes on
+    // the locked phone.
+    const PhoneState seenBeforeLock = withoutBanner(withoutBanner(withBanners(home, 2), 1), 2);
+    PhoneState litByPush = lockedLit(home);
+    litByPush.delivered = {notification(1, kAlert)};
+    litByPush.delivered[0].onLockScreen = true;
+    litByPush.nextNotificationId = 2;
+    PhoneState litAgainByPush = lockedLit(seenBeforeLock, 4);
+    litAgainByPush.delivered.insert(litAgainByPush.delivered.begin(), notification(3, kAlert));
+    litAgainByPush.delivered[0].onLockScreen = true;
+    litAgainByPush.nextNotificationId = 4;
+    PhoneState passiveInTheDark = lockedDark(home);
+    passiveInTheDark.delivered = litByPush.delivered;
+    passiveInTheDark.nextNotificationId = 2;
+    PushReceived passivePush = push(kAlert);
+    passivePush.presentation.level = InterruptionLevel::passive;
+    passiveInTheDark.delivered[0].level = InterruptionLevel::passive;
+    PushReceived badgeOnly{"a-1", {}};
+    badgeOnly.presentation.badge = 6;
+    PhoneState badgedInTheDark = lockedDark(home);
+    badgedInTheDark.badge = 6;
+    // Unlocked, what the lock screen listed stays in the Notification Center only.
+    PhoneState lockScreenWithTwo = lockedLit(listedOnLockScreen(seenBeforeLock), 2);
+    PhoneState openedFromLockScreen = seenBeforeLock;
+    openedFromLockScreen.screen = PhoneScreen::app;
+    std::erase_if(openedFromLockScreen.delivered, [](const auto& shown) { return shown.id == 2; });
+    PhoneState lockedOverAppAfterTwo = withBanners(app, 2);
+    lockedOverAppAfterTwo.banners.clear();
+    lockedOverAppAfterTwo = lockedDark(lockedOverAppAfterTwo);
+
     PhoneState switchedOffAfterTwo = withBanners(home, 2);
     switchedOffAfterTwo.notificationsAllowed = false;
     switchedOffAfterTwo.banners.clear();
@@ -313,6 +375,127 @@ std::vector<UpdateCase> cases() {
          HomePressed{},
          withoutBanner(withoutBanner(withBanners(home, 2), 1), 2),
          {PublishState{}}},
+
+        // The side button and the lock screen.
+        {"the side button locks in the dark, and the banners go, their notifications stay",
+         withBanners(app, 2),
+         SideButtonPressed{},
+         lockedOverAppAfterTwo,
+         {SaveLock{true}, PublishState{}}},
+        {"the side button puts the Notification Center away as it locks",
+         centerShown,
+         SideButtonPressed{},
+         lockedDark(seenBeforeLock),
+         {SaveLock{true}, PublishState{}}},
+        {"the side button lights a dark lock screen, which goes dark after a while",
+         lockedDark(home),
+         SideButtonPressed{},
+         lockedLit(home),
+         {PublishState{}, darkAfterWake(1)}},
+        {"the side button darkens a lit lock screen",
+         lockedLit(home, 3),
+         SideButtonPressed{},
+         [&] {
+             PhoneState dark = lockedLit(home, 3);
+             dark.lit = false;
+             return dark;
+         }(),
+         {PublishState{}}},
+        {"untouched, the lit lock screen goes dark",
+         lockedLit(home, 3),
+         LockScreenTimedOut{3},
+         [&] {
+             PhoneState dark = lockedLit(home, 3);
+             dark.lit = false;
+             return dark;
+         }(),
+         {PublishState{}}},
+        {"the timeout of an earlier wake leaves it lit",
+         lockedLit(home, 3),
+         LockScreenTimedOut{2},
+         lockedLit(home, 3),
+         {}},
+        {"a touch keeps it lit a while longer",
+         lockedLit(home, 3),
+         LockScreenTouched{},
+         lockedLit(home, 4),
+         {darkAfterWake(4)}},
+        {"a dark screen takes no touch",
+         lockedDark(home),
+         LockScreenTouched{},
+         lockedDark(home),
+         {}},
+        {"a push that would show a banner lights the lock screen and is listed there instead",
+         lockedDark(home),
+         push(kAlert),
+         litByPush,
+         {outcome(PushOutcome::lockScreen), PublishState{}, darkAfterWake(1)}},
+        {"a push on a lit lock screen keeps it lit another while, under the older ones",
+         lockedLit(seenBeforeLock, 3),
+         push(kAlert),
+         litAgainByPush,
+         {outcome(PushOutcome::lockScreen), PublishState{}, darkAfterWake(4)}},
+        {"locked over the app, a push is presented: no app is in front",
+         lockedDark(app),
+         push(kAlert),
+         [&] {
+             PhoneState lit = litByPush;
+             lit.screen = PhoneScreen::app;
+             return lit;
+         }(),
+         {outcome(PushOutcome::lockScreen), PublishState{}, darkAfterWake(1)}},
+        {"a passive push is listed in the dark",
+         lockedDark(home),
+         passivePush,
+         passiveInTheDark,
+         {outcome(PushOutcome::passive), PublishState{}}},
+        {"the badge changes on a locked phone, in the dark",
+         lockedDark(home),
+         badgeOnly,
+         badgedInTheDark,
+         {SaveBadge{6}, outcome(PushOutcome::withoutAlert), PublishState{}}},
+        {"swiped up, it unlocks to the home screen it was locked on; the list stays in the "
+         "Notification Center",
+         lockScreenWithTwo,
+         LockScreenSwiped{},
+         unlockedAfter(seenBeforeLock, 2),
+         {SaveLock{false}, PublishState{}}},
+        {"swiped up, it unlocks into the app, which comes forward",
+         lockedLit(app),
+         LockScreenSwiped{},
+         unlockedAfter(app, 1),
+         {SaveLock{false}, PublishState{}, PostWillEnterForeground{}}},
+        {"swiped up, it unlocks to the settings page",
+         lockedLit(settings),
+         LockScreenSwiped{},
+         unlockedAfter(settings, 1),
+         {SaveLock{false}, PublishState{}}},
+        {"a dark screen takes no swipe", lockedDark(app), LockScreenSwiped{}, lockedDark(app), {}},
+        {"an entry tapped on the lock screen unlocks into the app and goes",
+         lockScreenWithTwo,
+         LockScreenNotificationOpened{2},
+         unlockedAfter(openedFromLockScreen, 2),
+         {SaveLock{false}, PublishState{}, PostWillEnterForeground{}}},
+        {"locked, the home control is out of reach",
+         lockedLit(app),
+         HomePressed{},
+         lockedLit(app),
+         {}},
+        {"locked, the Notification Center is out of reach",
+         lockedLit(home),
+         NotificationCenterShown{true},
+         lockedLit(home),
+         {}},
+        {"locked, taps and typing do not reach the app",
+         lockedLit(app),
+         NodeTapped{"0.2"},
+         lockedLit(app),
+         {}},
+        {"locked, the icon does not open the app",
+         lockedLit(home),
+         AppIconTapped{},
+         lockedLit(home),
+         {}},
     };
 }
 

@@ -3,7 +3,7 @@
 // corvane sends, newest first (drawn by notification-list.js). "Clear" removes all.
 
 import {element, setText, textElement} from '../dom.js';
-import {renderNotificationList} from './notification-list.js';
+import {notificationListKey, renderNotificationList} from './notification-list.js';
 
 // How far a pull from the top edge must go before the Notification Center comes down.
 const PULL_DISTANCE_PX = 40;
@@ -74,7 +74,7 @@ export function createNotificationCenter({screen, before, actions}) {
       }
       return;
     }
-    const key = JSON.stringify([stacks, appName, Math.floor(Date.now() / 60_000)]);
+    const key = notificationListKey(stacks, appName);
     if (key === drawnKey && !layer.hidden) return;
     drawnKey = key;
     const drawn = renderNotificationList(list, stacks, {appName, ...handlers});

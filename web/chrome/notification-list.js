@@ -71,6 +71,12 @@ function focusName(kind, key) {
   return JSON.stringify([kind, key]);
 }
 
+// A key for what `stacks` draw, so that a caller can skip drawing the same list again: the
+// times read "now" for a minute only.
+export function notificationListKey(stacks, appName) {
+  return JSON.stringify([stacks, appName, Math.floor(Date.now() / 60_000)]);
+}
+
 // container: the element the list is drawn in (its children are replaced). stacks:
 // [{threadId, expanded, notifications: [...]}], newest first, as corvane sends them. handlers:
 // {appName (for a notification that names no app), open(notificationId), expand(threadId),

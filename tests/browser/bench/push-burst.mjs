@@ -2,9 +2,11 @@
 // its page is open: how long until the last one is drawn, how many state frames corvane sent
 // and how big they grew, corvane's resident memory before and after, and how responsive the
 // page stayed (the longest gap between its timer ticks, its JavaScript heap).
+// With BURST_LOCKED=1 the phone is locked first: the pushes light the lock screen, and each
+// frame carries the lock screen's list besides the Notification Center's.
 // Run by hand, not by CTest:
 //
-//   cd tests/browser && BUILD=../../build/release node bench/push-burst.mjs [pushes]
+//   cd tests/browser && BUILD=../../build/release [BURST_LOCKED=1] node bench/push-burst.mjs [pushes]
 import { readFileSync } from 'node:fs';
 import http2 from 'node:http2';
 import path from 'node:path';
@@ -22,6 +24,7 @@ const { providerToken } = await import('../harness/provider.mjs');
 
 const PUSHES = Number(process.argv[2] || 3000);
 const IN_FLIGHT = 100;
+const LOCKED = process.env.BURST_LOCKED === '1';
 
 const absent = missing('corvane', 'pushd');
 if (absent) {
@@ -70,6 +73,10 @@ try {
   const deviceToken = await phone.allowAndGetToken();
   await phone.page.getByTestId('home-indicator').click();
   await phone.waitForScreen('home');
+  if (LOCKED) {
+    await phone.page.getByTestId('side-button').click();
+    await phone.page.locator('[data-testid="lock-screen"][data-look="dark"]').waitFor();
+  }
   // The page's responsiveness: the longest gap between ticks of a 10 ms timer.
   await phone.page.evaluate(() => {
     window.burstProbe = { longestGapMs: 0, last: performance.now() };
@@ -111,6 +118,7 @@ try {
     longestGapMs: window.burstProbe.longestGapMs,
     heapMiB: performance.memory ? performance.memory.usedJSHeapSize / 1048576 : NaN,
     entries: document.querySelectorAll('[data-testid="nc-entry"]').length,
+    listed: document.querySelectorAll('[data-testid="lock-screen"] [data-testid="nc-entry"]').length,
     banners: document.querySelectorAll('[data-testid="banner"]').length,
     badge: document.querySelector('[data-testid="home-badge"]')?.textContent,
   }));
@@ -118,7 +126,8 @@ try {
   console.log(`${PUSHES} pushes (${refused} refused): sent in ${(sent - started).toFixed(0)} ms, ` +
     `the last one drawn after ${(drawn - started).toFixed(0)} ms`);
   console.log(`frames: ${frames.length}, size first ${frameSizes[0]} B, largest ${Math.max(...frameSizes)} B, ` +
-    `last ${frameSizes.at(-1)} B; Notification Center ${entries} entries, ${probe.banners} banners, badge ${probe.badge}`);
+    `last ${frameSizes.at(-1)} B; Notification Center ${entries} entries, ${probe.banners} banners, badge ${probe.badge}` +
+    (LOCKED ? `; lock screen ${probe.listed} entries drawn` : ''));
   console.log(`corvane resident: ${memoryBefore.toFixed(1)} MiB before, ${memoryAfter.toFixed(1)} MiB after`);
   console.log(`page: longest gap between 10 ms ticks ${probe.longestGapMs.toFixed(0)} ms, ` +
     `JavaScript heap ${probe.heapMiB.toFixed(1)} MiB`);

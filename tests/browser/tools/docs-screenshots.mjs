@@ -1,6 +1,7 @@
 // Takes the README's pictures with the real programs: the app with a token and typed texts,
 // the banner that the send brings over the home screen, the home screen with the app's badge,
-// and the Notification Center with its stacks folded. Writes docs/corvane-*.png.
+// the Notification Center with its stacks folded, and the lock screen lit by pushes. Writes
+// docs/corvane-*.png.
 //
 //   cd tests/browser && BUILD=../../build/debug node tools/docs-screenshots.mjs
 import path from 'node:path';
@@ -58,8 +59,27 @@ try {
   await phone.page.getByTestId('notification-center').waitFor({ timeout: 30_000 });
   await phone.page.waitForTimeout(400);  // The slide-down, for the picture only.
   await frame.screenshot({ path: path.join(docs, 'corvane-notification-center.png') });
-  console.log(`wrote ${docs}/corvane-app.png, corvane-banner.png, corvane-badge.png and ` +
-    'corvane-notification-center.png');
+
+  // Locked with the side button, then pushes that light the screen and are listed there.
+  await phone.page.getByTestId('nc-close').click();
+  await phone.page.getByTestId('notification-center').waitFor({ state: 'hidden', timeout: 30_000 });
+  await phone.page.getByTestId('side-button').click();
+  await phone.page.locator('[data-testid="lock-screen"][data-look="dark"]').waitFor({ timeout: 30_000 });
+  const whileLocked = [
+    { aps: { alert: { title: 'Bo', body: 'On my way, 10 minutes.' }, 'thread-id': 'chat-bo' } },
+    { aps: { alert: { title: 'Delivery', body: 'Your parcel is at the door.' }, 'interruption-level': 'time-sensitive',
+      sound: 'default' } },
+  ];
+  for (const payload of whileLocked) {
+    const answer = await phone.pushStraightToPushd(token, payload);
+    if (answer.status !== 200) throw new Error(`pushd answered ${answer.status}: ${answer.body}`);
+  }
+  await phone.page.waitForFunction(() => document.querySelectorAll(
+    '[data-testid="lock-screen"][data-look="lit"] [data-testid="nc-entry"]').length === 2);
+  await phone.page.waitForTimeout(400);  // The screen lighting up, for the picture only.
+  await frame.screenshot({ path: path.join(docs, 'corvane-lock-screen.png') });
+  console.log(`wrote ${docs}/corvane-app.png, corvane-banner.png, corvane-badge.png, ` +
+    'corvane-notification-center.png and corvane-lock-screen.png');
 } finally {
   await phone.stop();
   await browser.close();

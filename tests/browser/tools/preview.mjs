@@ -52,6 +52,7 @@ function tree({ status, token, title, subtitle }) {
 const state = {
   screen: 'app', status: 'Unknown', token: 'No Token', title: '', subtitle: '', allowed: false,
   pasteboard: null, alert: false, banners: [], badge: 0, silent: false, center: { shown: false, stacks: [] },
+  lock: { locked: false, lit: false, stacks: [] },
 };
 let socket = null;
 function push() {
@@ -62,7 +63,7 @@ function push() {
       message: 'Notifications may include alerts, sounds, and icon badges. These can be configured in Settings.',
       deny: "Don't Allow", allow: 'Allow' } } : {}),
     banners: state.banners, badge: state.badge, silent: state.silent, tonesRequested: 0,
-    notificationCenter: state.center,
+    notificationCenter: state.center, lockScreen: state.lock,
   } }));
 }
 
@@ -132,8 +133,16 @@ state.center.stacks[1].expanded = true;
 push();
 await shot('09-notification-center-expanded');
 state.center = { shown: false, stacks: [] };
+state.lock = { locked: true, lit: false, stacks: [] }; push();
+await shot('10-locked-dark');
+state.lock = { locked: true, lit: true, stacks: [
+  { threadId: 'chat-ann', expanded: false, notifications: [note(6, 'Ann', 'On my way.'), note(5, 'Ann', 'Leaving now.')] },
+  { threadId: '', expanded: false, notifications: [note(7, 'Delivery', 'Your parcel is at the door.')] }] };
+push();
+await shot('11-lock-screen');
+state.lock = { locked: false, lit: false, stacks: [] };
 state.screen = 'settings'; state.banners = []; push();
-await shot('10-settings');
+await shot('12-settings');
 state.screen = 'app'; state.status = 'Denied'; state.token = 'No Token'; push();
-await shot('11-denied');
+await shot('13-denied');
 await browser.close();

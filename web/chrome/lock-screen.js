@@ -1,0 +1,103 @@
+// The lock screen, over whatever screen the phone was locked on: dark (the screen off), or lit
+// with the time and date, the notifications that came since the last unlock (drawn as the
+// Notification Center draws its list) and the bar to swipe up at the bottom. Tapping an entry
+// unlocks into the app; swiping the bar up (or clicking it, or Enter on it) unlocks to where
+// the phone was. A touch of the lit screen keeps it lit a while longer. corvane decides all of
+// it; this module draws the state's lockScreen and says what the user did.
+
+import {element, setData, setText, textElement} from '../dom.js';
+import {notificationListKey, renderNotificationList} from './notification-list.js';
+
+// How far the bar must be dragged up before the phone unlocks.
+const SWIPE_DISTANCE_PX = 40;
+const CLOCK_TICK_MS = 10000;
+
+// screen: the phone's screen, which the lock screen covers. actions: what the user does, for
+// corvane. onLocked: called when the phone locks (a menu left open is put away).
+export function createLockScreen({screen, actions, onLocked}) {
+  const layer = element('section', 'lock-screen', {'data-testid': 'lock-screen', 'aria-label': 'Lock Screen'});
+  layer.hidden = true;
+  const time = element('p', 'lock-time', {'data-testid': 'lock-time'});
+  const date = element('p', 'lock-date', {'data-testid': 'lock-date'});
+  const list = element('div', 'lock-list', {'data-testid': 'lock-list'});
+  const unlock = element('button', 'lock-unlock', {type: 'button', 'data-testid': 'lock-unlock',
+    'aria-label': 'Swipe up to unlock'});
+  unlock.append(textElement('span', 'lock-unlock-text', 'Swipe up to unlock'), element('span', 'lock-unlock-bar'));
+  layer.append(date, time, list, unlock);
+  screen.appendChild(layer);
+
+  let look = null;  // 'dark', 'lit', or null when unlocked.
+  layer.addEventListener('pointerdown', () => {
+    if (look === 'lit') actions.touchLockScreen();
+  });
+  layer.addEventListener('keydown', () => {
+    if (look === 'lit') actions.touchLockScreen();
+  });
+
+  // A drag up from the bar, or a click (Enter and Space too) on it.
+  let swipeStart = null;
+  let swiped = false;  // The click that ends a swipe is not a second unlock.
+  unlock.addEventListener('pointerdown', (event) => {
+    swipeStart = event.clientY;
+    swiped = false;
+    unlock.setPointerCapture(event.pointerId);
+  });
+  unlock.addEventListener('pointermove', (event) => {
+    if (swipeStart !== null && swipeStart - event.clientY > SWIPE_DISTANCE_PX) {
+      swipeStart = null;
+      swiped = true;
+      actions.unlock();
+    }
+  });
+  unlock.addEventListener('pointerup', () => { swipeStart = null; });
+  unlock.addEventListener('click', () => {
+    if (!swiped) actions.unlock();
+    swiped = false;
+  });
+
+  function tick() {
+    const now = new Date();
+    setText(time, `${now.getHours() % 12 || 12}:${String(now.getMinutes()).padStart(2, '0')}`);
+    setText(date, now.toLocaleDateString('en-US', {weekday: 'long', month: 'long', day: 'numeric'}));
+  }
+  setInterval(() => { if (look === 'lit') tick(); }, CLOCK_TICK_MS);
+
+  let drawnKey = null;  // What the list shows, so that a state that changes nothing else keeps focus.
+
+  const handlers = {
+    open: (id) => actions.openLockScreenNotification(id),
+    expand: (threadId) => actions.expandStack(threadId),
+    fold: (threadId) => actions.foldStack(threadId),
+    clear: (threadId) => actions.clearStack(threadId),
+  };
+
+  // lockScreen: {locked, lit, stacks: [{threadId, expanded, notifications: [...]}]}, newest first.
+  return function draw(lockScreen, appName) {
+    const locked = lockScreen?.locked === true;
+    const next = !locked ? null : lockScreen.lit === true ? 'lit' : 'dark';
+    if (next !== look) {
+      if (next && !look) onLocked?.();
+      look = next;
+      layer.hidden = !locked;
+      setData(layer, 'look', look);
+      setData(screen, 'lock', look);
+      // What the lock screen covers takes no focus or input.
+      for (const child of screen.children) {
+        if (child !== layer) child.inert = locked;
+      }
+    }
+    if (look !== 'lit') {
+      if (drawnKey !== null) {
+        list.replaceChildren();
+        drawnKey = null;
+      }
+      return;
+    }
+    tick();
+    const stacks = Array.isArray(lockScreen.stacks) ? lockScreen.stacks : [];
+    const key = notificationListKey(stacks, appName);
+    if (key === drawnKey) return;
+    drawnKey = key;
+    renderNotificationList(list, stacks, {appName, ...handlers});
+  };
+}
