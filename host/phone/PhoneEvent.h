@@ -56,6 +56,12 @@ struct RingSwitched {  // ringSwitch: the switch on the phone's side
     bool silent = false;
     friend bool operator==(const RingSwitched&, const RingSwitched&) = default;
 };
+struct AppRemoved {  // removeApp: the home screen icon's menu
+    friend bool operator==(const AppRemoved&, const AppRemoved&) = default;
+};
+struct AppInstalled {  // installApp: the page's control beside the phone
+    friend bool operator==(const AppInstalled&, const AppInstalled&) = default;
+};
 
 // From the app, through the platform's services.
 struct PermissionRequested {
@@ -89,7 +95,8 @@ struct BannerExpired {
 using PhoneEvent =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
-                 NotificationsCleared, RingSwitched, PermissionRequested, AppSuspended,
-                 AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired>;
+                 NotificationsCleared, RingSwitched, AppRemoved, AppInstalled, PermissionRequested,
+                 AppSuspended, AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived,
+                 BannerExpired>;
 
 }  // namespace corvane

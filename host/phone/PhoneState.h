@@ -63,6 +63,8 @@ inline constexpr std::size_t kMaxDeliveredNotifications = 64;
 // starts from them.
 struct PhoneState {
     PhoneScreen screen = PhoneScreen::app;
+    // Removed, the app has no icon on the home screen and nothing of it is presented.
+    bool appInstalled = true;
     // The system's permission alert is up until the user answers it.
     bool permissionAlertShown = false;
     bool notificationsAllowed = false;

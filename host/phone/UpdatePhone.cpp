@@ -45,7 +45,37 @@ struct Rules {
         }
     }
 
-    void operator()(const AppIconTapped&) { bringAppForward(); }
+    // A removed app has no icon to tap.
+    void operator()(const AppIconTapped&) {
+        if (state.appInstalled) {
+            bringAppForward();
+        }
+    }
+
+    // What the app had on the phone goes with it: its screen, its alert, its notifications,
+    // its badge and the user's decision on them. A new install starts from nothing.
+    void operator()(const AppRemoved&) {
+        if (!state.appInstalled) {
+            return;
+        }
+        state.appInstalled = false;
+        state.screen = PhoneScreen::home;
+        state.permissionAlertShown = false;
+        state.notificationsAllowed = false;
+        state.badge = 0;
+        state.banners.clear();
+        state.delivered.clear();
+        state.notificationCenterShown = false;
+        effects.emplace_back(PublishState{});
+    }
+
+    // The icon comes back; the app comes up when it is tapped.
+    void operator()(const AppInstalled&) {
+        if (!state.appInstalled) {
+            state.appInstalled = true;
+            effects.emplace_back(PublishState{});
+        }
+    }
 
     // The banner's notification has been seen: it leaves the Notification Center too.
     void operator()(const BannerTapped& event) {
@@ -126,6 +156,11 @@ struct Rules {
     void operator()(const PasteboardChanged&) { effects.emplace_back(PublishState{}); }
 
     void operator()(const PushReceived& event) {
+        // A push that was on its way as the app went: there is nothing to present it for.
+        if (!state.appInstalled) {
+            effects.emplace_back(RecordPushOutcome{event.apnsId, PushOutcome::nothing, ""});
+            return;
+        }
         // The app implements no presentation callback, so in the foreground the platform
         // presents nothing: no banner, no sound, no badge, no Notification Center entry.
         if (state.screen == PhoneScreen::app) {

@@ -95,6 +95,24 @@ std::vector<UpdateCase> cases() {
     fourthPushesOut.nextBannerId = 5;
     fourthPushesOut.nextNotificationId = 5;
 
+    // Removed: no icon, nothing of the app left, its notifications not decided on.
+    PhoneState removed = home;
+    removed.appInstalled = false;
+    removed.notificationsAllowed = false;
+    PhoneState reinstalled = removed;
+    reinstalled.appInstalled = true;
+    // What a removal takes away: the badge, the notifications and their banners, the alert.
+    PhoneState decorated = withAlert(withBanners(app, 2));
+    decorated.badge = 5;
+    PhoneState removedWithIds = removed;
+    removedWithIds.nextBannerId = 3;
+    removedWithIds.nextNotificationId = 3;
+    PhoneState centerOpen = withBanners(home, 1);
+    centerOpen.notificationCenterShown = true;
+    PhoneState removedFromCenter = removed;
+    removedFromCenter.nextBannerId = 2;
+    removedFromCenter.nextNotificationId = 2;
+
     PhoneState backInApp = withBanners(home, 2);
     backInApp.screen = PhoneScreen::app;
     backInApp.banners.clear();
@@ -313,6 +331,40 @@ std::vector<UpdateCase> cases() {
          HomePressed{},
          withoutBanner(withoutBanner(withBanners(home, 2), 1), 2),
          {PublishState{}}},
+
+        // Removing the app and installing it again.
+        {"removed from the app, everything of it goes",
+         decorated,
+         AppRemoved{},
+         removedWithIds,
+         {PublishState{}}},
+        {"removed with the Notification Center pulled down",
+         centerOpen,
+         AppRemoved{},
+         removedFromCenter,
+         {PublishState{}}},
+        {"removed twice", removed, AppRemoved{}, removed, {}},
+        {"a removed app has no icon to tap", removed, AppIconTapped{}, removed, {}},
+        {"a push for a removed app presents nothing",
+         removed,
+         push(kAlert),
+         removed,
+         {outcome(PushOutcome::nothing)}},
+        {"installed again, the icon is back",
+         removed,
+         AppInstalled{},
+         reinstalled,
+         {PublishState{}}},
+        {"installing an installed app changes nothing", home, AppInstalled{}, home, {}},
+        {"a new install's icon starts the app",
+         reinstalled,
+         AppIconTapped{},
+         [&] {
+             PhoneState launched = reinstalled;
+             launched.screen = PhoneScreen::app;
+             return launched;
+         }(),
+         {PublishState{}, PostWillEnterForeground{}}},
     };
 }
 
