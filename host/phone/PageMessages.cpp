@@ -181,6 +181,12 @@ Parsed messageOf(const Json& message, const std::string& type) {
     if (type == "ringSwitch") {
         return withFlag<RingSwitched>(message, type, "silent");
     }
+    if (type == "removeApp") {
+        return PageMessage{AppRemoved{}};
+    }
+    if (type == "installApp") {
+        return PageMessage{AppInstalled{}};
+    }
     if (type == "check") {
         return checkMessage(message);
     }

@@ -45,20 +45,31 @@ struct Rules {
         }
     }
 
-    // A removed app has no icon to tap.
+    // A removed app has no icon to tap; a new install's first tap launches it.
     void operator()(const AppIconTapped&) {
-        if (state.appInstalled) {
-            bringAppForward();
+        if (!state.appInstalled) {
+            return;
         }
+        if (!state.appRunning) {
+            state.appRunning = true;
+            state.screen = PhoneScreen::app;
+            state.notificationCenterShown = false;
+            effects.emplace_back(PublishState{});
+            effects.emplace_back(LaunchApp{});
+            return;
+        }
+        bringAppForward();
     }
 
-    // What the app had on the phone goes with it: its screen, its alert, its notifications,
-    // its badge and the user's decision on them. A new install starts from nothing.
+    // What the app had on the phone goes with it: its running instance, its screen, its alert,
+    // its notifications, its badge and the user's decision on them, and its device token. A
+    // new install starts from nothing.
     void operator()(const AppRemoved&) {
         if (!state.appInstalled) {
             return;
         }
         state.appInstalled = false;
+        state.appRunning = false;
         state.screen = PhoneScreen::home;
         state.permissionAlertShown = false;
         state.notificationsAllowed = false;
@@ -66,13 +77,17 @@ struct Rules {
         state.banners.clear();
         state.delivered.clear();
         state.notificationCenterShown = false;
+        effects.emplace_back(EndApp{});
+        effects.emplace_back(SaveAppRemoved{});
+        effects.emplace_back(RetireDeviceToken{});
         effects.emplace_back(PublishState{});
     }
 
-    // The icon comes back; the app comes up when it is tapped.
+    // The icon comes back; the app launches when it is tapped.
     void operator()(const AppInstalled&) {
         if (!state.appInstalled) {
             state.appInstalled = true;
+            effects.emplace_back(SaveAppInstalled{});
             effects.emplace_back(PublishState{});
         }
     }

@@ -35,6 +35,8 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"openNotification","id":3})", NotificationOpened{3}, ""},
         {R"({"type":"clearNotifications"})", NotificationsCleared{}, ""},
         {R"({"type":"ringSwitch","silent":true})", RingSwitched{true}, ""},
+        {R"({"type":"removeApp"})", AppRemoved{}, ""},
+        {R"({"type":"installApp","extra":1})", AppInstalled{}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
         {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
          R"("collapseId":"c"})",

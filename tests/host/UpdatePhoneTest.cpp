@@ -98,6 +98,7 @@ std::vector<UpdateCase> cases() {
     // Removed: no icon, nothing of the app left, its notifications not decided on.
     PhoneState removed = home;
     removed.appInstalled = false;
+    removed.appRunning = false;
     removed.notificationsAllowed = false;
     PhoneState reinstalled = removed;
     reinstalled.appInstalled = true;
@@ -112,6 +113,13 @@ std::vector<UpdateCase> cases() {
     PhoneState removedFromCenter = removed;
     removedFromCenter.nextBannerId = 2;
     removedFromCenter.nextNotificationId = 2;
+
+    PhoneState launchedThenHome = reinstalled;
+    launchedThenHome.appRunning = true;
+    PhoneState launchedInApp = launchedThenHome;
+    launchedInApp.screen = PhoneScreen::app;
+    const std::vector<PhoneEffect> kRemoval = {EndApp{}, SaveAppRemoved{}, RetireDeviceToken{},
+                                               PublishState{}};
 
     PhoneState backInApp = withBanners(home, 2);
     backInApp.screen = PhoneScreen::app;
@@ -333,16 +341,12 @@ std::vector<UpdateCase> cases() {
          {PublishState{}}},
 
         // Removing the app and installing it again.
-        {"removed from the app, everything of it goes",
-         decorated,
-         AppRemoved{},
-         removedWithIds,
-         {PublishState{}}},
-        {"removed with the Notification Center pulled down",
-         centerOpen,
-         AppRemoved{},
-         removedFromCenter,
-         {PublishState{}}},
+        {"removed from the app, everything of it goes", decorated, AppRemoved{}, removedWithIds,
+         kRemoval},
+        {"removed with the Notification Center pulled down", centerOpen, AppRemoved{},
+         removedFromCenter, kRemoval},
+        {"removed from the home screen, the running app ends too", home, AppRemoved{}, removed,
+         kRemoval},
         {"removed twice", removed, AppRemoved{}, removed, {}},
         {"a removed app has no icon to tap", removed, AppIconTapped{}, removed, {}},
         {"a push for a removed app presents nothing",
@@ -354,16 +358,22 @@ std::vector<UpdateCase> cases() {
          removed,
          AppInstalled{},
          reinstalled,
-         {PublishState{}}},
+         {SaveAppInstalled{}, PublishState{}}},
         {"installing an installed app changes nothing", home, AppInstalled{}, home, {}},
-        {"a new install's icon starts the app",
+        {"a new install's icon launches the app, not a return to it",
          reinstalled,
          AppIconTapped{},
          [&] {
              PhoneState launched = reinstalled;
              launched.screen = PhoneScreen::app;
+             launched.appRunning = true;
              return launched;
          }(),
+         {PublishState{}, LaunchApp{}}},
+        {"the launched app, left and tapped again, comes forward",
+         launchedThenHome,
+         AppIconTapped{},
+         launchedInApp,
          {PublishState{}, PostWillEnterForeground{}}},
     };
 }
