@@ -98,8 +98,8 @@ constexpr cli::Flag kFlags[] = {
     {kTopic, "CORVANE_TOPIC", "", "the app's topic at the push service (dev.corvane.Corvane)",
      cli::Takes::value, checkTopic},
     {kEnvironment, "CORVANE_ENVIRONMENT", "",
-     "the push service environment the app's device token is issued in, development or "
-     "production; a production token is known only at the production provider API (development)",
+     "development or production: where pushd issues the app's token, which only that "
+     "environment's provider API knows (development)",
      cli::Takes::value, checkEnvironment},
     {"--help", "", "", "show this text", cli::Takes::helpText},
 };

@@ -27,6 +27,8 @@ export function pageMessages(send) {
     openNotification: (id) => send({type: 'openNotification', id}),
     clearNotifications: () => send({type: 'clearNotifications'}),
     ringSwitch: (silent) => send({type: 'ringSwitch', silent}),
+    removeApp: () => send({type: 'removeApp'}),
+    installApp: () => send({type: 'installApp'}),
     // The composer's requests, each numbered by the page; the answer carries the number back.
     check: ({id, payload, pushType, priority, collapseId}) =>
       send({type: 'check', id, payload, pushType, priority, collapseId}),
