@@ -116,20 +116,84 @@ DeviceChannel::DeviceChannel(boost::asio::io_context& context, Options options, 
 }
 
 void DeviceChannel::registerForToken() {
-    registered_ = true;
-    ++pendingRegistrations_;
+    wantsToken_ = true;
     if (host_.empty()) {
+        ++tokenRequestsWaiting_;
         fail("the push service address " + options_.url + " is not a wss:// address", {});
         return;
     }
-    send(registration());
-    if (!open_ && !connecting_) {
+    if (open_) {
+        sendRegistration(Awaited::tokenForApp);
+        return;
+    }
+    ++tokenRequestsWaiting_;
+    if (!connecting_) {
         connect();
     }
 }
 
-std::string DeviceChannel::registration() const {
-    return devicechannel::toText(devicechannel::RegisterMessage{options_.deviceId, options_.topic});
+void DeviceChannel::removeApp(std::int64_t removedAtMs) {
+    if (!removal_) {
+        removal_ = removedAtMs;
+    }
+    // The removed app hears of nothing more: its requests end without an answer.
+    wantsToken_ = false;
+    tokenRequestsWaiting_ = 0;
+    for (auto& awaited : awaited_) {
+        if (awaited == Awaited::tokenForApp) {
+            awaited = Awaited::quietToken;
+        }
+    }
+    if (host_.empty() || closed_) {
+        return;
+    }
+    if (open_) {
+        sendRemoval();
+    } else if (!connecting_) {
+        connect();
+    }
+}
+
+// What a new connection sends first. A removal pushd has not answered goes before any
+// registration of a new install, which must get a new token; the device names itself first,
+// since a reset is for the device of the connection.
+void DeviceChannel::greet() {
+    identified_ = false;
+    const bool removing = removal_.has_value();
+    if (removing) {
+        sendRegistration(Awaited::quietToken);
+        sendRemoval();
+    }
+    if (tokenRequestsWaiting_ > 0) {
+        for (; tokenRequestsWaiting_ > 0; --tokenRequestsWaiting_) {
+            sendRegistration(Awaited::tokenForApp);
+        }
+    } else if (wantsToken_) {
+        // Register again (this receives what was kept while away). The token that comes back
+        // is the same one, so the app need not hear of it, unless a removal went just before:
+        // then it may be a new one.
+        sendRegistration(removing ? Awaited::tokenForApp : Awaited::quietToken);
+    }
+}
+
+void DeviceChannel::sendRegistration(Awaited awaited) {
+    awaited_.push_back(awaited);
+    send(devicechannel::toText(
+        devicechannel::RegisterMessage{options_.deviceId, options_.topic, options_.environment}));
+}
+
+void DeviceChannel::sendRemoval() {
+    awaited_.push_back(Awaited::removal);
+    send(devicechannel::toText(devicechannel::ResetMessage{options_.topic, removal_}));
+}
+
+std::optional<DeviceChannel::Awaited> DeviceChannel::takeAwaited() {
+    if (awaited_.empty()) {
+        return std::nullopt;
+    }
+    const Awaited front = awaited_.front();
+    awaited_.pop_front();
+    return front;
 }
 
 void DeviceChannel::close() {
@@ -210,7 +274,7 @@ void DeviceChannel::onWebSocketHandshake(boost::system::error_code error) {
     nextReconnectDelay_ = options_.reconnectDelay;
     std::fprintf(stderr, "corvane: connected to the push service at %s\n", options_.url.c_str());
     read();
-    write();
+    greet();
 }
 
 void DeviceChannel::read() {
@@ -248,14 +312,24 @@ void DeviceChannel::handle(const devicechannel::RegisteredMessage& message) {
         std::fprintf(stderr, "corvane: the push service sent a token that is not hex\n");
         return;
     }
-    if (pendingRegistrations_ > 0) {
-        --pendingRegistrations_;
+    const auto awaited = takeAwaited();
+    identified_ = true;
+    if (awaited == Awaited::tokenForApp) {
         handlers_.onToken(std::move(*token));
     }
 }
 
 void DeviceChannel::handle(const devicechannel::UnregisteredMessage&) {
-    // The app never resets its token, so no such answer is waited for.
+    if (takeAwaited() == Awaited::removal) {
+        confirmRemoval();
+    }
+}
+
+void DeviceChannel::confirmRemoval() {
+    removal_.reset();
+    if (handlers_.onRemovalDelivered) {
+        handlers_.onRemovalDelivered();
+    }
 }
 
 void DeviceChannel::handle(const devicechannel::PushMessage& message) {
@@ -285,10 +359,14 @@ void DeviceChannel::handle(const devicechannel::ErrorMessage& message) {
     // pushd chooses the reason: escaped, so that it cannot write more than its own line.
     std::fprintf(stderr, "corvane: the push service reports %s\n",
                  logtext::escaped(message.reason).c_str());
-    if (pendingRegistrations_ > 0) {
-        --pendingRegistrations_;
+    const auto awaited = takeAwaited();
+    if (awaited == Awaited::tokenForApp) {
         handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed,
                                                 "the push service refused the registration"});
+    } else if (awaited == Awaited::removal && identified_ && message.reason == "NotRegistered") {
+        // The device had no token for the app: there is nothing left to retire. Any other
+        // refusal leaves the removal for the next connection.
+        confirmRemoval();
     }
 }
 
@@ -327,17 +405,21 @@ void DeviceChannel::fail(const std::string& what, boost::system::error_code erro
     const std::string description = error ? what + " (" + error.message() + ")" : what;
     std::fprintf(stderr, "corvane: %s\n", description.c_str());
     // Registrations that were waiting fail; what was left to send is dropped, since a new
-    // connection registers afresh.
+    // connection registers afresh (and sends a removal not yet answered again).
     outbox_.clear();
-    const int failed = std::exchange(pendingRegistrations_, 0);
+    int failed = std::exchange(tokenRequestsWaiting_, 0);
+    for (const Awaited awaited : std::exchange(awaited_, {})) {
+        failed += awaited == Awaited::tokenForApp ? 1 : 0;
+    }
     for (int index = 0; index < failed; ++index) {
         handlers_.onRegistrationFailure(NSError{"corvane.push", kRegistrationFailed, description});
     }
     if (socket_) {
         socket_->lowestLayer().close();
     }
-    // Like a phone, keep trying to reach the push service once the app has asked for it.
-    if (registered_) {
+    // Like a phone, keep trying to reach the push service once the app has asked for it, and
+    // until it has heard of the app's removal.
+    if ((wantsToken_ || removal_) && !host_.empty()) {
         scheduleReconnect();
     }
 }
@@ -349,9 +431,6 @@ void DeviceChannel::scheduleReconnect() {
         if (error || self->closed_ || self->open_ || self->connecting_) {
             return;
         }
-        // Register again (this receives what was kept while away); the token that comes back
-        // is the same one, so no new token is handed to the app for it.
-        self->outbox_.push_back(self->registration());
         self->connect();
     });
 }

@@ -10,8 +10,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "devicechannel/DeviceMessages.h"
 #include "devicechannel/ServiceMessages.h"
 #include "platform/Foundation.h"
 #include "wire/WebSocketConnection.h"
@@ -20,9 +22,10 @@ namespace corvane {
 
 // The simulated phone's connection to the push service's device channel (a WebSocket over
 // verified TLS): it registers the app's topic for the device's token, receives the pushes
-// sent to it and acknowledges each. It runs on the main io_context; every handler is called
-// there. After a lost connection it reconnects and registers again, so that pushes kept for
-// the device while it was away arrive.
+// sent to it and acknowledges each, and retires the token when the app is removed. It runs on
+// the main io_context; every handler is called there. After a lost connection it reconnects and
+// registers again, so that pushes kept for the device while it was away arrive, and a removal
+// that pushd has not confirmed goes out again.
 class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
   public:
     struct Handlers {
@@ -37,11 +40,16 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
         std::function<void(const devicechannel::PushMessage& push, const std::string& replacedBy)>
             onReplaced = nullptr;
         std::function<void(const devicechannel::RefusedMessage& refusal)> onRefused = nullptr;
+        // Optional: pushd retired the removed app's token (or the device had none).
+        std::function<void()> onRemovalDelivered = nullptr;
     };
     struct Options {
         std::string url;  // wss://host:port/path
         std::string deviceId;
         std::string topic;
+        // The push service environment the token is issued in (devicechannel::kDevelopment or
+        // kProduction).
+        std::string environment = devicechannel::kDevelopment;
         std::string extraCaFile;  // Trusted besides the system's authorities; may be empty.
         // A connection can die without a word (a sleeping laptop, a dropped route, a stopped
         // peer). After half of this without a frame from the push service a ping goes out;
@@ -58,6 +66,12 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
 
     // Asks for the device token; connects first when needed.
     void registerForToken();
+    // The app was removed at `removedAtMs` (UNIX milliseconds): pushd retires its token from
+    // then on. Registrations still waiting are dropped, and no token is asked for until
+    // registerForToken() again. Sent at once, or when a connection is up again; it goes out on
+    // every new connection until pushd has answered it. Of removals not yet answered, the
+    // first one's time is kept.
+    void removeApp(std::int64_t removedAtMs);
     void close();
 
   private:
@@ -78,7 +92,15 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     void handle(const devicechannel::ReplacedMessage& message);
     void handle(const devicechannel::RefusedMessage& message);
     void handle(const devicechannel::ErrorMessage& message);
-    std::string registration() const;
+    // What a register or reset sent on this connection waits for: the token for the app, a
+    // token the app already has or need not hear of (a renewal after a reconnect, or the
+    // registration that names the device before its removal), or the removal's answer.
+    enum class Awaited { tokenForApp, quietToken, removal };
+    void greet();
+    void sendRegistration(Awaited awaited);
+    void sendRemoval();
+    std::optional<Awaited> takeAwaited();
+    void confirmRemoval();
     void send(std::string message);
     void write();
     void onWrite(boost::system::error_code error, std::size_t bytes);
@@ -102,8 +124,11 @@ class DeviceChannel : public std::enable_shared_from_this<DeviceChannel> {
     bool bundleRead_ = false;  // the SSL_CERT_FILE bundle, once
     bool writing_ = false;
     bool closed_ = false;
-    bool registered_ = false;       // Whether the app asked for a token at least once.
-    int pendingRegistrations_ = 0;  // Asked for, not yet answered.
+    bool wantsToken_ = false;              // The app asked for a token and was not removed since.
+    int tokenRequestsWaiting_ = 0;         // Asked for while no connection was up.
+    std::optional<std::int64_t> removal_;  // A removal pushd has not answered yet.
+    std::deque<Awaited> awaited_;          // The answers this connection waits for, in order.
+    bool identified_ = false;              // This connection's device id was registered.
     std::chrono::milliseconds nextReconnectDelay_;
 };
 

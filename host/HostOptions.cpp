@@ -35,6 +35,7 @@ constexpr std::string_view kTeamId = "--team-id";
 constexpr std::string_view kModel = "--model";
 constexpr std::string_view kSystemVersion = "--system-version";
 constexpr std::string_view kTopic = "--topic";
+constexpr std::string_view kEnvironment = "--environment";
 
 Expected<void> checkPort(std::string_view value) {
     if (auto given = wanted(kPort, value); !given) {
@@ -54,6 +55,14 @@ Expected<void> checkTopic(std::string_view value) {
     }
     if (const auto fit = payload::checkHeaderValue(payload::PushHeader::topic, value); !fit) {
         return Unexpected{Error{"--topic: " + fit.error().message}};
+    }
+    return {};
+}
+
+Expected<void> checkEnvironment(std::string_view value) {
+    if (value != "development" && value != "production") {
+        return Unexpected{Error{"--environment wants development or production, not \"" +
+                                std::string(value) + "\""}};
     }
     return {};
 }
@@ -88,6 +97,10 @@ constexpr cli::Flag kFlags[] = {
      cli::Takes::value, nonEmpty<kSystemVersion>},
     {kTopic, "CORVANE_TOPIC", "", "the app's topic at the push service (dev.corvane.Corvane)",
      cli::Takes::value, checkTopic},
+    {kEnvironment, "CORVANE_ENVIRONMENT", "",
+     "development or production: where pushd issues the app's token, which only that "
+     "environment's provider API knows (development)",
+     cli::Takes::value, checkEnvironment},
     {"--help", "", "", "show this text", cli::Takes::helpText},
 };
 
@@ -108,6 +121,8 @@ void apply(HostOptions& options, std::string_view name, const std::string& value
         options.systemVersion = value;
     } else if (name == kTopic) {
         options.topic = value;
+    } else if (name == kEnvironment) {
+        options.environment = value;
     } else if (name == kProviderUrl) {
         options.providerUrl = value;
     } else if (name == kKeyFile) {

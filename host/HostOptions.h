@@ -19,6 +19,9 @@ struct HostOptions {
     std::string model = "iPhone";
     std::string systemVersion = "26.2";
     std::string topic = "dev.corvane.Corvane";
+    // The push service environment the app is built for: its device token is issued there, and
+    // only that environment's provider API address knows it ("development" or "production").
+    std::string environment = "development";
     // Where and how the page's composer sends pushes: the provider API, as a provider's server
     // reaches it (trusting caFile too), and the key that signs its provider tokens. The
     // defaults are the local ones scripts/run makes (the key relative to the current folder).

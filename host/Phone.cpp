@@ -57,6 +57,12 @@ Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& set
     state_.silent = settings_.silent();
     // A phone that was locked comes back locked, with its screen off.
     state_.locked = settings_.locked();
+    // A removed app stays removed across restarts: the phone starts on the home screen.
+    if (!settings_.appInstalled()) {
+        state_.appInstalled = false;
+        state_.appRunning = false;
+        state_.screen = PhoneScreen::home;
+    }
 }
 
 Phone::~Phone() {
@@ -222,6 +228,29 @@ void Phone::perform(const PhoneEffect& effect) {
         }
         void operator()(const RecordPushOutcome& outcome) {
             phone.inspector_.recordOutcome(outcome);
+        }
+        // The old instance's requests die with it; its tree leaves the page.
+        void operator()(const EndApp&) {
+            phone.permissionAnswers_.clear();
+            if (phone.lifecycle_.terminate) {
+                phone.lifecycle_.terminate();
+            }
+            phone.tree_ = nlohmann::json();
+        }
+        void operator()(const LaunchApp&) {
+            if (phone.lifecycle_.launch) {
+                phone.lifecycle_.launch();
+            }
+        }
+        void operator()(const SaveAppRemoved&) {
+            phone.settings_.setAppRemoved(unixMillisecondsNow());
+        }
+        void operator()(const SaveAppInstalled&) { phone.settings_.setAppInstalled(); }
+        void operator()(const RetireDeviceToken&) {
+            const auto removedAt = phone.settings_.removalToDeliver();
+            if (removedAt && phone.lifecycle_.retireToken) {
+                phone.lifecycle_.retireToken(*removedAt);
+            }
         }
         void operator()(const LogLine& line) {
             // A line may quote what pushd sent (a push's id).

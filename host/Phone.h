@@ -44,6 +44,15 @@ class Phone final : public SceneRenderer {
 
     // The app's scene, where the user's typing and taps go.
     void attachScene(std::function<ViewGraph*()> scene) { scene_ = std::move(scene); }
+    // What removing and installing the app does outside the phone's state: the app's instance
+    // ends and a new one launches (the platform's launch), and the push service retires the
+    // removed app's token from the time of the removal.
+    struct AppLifecycle {
+        std::function<void()> launch;
+        std::function<void()> terminate;
+        std::function<void(std::int64_t removedAtMs)> retireToken;
+    };
+    void attachLifecycle(AppLifecycle lifecycle) { lifecycle_ = std::move(lifecycle); }
 
     void render(const RenderedNode& root) override;
 
@@ -91,6 +100,7 @@ class Phone final : public SceneRenderer {
     Device device_;
     std::string topic_;
     std::function<ViewGraph*()> scene_;
+    AppLifecycle lifecycle_;
     nlohmann::json tree_;
     PhoneState state_;
     std::vector<std::function<void(bool)>> permissionAnswers_;

@@ -131,6 +131,7 @@ void PhoneHost::connectDeviceChannel(const HostOptions& options) {
         {.url = options.pushService,
          .deviceId = settings_.deviceId(),
          .topic = options.topic,
+         .environment = options.environment,
          .extraCaFile = options.caFile},
         {.onToken =
              [&services](Data token) {
@@ -154,8 +155,13 @@ void PhoneHost::connectDeviceChannel(const HostOptions& options) {
          .onRefused =
              [&services](const devicechannel::RefusedMessage& refusal) {
                  services.phone.pushRefused(refusal);
-             }});
+             },
+         .onRemovalDelivered = [this] { settings_.setRemovalDelivered(); }});
     services.application.setDeviceChannel(services.channel);
+    // A removal that pushd had not heard of when corvane stopped goes out now.
+    if (const auto removedAt = settings_.removalToDeliver()) {
+        services.channel->removeApp(*removedAt);
+    }
 }
 
 void PhoneHost::handleShellEvents() {
@@ -187,8 +193,14 @@ int PhoneHost::run(const std::function<void()>& loopStarting) {
                                       }
                                       mainContext_.run();
                                   },
-                              .launchOptions = std::nullopt});
+                              .launchOptions = std::nullopt,
+                              .launchAtStart = settings_.appInstalled()});
     services_->phone.attachScene([&launch] { return launch.scene(); });
+    services_->phone.attachLifecycle(
+        {.launch = [&launch] { launch.launch(); },
+         .terminate = [&launch] { launch.terminate(); },
+         .retireToken = [channel = services_->channel](
+                            std::int64_t removedAtMs) { channel->removeApp(removedAtMs); }});
     return corvaneMain();
 }
 

@@ -88,14 +88,20 @@ bool PhoneSettings::read(const std::string& text) {
     std::int64_t badge = 0;
     bool silent = false;
     bool locked = false;
+    bool installed = true;
+    std::int64_t removedAt = -1;
     if (!readText(stored, "deviceId", deviceId) || !readText(stored, "notifications", decision) ||
         !readText(stored, "pasteboard", pasteboard) || !readCount(stored, "badge", badge) ||
-        !readFlag(stored, "silent", silent) || !readFlag(stored, "locked", locked)) {
+        !readFlag(stored, "silent", silent) || !readFlag(stored, "locked", locked) ||
+        !readFlag(stored, "appInstalled", installed) ||
+        !readCount(stored, "removalToDeliver", removedAt)) {
         return false;
     }
     badge_ = badge;
     silent_ = silent;
     locked_ = locked;
+    appInstalled_ = installed;
+    removalToDeliver_ = removedAt >= 0 ? std::optional(removedAt) : std::nullopt;
     deviceId_ = deviceId.value_or("");
     decision_ = decision == "allowed"  ? NotificationDecision::allowed
                 : decision == "denied" ? NotificationDecision::denied
@@ -169,15 +175,38 @@ void PhoneSettings::setPasteboard(std::string text) {
     save();
 }
 
+void PhoneSettings::setAppRemoved(std::int64_t atMs) {
+    appInstalled_ = false;
+    decision_ = NotificationDecision::notDetermined;
+    badge_ = 0;
+    if (!removalToDeliver_) {
+        removalToDeliver_ = atMs;
+    }
+    save();
+}
+
+void PhoneSettings::setAppInstalled() {
+    appInstalled_ = true;
+    save();
+}
+
+void PhoneSettings::setRemovalDelivered() {
+    if (removalToDeliver_) {
+        removalToDeliver_.reset();
+        save();
+    }
+}
+
 void PhoneSettings::save() {
     unsaved_ = false;
-    nlohmann::json stored = {{"deviceId", deviceId_},
-                             {"notifications", decisionName(decision_)},
-                             {"badge", badge_},
-                             {"silent", silent_},
-                             {"locked", locked_}};
+    nlohmann::json stored = {{"deviceId", deviceId_}, {"notifications", decisionName(decision_)},
+                             {"badge", badge_},       {"silent", silent_},
+                             {"locked", locked_},     {"appInstalled", appInstalled_}};
     if (pasteboard_) {
         stored["pasteboard"] = *pasteboard_;
+    }
+    if (removalToDeliver_) {
+        stored["removalToDeliver"] = *removalToDeliver_;
     }
     if (!writeAtomically(
             file_, stored.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {

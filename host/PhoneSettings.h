@@ -11,8 +11,9 @@ namespace corvane {
 
 // What the simulated phone keeps across runs, as a phone keeps its settings: its device id,
 // the user's notification decision for the app, the number on the app's icon, the ring
-// switch, whether it is locked, and the pasteboard. Stored as JSON in the
-// state folder, replaced atomically on every change.
+// switch, whether it is locked, the pasteboard, whether the app is on the phone, and a removal
+// the push service has not heard of yet. Stored as JSON in the state folder, replaced
+// atomically on every change.
 class PhoneSettings {
   public:
     enum class NotificationDecision { notDetermined, allowed, denied };
@@ -29,6 +30,10 @@ class PhoneSettings {
     std::int64_t badge() const { return badge_; }
     bool silent() const { return silent_; }
     bool locked() const { return locked_; }
+    bool appInstalled() const { return appInstalled_; }
+    // When the app was removed (UNIX milliseconds), while the push service has not retired its
+    // token yet.
+    std::optional<std::int64_t> removalToDeliver() const { return removalToDeliver_; }
 
     // Each of these saves the settings at once.
     void setNotificationDecision(NotificationDecision decision);
@@ -39,6 +44,13 @@ class PhoneSettings {
     void setBadge(std::int64_t badge);
     void saveChanges();
     void setPasteboard(std::string text);
+    // The app is gone at `atMs`, and its notification decision and badge with it; the removal
+    // waits for the push service. Of two removals it has not heard of, the first is kept: the
+    // token it retires was the first install's, and a later install offline had none.
+    void setAppRemoved(std::int64_t atMs);
+    void setAppInstalled();
+    // The push service retired the removed app's token.
+    void setRemovalDelivered();
 
   private:
     // Takes the settings from a stored file's text; false, with nothing taken, when it is not
@@ -53,6 +65,8 @@ class PhoneSettings {
     std::int64_t badge_ = 0;
     bool silent_ = false;
     bool locked_ = false;
+    bool appInstalled_ = true;
+    std::optional<std::int64_t> removalToDeliver_;
     bool unsaved_ = false;
 };
 

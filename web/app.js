@@ -32,8 +32,9 @@ const byId = (id) => document.getElementById(id);
 const screen = byId('screen');
 
 const sidePanel = createSidePanel({
-  note: byId('connection'), screen, device: byId('side-device'), pasteboard: byId('pasteboard-text'),
-  clipboard: navigator.clipboard,
+  note: byId('connection'), screen, device: byId('side-device'), install: byId('install-app'),
+  pasteboard: byId('pasteboard-text'), clipboard: navigator.clipboard,
+  actions: {installApp: () => actions.installApp()},
 });
 const notice = createNotice(byId('notice'));
 const scheme = location.protocol === 'https:' ? 'wss:' : 'ws:';
@@ -79,7 +80,7 @@ const drawPhone = createPhone({
   views: {app: byId('app-view'), home: byId('home-view'), settings: byId('settings-view')},
   tree,
   contextMenus,
-  drawHome: createHomeScreen({grid: byId('home-grid'), dock: byId('home-dock'), actions}),
+  drawHome: createHomeScreen({grid: byId('home-grid'), dock: byId('home-dock'), actions, contextMenus}),
   drawSettings: createSettingsScreen({view: byId('settings-view'), actions}),
   drawAlert: createAlert({layer: byId('alert-layer'), actions, onShown: contextMenus.close}),
   drawBanners: createBanners({holder: byId('banners'), actions}),

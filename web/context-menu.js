@@ -1,5 +1,6 @@
-// Context menus of the app's nodes: right-click, long press, or the keyboard's menu key opens
-// one over a picture of its node; a tap on an item goes to corvane.
+// Context menus of the app's nodes and of the phone's own elements (the home screen's icon):
+// right-click, long press, or the keyboard's menu key opens one over a picture of its element;
+// a tap on an item goes to corvane.
 
 import {element, textElement} from './dom.js';
 import {symbol} from './symbols.js';
@@ -35,7 +36,9 @@ export function createContextMenus({layer, screen, actions}) {
     return false;
   }
 
-  // Opens the menu of `record` (record.menu: its items, none for no menu) on request.
+  // Opens the menu of `record` (record.menu: its items, in the view tree's form, none for no
+  // menu) on request. record.choose(item), when given, takes a chosen item instead of a tap
+  // on the app's node: the phone's own menus say what the user chose in their own message.
   function attach(record) {
     const target = record.el;
     target.addEventListener('contextmenu', (event) => {
@@ -130,10 +133,12 @@ export function createContextMenus({layer, screen, actions}) {
       }
       button.append(label, icon);
       if (item.disabled === true) button.disabled = true;
+      if (item.destructive === true) button.classList.add('destructive');
       button.addEventListener('click', (event) => {
         if (suppressNextClick(event)) return;
         close();
-        actions.tap(item.id);
+        if (record.choose) record.choose(item);
+        else actions.tap(item.id);
       });
       items.push(button);
     }
@@ -148,9 +153,10 @@ export function createContextMenus({layer, screen, actions}) {
   }
 
   // After every drawing of the tree: an open menu follows its node's new items, and closes
-  // when the node is gone or has no menu any more. records: node id → record, as drawn.
+  // when the node is gone or has no menu any more. records: node id → record, as drawn. A menu
+  // of the phone's own (a record with choose) is not the tree's.
   function treeDrawn(records) {
-    if (!owner) return;
+    if (!owner || owner.choose) return;
     if (records.get(owner.id) === owner && owner.menu.length > 0) {
       fill(owner);
     } else {
@@ -158,5 +164,10 @@ export function createContextMenus({layer, screen, actions}) {
     }
   }
 
-  return {attach, close, suppressNextClick, treeDrawn};
+  // The menu of `record` closes if it is open: its element went away.
+  function closeFor(record) {
+    if (owner === record) close();
+  }
+
+  return {attach, close, closeFor, suppressNextClick, treeDrawn};
 }

@@ -18,7 +18,7 @@ export function createPhone({screen, connecting, views, tree, contextMenus, draw
     const shown = Object.hasOwn(views, phone.screen) ? phone.screen : 'app';
     const appName = typeof phone.appName === 'string' && phone.appName ? phone.appName : 'Corvane';
     tree.draw(phone.tree, {textLimit: phone.textFieldLimit, takeAppState});
-    drawHome(appName, phone.badge);
+    drawHome(appName, phone.badge, phone.appInstalled !== false);
     drawSettings(appName, phone.notificationsAllowed === true);
     if (shown !== lastScreen) {
       for (const [name, view] of Object.entries(views)) view.hidden = name !== shown;
@@ -36,5 +36,6 @@ export function createPhone({screen, connecting, views, tree, contextMenus, draw
     playTones(phone.tonesRequested);
     sidePanel.drawPasteboard(phone.pasteboard);
     sidePanel.drawDevice(phone.device);
+    sidePanel.drawInstall(phone.appInstalled !== false);
   };
 }

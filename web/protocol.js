@@ -35,6 +35,8 @@ export function pageMessages(send) {
     unlock: () => send({type: 'unlock'}),
     touchLockScreen: () => send({type: 'lockScreenTouched'}),
     openLockScreenNotification: (id) => send({type: 'openLockScreenNotification', id}),
+    removeApp: () => send({type: 'removeApp'}),
+    installApp: () => send({type: 'installApp'}),
     // The composer's requests, each numbered by the page; the answer carries the number back.
     check: ({id, payload, pushType, priority, collapseId}) =>
       send({type: 'check', id, payload, pushType, priority, collapseId}),

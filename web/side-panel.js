@@ -1,11 +1,13 @@
-// The panel beside the phone: the connection's state, the device, and the pasteboard.
+// The panel beside the phone: the connection's state, the device, the app's install control
+// (while the app is removed), and the pasteboard.
 
 import {setData, setText} from './dom.js';
 
 // note: the connection's note. screen: the phone's screen, which shows the connection's state
-// too. device: the device's line. pasteboard: the pasteboard's text. clipboard: the browser's
-// clipboard, when it has one.
-export function createSidePanel({note, screen, device, pasteboard, clipboard}) {
+// too. device: the device's line. install: the "Install App" button. pasteboard: the
+// pasteboard's text. clipboard: the browser's clipboard, when it has one. actions: what the
+// user does, for corvane.
+export function createSidePanel({note, screen, device, install, pasteboard, clipboard, actions}) {
   let lastPasteboard;  // undefined until the first state arrives.
 
   function showConnection(stateName, text) {
@@ -18,6 +20,13 @@ export function createSidePanel({note, screen, device, pasteboard, clipboard}) {
     const known = value && typeof value === 'object' ? value : {};
     setText(device,
       [known.model, known.systemVersion && `iOS ${known.systemVersion}`].filter(Boolean).join(' · '));
+  }
+
+  install.addEventListener('click', () => actions.installApp());
+
+  // Shown only while the app is not on the phone.
+  function drawInstall(installed) {
+    install.hidden = installed !== false;
   }
 
   // What the app copied is shown here and handed on to the browser's own clipboard.
@@ -33,5 +42,5 @@ export function createSidePanel({note, screen, device, pasteboard, clipboard}) {
     lastPasteboard = text;
   }
 
-  return {showConnection, drawDevice, drawPasteboard};
+  return {showConnection, drawDevice, drawInstall, drawPasteboard};
 }

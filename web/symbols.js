@@ -39,6 +39,10 @@ const SYMBOLS = {
     ['path', {d: 'M12 2.8v2.6M12 18.6v2.6M2.8 12h2.6M18.6 12h2.6M5.5 5.5l1.8 1.8M16.7 16.7l1.8 1.8M5.5 18.5l1.8-1.8M16.7 7.3l1.8-1.8',
       stroke: 'currentColor', 'stroke-width': '1.8', 'stroke-linecap': 'round'}],
   ], 'symbol-svg'),
+  'minus.circle': () => svg('0 0 24 24', [
+    ['circle', {cx: '12', cy: '12', r: '8.6', fill: 'none', stroke: 'currentColor', 'stroke-width': '1.6'}],
+    ['path', {d: 'M8 12h8', stroke: 'currentColor', 'stroke-width': '1.8', 'stroke-linecap': 'round'}],
+  ], 'symbol-svg'),
 };
 
 // A symbol this page does not know is drawn as an outlined square, named for assistive tech.

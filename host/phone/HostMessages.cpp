@@ -138,6 +138,7 @@ std::string toText(const PhoneMessage& message) {
     Json phone = {
         {"screen", phoneScreenName(state.screen)},
         {"appName", kAppName},
+        {"appInstalled", state.appInstalled},
         {"device",
          {{"model", extras.device.model}, {"systemVersion", extras.device.systemVersion}}},
         {"tree", extras.tree},

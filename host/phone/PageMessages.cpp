@@ -202,6 +202,12 @@ Parsed messageOf(const Json& message, const std::string& type) {
     if (type == "openLockScreenNotification") {
         return withCount<LockScreenNotificationOpened>(message, type, "id");
     }
+    if (type == "removeApp") {
+        return PageMessage{AppRemoved{}};
+    }
+    if (type == "installApp") {
+        return PageMessage{AppInstalled{}};
+    }
     if (type == "check") {
         return checkMessage(message);
     }

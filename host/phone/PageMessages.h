@@ -47,8 +47,9 @@ using PageMessage =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
                  NotificationsCleared, RingSwitched, SideButtonPressed, LockScreenSwiped,
-                 LockScreenTouched, LockScreenNotificationOpened, CheckMessage, SendMessage,
-                 SendFileMessage, StackExpanded, StackFolded, StackCleared>;
+                 LockScreenTouched, LockScreenNotificationOpened, AppRemoved, AppInstalled,
+                 CheckMessage, SendMessage, SendFileMessage, StackExpanded, StackFolded,
+                 StackCleared>;
 
 // What a page that sent a message that is not right hears back: nothing for the phone's
 // messages (the message is ignored, and its reason logged), and for the composer's requests,

@@ -79,6 +79,29 @@ struct RecordPushOutcome {
     std::string replacedApnsId;
     friend bool operator==(const RecordPushOutcome&, const RecordPushOutcome&) = default;
 };
+// The app's running instance ends: its screen, its delegate and what it held go, and the
+// permission requests it was waiting on are never answered.
+struct EndApp {
+    friend bool operator==(const EndApp&, const EndApp&) = default;
+};
+// A new instance of the app launches, as at its first launch.
+struct LaunchApp {
+    friend bool operator==(const LaunchApp&, const LaunchApp&) = default;
+};
+// Stores in PhoneSettings that the app is removed, when, and that its notification decision and
+// badge went with it.
+struct SaveAppRemoved {
+    friend bool operator==(const SaveAppRemoved&, const SaveAppRemoved&) = default;
+};
+// Stores in PhoneSettings that the app is on the phone again.
+struct SaveAppInstalled {
+    friend bool operator==(const SaveAppInstalled&, const SaveAppInstalled&) = default;
+};
+// Tells the push service that the removed app's device token is retired, from the time of the
+// removal: now, or once the phone reaches it again.
+struct RetireDeviceToken {
+    friend bool operator==(const RetireDeviceToken&, const RetireDeviceToken&) = default;
+};
 // A line for the host's log.
 struct LogLine {
     std::string text;
@@ -88,6 +111,7 @@ struct LogLine {
 using PhoneEffect =
     std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch, SaveLock,
                  AnswerPermissionRequests, PostWillEnterForeground, TypeInApp, TapInApp,
-                 ScheduleBannerExpiry, ScheduleLockScreenTimeout, RecordPushOutcome, LogLine>;
+                 ScheduleBannerExpiry, ScheduleLockScreenTimeout, RecordPushOutcome, EndApp,
+                 LaunchApp, SaveAppRemoved, SaveAppInstalled, RetireDeviceToken, LogLine>;
 
 }  // namespace corvane

@@ -83,6 +83,12 @@ struct LockScreenNotificationOpened {  // openLockScreenNotification: an entry o
     friend bool operator==(const LockScreenNotificationOpened&,
                            const LockScreenNotificationOpened&) = default;
 };
+struct AppRemoved {  // removeApp: the home screen icon's menu
+    friend bool operator==(const AppRemoved&, const AppRemoved&) = default;
+};
+struct AppInstalled {  // installApp: the page's control beside the phone
+    friend bool operator==(const AppInstalled&, const AppInstalled&) = default;
+};
 
 // From the app, through the platform's services.
 struct PermissionRequested {
@@ -112,7 +118,8 @@ struct BannerExpired {
     std::uint64_t bannerId = 0;
     friend bool operator==(const BannerExpired&, const BannerExpired&) = default;
 };
-struct LockScreenTimedOut {  // The lit lock screen's time is up; `wake` is the one it was set for.
+struct LockScreenTimedOut {  // The lit lock screen's time is up; `wake` is the one it was set
+                             // for.
     std::uint64_t wake = 0;
     friend bool operator==(const LockScreenTimedOut&, const LockScreenTimedOut&) = default;
 };
@@ -121,8 +128,9 @@ using PhoneEvent =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
                  NotificationsCleared, RingSwitched, SideButtonPressed, LockScreenSwiped,
-                 LockScreenTouched, LockScreenNotificationOpened, PermissionRequested, AppSuspended,
-                 AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired,
-                 LockScreenTimedOut, StackExpanded, StackFolded, StackCleared>;
+                 LockScreenTouched, LockScreenNotificationOpened, AppRemoved, AppInstalled,
+                 PermissionRequested, AppSuspended, AppSettingsOpened, AppRendered,
+                 PasteboardChanged, PushReceived, BannerExpired, LockScreenTimedOut, StackExpanded,
+                 StackFolded, StackCleared>;
 
 }  // namespace corvane

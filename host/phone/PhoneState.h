@@ -69,6 +69,10 @@ inline constexpr std::chrono::seconds kLockScreenLitTime = kBannerLifetime;
 // Phone starts from them.
 struct PhoneState {
     PhoneScreen screen = PhoneScreen::app;
+    // Removed, the app has no icon on the home screen and nothing of it is presented.
+    bool appInstalled = true;
+    // Whether an instance of the app runs: not after a removal, until its icon is tapped.
+    bool appRunning = true;
     // The system's permission alert is up until the user answers it.
     bool permissionAlertShown = false;
     bool notificationsAllowed = false;

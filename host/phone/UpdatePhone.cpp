@@ -52,9 +52,50 @@ struct Rules {
         }
     }
 
+    // A removed app has no icon to tap; a new install's first tap launches it.
     void operator()(const AppIconTapped&) {
-        if (!state.locked) {
-            bringAppForward();
+        if (state.locked || !state.appInstalled) {
+            return;
+        }
+        if (!state.appRunning) {
+            state.appRunning = true;
+            state.screen = PhoneScreen::app;
+            state.notificationCenterShown = false;
+            effects.emplace_back(PublishState{});
+            effects.emplace_back(LaunchApp{});
+            return;
+        }
+        bringAppForward();
+    }
+
+    // What the app had on the phone goes with it: its running instance, its screen, its alert,
+    // its notifications, its badge and the user's decision on them, and its device token. A
+    // new install starts from nothing.
+    void operator()(const AppRemoved&) {
+        if (state.locked || !state.appInstalled) {
+            return;
+        }
+        state.appInstalled = false;
+        state.appRunning = false;
+        state.screen = PhoneScreen::home;
+        state.permissionAlertShown = false;
+        state.notificationsAllowed = false;
+        state.badge = 0;
+        state.banners.clear();
+        state.delivered.clear();
+        state.notificationCenterShown = false;
+        effects.emplace_back(EndApp{});
+        effects.emplace_back(SaveAppRemoved{});
+        effects.emplace_back(RetireDeviceToken{});
+        effects.emplace_back(PublishState{});
+    }
+
+    // The icon comes back; the app launches when it is tapped.
+    void operator()(const AppInstalled&) {
+        if (!state.appInstalled) {
+            state.appInstalled = true;
+            effects.emplace_back(SaveAppInstalled{});
+            effects.emplace_back(PublishState{});
         }
     }
 
@@ -237,6 +278,11 @@ struct Rules {
     void operator()(const PasteboardChanged&) { effects.emplace_back(PublishState{}); }
 
     void operator()(const PushReceived& event) {
+        // A push that was on its way as the app went: there is nothing to present it for.
+        if (!state.appInstalled) {
+            effects.emplace_back(RecordPushOutcome{event.apnsId, PushOutcome::nothing, ""});
+            return;
+        }
         // The app implements no presentation callback, so in the foreground the platform
         // presents nothing: no banner, no sound, no badge, no Notification Center entry. A
         // locked phone has no app in the foreground.

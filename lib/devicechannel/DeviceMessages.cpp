@@ -25,8 +25,13 @@ constexpr const char* kTopicRule = "1-255 printable characters without spaces";
 }  // namespace
 
 std::string toText(const RegisterMessage& message) {
-    return json::dump(
-        {{"type", "register"}, {"deviceId", message.deviceId}, {"topic", message.topic}});
+    nlohmann::json text = {
+        {"type", "register"}, {"deviceId", message.deviceId}, {"topic", message.topic}};
+    // Development goes without the member, as from a device that predates it.
+    if (message.environment != kDevelopment) {
+        text["environment"] = message.environment;
+    }
+    return json::dump(text);
 }
 
 std::string toText(const AckMessage& message) {
@@ -34,7 +39,11 @@ std::string toText(const AckMessage& message) {
 }
 
 std::string toText(const ResetMessage& message) {
-    return json::dump({{"type", "reset"}, {"topic", message.topic}});
+    nlohmann::json text = {{"type", "reset"}, {"topic", message.topic}};
+    if (message.unregisteredAt) {
+        text["unregisteredAt"] = *message.unregisteredAt;
+    }
+    return json::dump(text);
 }
 
 std::string toText(const DeviceMessage& message) {
@@ -56,7 +65,15 @@ Expected<DeviceMessage, ProtocolError> parseDeviceMessage(std::string_view text)
         if (topic == nullptr) {
             return Unexpected{json::badMember("BadTopic", "topic", kTopicRule)};
         }
-        return RegisterMessage{*deviceId, *topic};
+        std::string environment = kDevelopment;
+        if (const auto given = object.find("environment"); given != object.end()) {
+            if (*given != kDevelopment && *given != kProduction) {
+                return Unexpected{json::badMember("BadEnvironment", "environment",
+                                                  "\"development\" or \"production\"")};
+            }
+            environment = given->get<std::string>();
+        }
+        return RegisterMessage{*deviceId, *topic, std::move(environment)};
     }
     if (type == "ack") {
         const std::string* apnsId = json::stringMember(object, "apnsId");
@@ -70,7 +87,15 @@ Expected<DeviceMessage, ProtocolError> parseDeviceMessage(std::string_view text)
         if (topic == nullptr) {
             return Unexpected{json::badMember("BadTopic", "topic", kTopicRule)};
         }
-        return ResetMessage{*topic};
+        std::optional<std::int64_t> unregisteredAt;
+        if (const auto given = object.find("unregisteredAt"); given != object.end()) {
+            if (!given->is_number_integer() || given->get<std::int64_t>() < 0) {
+                return Unexpected{json::badMember("BadUnregisteredAt", "unregisteredAt",
+                                                  "a whole number of milliseconds")};
+            }
+            unregisteredAt = given->get<std::int64_t>();
+        }
+        return ResetMessage{*topic, unregisteredAt};
     }
     return Unexpected{json::unknownType()};
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,10 +15,16 @@ namespace corvane::devicechannel {
 // What a device sends the push service: JSON text messages, one object each, told apart by
 // their "type" (services/pushd/README.md lists them).
 
-// Asks for the device's token for `topic`; answered with "registered".
+// The push service's environments, by the names on the wire.
+inline constexpr const char* kDevelopment = "development";
+inline constexpr const char* kProduction = "production";
+
+// Asks for the device's token for `topic` in `environment` (kDevelopment or kProduction; a
+// message without the member is for development); answered with "registered".
 struct RegisterMessage {
     std::string deviceId;
     std::string topic;
+    std::string environment = kDevelopment;
 
     bool operator==(const RegisterMessage&) const = default;
 };
@@ -26,9 +34,13 @@ struct AckMessage {
 
     bool operator==(const AckMessage&) const = default;
 };
-// Retires the device's token for `topic`; answered with "unregistered".
+// Retires the device's token for `topic`; answered with "unregistered". `unregisteredAt`
+// (UNIX milliseconds, when given) is when the device let it go, such as the moment its app was
+// removed while the device could not reach the service; pushes to the token are refused from
+// then on (the service's own time when it is later, or not given).
 struct ResetMessage {
     std::string topic;
+    std::optional<std::int64_t> unregisteredAt{};
 
     bool operator==(const ResetMessage&) const = default;
 };
@@ -46,7 +58,8 @@ std::string toText(const DeviceMessage& message);
 
 // Reads one message from a device, checking each member; unknown members are ignored. The
 // error's reason is what pushd answers with: BadMessage (not a JSON object with a string
-// "type"), UnknownType, BadDeviceId, BadTopic, BadMessageId.
+// "type"), UnknownType, BadDeviceId, BadTopic, BadEnvironment, BadMessageId,
+// BadUnregisteredAt.
 Expected<DeviceMessage, ProtocolError> parseDeviceMessage(std::string_view text);
 
 }  // namespace corvane::devicechannel

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include "text/Hex.h"
 
@@ -40,7 +41,7 @@ bool isIssuedTokenText(std::string_view text) {
 // device's registration ambiguous, so the start stops instead.
 std::string inconsistency(const std::vector<TokenRecord>& records) {
     std::set<std::string_view> tokens;
-    std::set<std::pair<std::string_view, std::string_view>> activeDevices;
+    std::set<std::tuple<std::string_view, std::string_view, std::string_view>> activeDevices;
     for (const auto& record : records) {
         if (!isIssuedTokenText(record.deviceToken)) {
             return "a device token that is not 64 lowercase hex digits";
@@ -49,8 +50,8 @@ std::string inconsistency(const std::vector<TokenRecord>& records) {
             return "the device token " + record.deviceToken.substr(0, 8) + "… twice";
         }
         if (record.kind == TokenKind::phone && !record.unregisteredAt &&
-            !activeDevices.insert({record.deviceId, record.topic}).second) {
-            return "two active tokens for one device and topic";
+            !activeDevices.insert({record.deviceId, record.topic, record.environment}).second) {
+            return "two active tokens for one device, topic and environment";
         }
     }
     return {};
@@ -97,7 +98,7 @@ void DeviceRegistry::index() {
         const auto& record = records_[position];
         byToken_[record.deviceToken] = position;
         if (record.kind == TokenKind::phone && !record.unregisteredAt) {
-            activeByDevice_[{record.deviceId, record.topic}] = position;
+            activeByDevice_[keyOf(record)] = position;
         }
     }
 }
@@ -120,7 +121,7 @@ void DeviceRegistry::add(TokenRecord record) {
     const auto position = records_.size() - 1;
     byToken_[records_.back().deviceToken] = position;
     if (records_.back().kind == TokenKind::phone) {
-        activeByDevice_[{records_.back().deviceId, records_.back().topic}] = position;
+        activeByDevice_[keyOf(records_.back())] = position;
     }
 }
 
@@ -141,8 +142,8 @@ std::optional<std::string> DeviceRegistry::freshToken() const {
 }
 
 void DeviceRegistry::registerDevice(const std::string& deviceId, const std::string& topic,
-                                    IssuedHandler done) {
-    const DeviceKey key{deviceId, topic};
+                                    const std::string& environment, IssuedHandler done) {
+    const DeviceKey key{deviceId, topic, environment};
     if (const auto active = activeByDevice_.find(key); active != activeByDevice_.end()) {
         done(Issued{records_[active->second].deviceToken, {}});
         return;
@@ -160,6 +161,7 @@ void DeviceRegistry::registerDevice(const std::string& deviceId, const std::stri
     record.deviceToken = *token;
     record.deviceId = deviceId;
     record.topic = topic;
+    record.environment = environment;
     record.createdAt = nowMilliseconds();
     if (!file_) {
         add(std::move(record));
@@ -176,10 +178,12 @@ void DeviceRegistry::registerDevice(const std::string& deviceId, const std::stri
 }
 
 DeviceRegistry::Issued DeviceRegistry::registerDevice(const std::string& deviceId,
-                                                      const std::string& topic) {
+                                                      const std::string& topic,
+                                                      const std::string& environment) {
     // Shared, since a handler that waits for the write outlives this call.
     const auto answer = std::make_shared<std::optional<Issued>>();
-    registerDevice(deviceId, topic, [answer](const Issued& issued) { *answer = issued; });
+    registerDevice(deviceId, topic, environment,
+                   [answer](const Issued& issued) { *answer = issued; });
     return answer->value_or(Issued{{}, "the token waits for the state file"});
 }
 
@@ -200,8 +204,9 @@ void DeviceRegistry::finishIssue(const DeviceKey& key, const std::string& error)
 }
 
 void DeviceRegistry::resetDevice(const std::string& deviceId, const std::string& topic,
-                                 std::int64_t nowMs, ResetHandler done) {
-    const DeviceKey key{deviceId, topic};
+                                 const std::string& environment, std::int64_t nowMs,
+                                 ResetHandler done) {
+    const DeviceKey key{deviceId, topic, environment};
     const auto active = activeByDevice_.find(key);
     if (active == activeByDevice_.end()) {
         done(Reset{});

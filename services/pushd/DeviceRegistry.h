@@ -17,7 +17,8 @@
 
 namespace corvane::pushd {
 
-// The device tokens the push service issued: one active token per device and topic, stable
+// The device tokens the push service issued: one active token per device, topic and
+// environment, stable
 // until the device resets it, kept in the state directory when there is one. Used from the I/O
 // thread only. A change is answered once it is durable; until then pushes see the state before
 // it, and a second request for the same change waits for the same write.
@@ -41,23 +42,27 @@ class DeviceRegistry {
         std::string error;  // set, and no token issued, when the state could not be saved
     };
     using IssuedHandler = std::function<void(const Issued&)>;
-    // The device's token for `topic`, issued if it has none. `done` runs before this returns
-    // when nothing needs writing, otherwise once the new token is durable.
-    void registerDevice(const std::string& deviceId, const std::string& topic, IssuedHandler done);
+    // The device's token for `topic` in `environment` ("development" or "production"), issued
+    // if it has none. `done` runs before this returns when nothing needs writing, otherwise
+    // once the new token is durable.
+    void registerDevice(const std::string& deviceId, const std::string& topic,
+                        const std::string& environment, IssuedHandler done);
 
     // The answer when it needs no write, as with no state directory; otherwise an error, as
     // this cannot wait for the write.
-    Issued registerDevice(const std::string& deviceId, const std::string& topic);
+    Issued registerDevice(const std::string& deviceId, const std::string& topic,
+                          const std::string& environment = "development");
 
     struct Reset {
         std::optional<std::string> previousToken;  // none when the device had no token
         std::string error;
     };
     using ResetHandler = std::function<void(const Reset&)>;
-    // Retires the device's token for `topic`; pushes to it are Unregistered from `nowMs` on,
-    // once that is durable. `done` runs as for registerDevice().
-    void resetDevice(const std::string& deviceId, const std::string& topic, std::int64_t nowMs,
-                     ResetHandler done);
+    // Retires the device's token for `topic` in `environment`; pushes to it are Unregistered
+    // from `nowMs` on, once that is durable (kept in the state file). `done` runs as for
+    // registerDevice().
+    void resetDevice(const std::string& deviceId, const std::string& topic,
+                     const std::string& environment, std::int64_t nowMs, ResetHandler done);
 
     const TokenRecord* find(std::string_view deviceToken) const;
     // Every token issued, in the order they were issued.
@@ -84,7 +89,15 @@ class DeviceRegistry {
     void resetTestingChanges(ChangeHandler done);
 
   private:
-    using DeviceKey = std::pair<std::string, std::string>;  // device id, topic
+    struct DeviceKey {
+        std::string deviceId;
+        std::string topic;
+        std::string environment;
+        auto operator<=>(const DeviceKey&) const = default;
+    };
+    static DeviceKey keyOf(const TokenRecord& record) {
+        return {record.deviceId, record.topic, record.environment};
+    }
     struct PendingIssue {
         TokenRecord record;
         std::vector<IssuedHandler> waiting;

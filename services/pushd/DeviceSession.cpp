@@ -1,5 +1,6 @@
 #include "pushd/DeviceSession.h"
 
+#include <algorithm>
 #include <boost/beast/core/buffers_to_string.hpp>
 
 #include "devicechannel/ServiceMessages.h"
@@ -160,6 +161,11 @@ void DeviceSession::handle(const RegisterMessage& message) {
         sendError("DeviceIdChanged");
         return;
     }
+    // A device is in one environment; a reset names no environment, so a connection keeps one.
+    if (!environment_.empty() && environment_ != message.environment) {
+        sendError("EnvironmentChanged");
+        return;
+    }
     // Over a limit the device hears why, and keeps what it registered: the refusal costs
     // nothing, whereas closing would also cut off its pushes.
     if (!registeredTopics_.contains(message.topic) &&
@@ -173,12 +179,13 @@ void DeviceSession::handle(const RegisterMessage& message) {
     }
     awaitingState_ = true;
     state_.devices.registerDevice(
-        message.deviceId, message.topic,
-        [self = shared_from_this(), deviceId = message.deviceId, topic = message.topic](
-            const DeviceRegistry::Issued& issued) { self->onRegistered(deviceId, topic, issued); });
+        message.deviceId, message.topic, message.environment,
+        [self = shared_from_this(), message](const DeviceRegistry::Issued& issued) {
+            self->onRegistered(message, issued);
+        });
 }
 
-void DeviceSession::onRegistered(const std::string& deviceId, const std::string& topic,
+void DeviceSession::onRegistered(const RegisterMessage& message,
                                  const DeviceRegistry::Issued& issued) {
     try {
         if (!issued.error.empty()) {
@@ -188,9 +195,10 @@ void DeviceSession::onRegistered(const std::string& deviceId, const std::string&
             if (deviceId_.empty()) {
                 registrationTimer_.cancel();
             }
-            deviceId_ = deviceId;
-            registeredTopics_.insert(topic);
-            send(toText(RegisteredMessage{topic, issued.deviceToken}));
+            deviceId_ = message.deviceId;
+            environment_ = message.environment;
+            registeredTopics_.insert(message.topic);
+            send(toText(RegisteredMessage{message.topic, issued.deviceToken}));
             // After "registered", so that a stored push follows the token it was sent to.
             if (!finished_) {
                 state_.hub.connect(issued.deviceToken, shared_from_this(), Clock::now());
@@ -211,9 +219,13 @@ void DeviceSession::handle(const ResetMessage& message) {
         sendError("NotRegistered");
         return;
     }
+    // A device that let its token go while away (its app removed offline) says when; never later
+    // than now, so that a token is not left deliverable for a while.
+    const auto now = unixMilliseconds(Clock::now());
+    const auto at = message.unregisteredAt ? std::min(*message.unregisteredAt, now) : now;
     awaitingState_ = true;
     state_.devices.resetDevice(
-        deviceId_, message.topic, unixMilliseconds(Clock::now()),
+        deviceId_, message.topic, environment_, at,
         [self = shared_from_this(), topic = message.topic](const DeviceRegistry::Reset& reset) {
             self->onReset(topic, reset);
         });

@@ -52,7 +52,7 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     void handle(const devicechannel::RegisterMessage& message);
     void handle(const devicechannel::AckMessage& message);
     void handle(const devicechannel::ResetMessage& message);
-    void onRegistered(const std::string& deviceId, const std::string& topic,
+    void onRegistered(const devicechannel::RegisterMessage& message,
                       const DeviceRegistry::Issued& issued);
     void onReset(const std::string& topic, const DeviceRegistry::Reset& reset);
     void resumeReading();
@@ -80,7 +80,8 @@ class DeviceSession : public std::enable_shared_from_this<DeviceSession>,
     boost::asio::steady_timer refusalTimer_;
     bool refusalTimerArmed_ = false;
     std::string clientAddress_;
-    std::string deviceId_;  // set by the first registration; one device per connection
+    std::string deviceId_;     // set by the first registration; one device per connection
+    std::string environment_;  // as the device id: the first registration's, for its resets
     std::set<std::string> registeredTopics_;  // counted against the connection's limit
     // A register or reset waits for the state file: the next message is read only after its
     // answer, so that answers keep the messages' order and one connection has one write

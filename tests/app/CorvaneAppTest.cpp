@@ -61,5 +61,57 @@ TEST_F(CorvaneAppTest, ScreenAndDelegateShareOneManagerAcrossRebuilds) {
     EXPECT_EQ(notificationCenter.settingsQueryCount(), 3u) << "one manager, one first query";
 }
 
+// Removed from the phone, the app ends; installed again, it launches as a new instance that
+// knows nothing of the old one (its token, its screen's state).
+TEST_F(CorvaneAppTest, EndsAndLaunchesAgainAsANewInstance) {
+    launch.start([] { return std::make_unique<CorvaneApp>(); });
+    dynamic_cast<AppDelegate&>(*launch.delegate())
+        .applicationDidRegisterForRemoteNotificationsWithDeviceToken(application, {0xab, 0xcd});
+    mainQueue.runUntilIdle();
+    ASSERT_NE(renderer.text("abcd"), nullptr);
+    const auto queriesOfTheFirst = notificationCenter.settingsQueryCount();
+
+    launch.terminate();
+    EXPECT_FALSE(launch.running());
+    EXPECT_EQ(launch.scene(), nullptr);
+    EXPECT_EQ(application.delegate(), nullptr);
+    EXPECT_EQ(notificationCenter.delegate(), nullptr);
+    launch.terminate();  // nothing left to end
+
+    launch.launch();
+    mainQueue.runUntilIdle();
+    ASSERT_TRUE(launch.running());
+    auto* delegate = dynamic_cast<AppDelegate*>(launch.delegate());
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(application.delegate(), delegate);
+    EXPECT_EQ(notificationCenter.delegate(), delegate);
+    EXPECT_NE(renderer.field("Title"), nullptr);
+    EXPECT_EQ(renderer.text("abcd"), nullptr) << "the new instance has no token yet";
+    EXPECT_GT(notificationCenter.settingsQueryCount(), queriesOfTheFirst)
+        << "a new manager asks for the settings again";
+}
+
+// An app that is not on the phone at start: the main loop runs without it until it launches.
+class RemovedCorvaneAppTest : public testing::PlatformFixture {
+  protected:
+    StringsTable strings;
+    testing::HeadlessRenderer renderer;
+    bool mainLoopRan = false;
+    ApplicationLaunch launch{
+        {renderer, strings, [this] { mainLoopRan = true; }, std::nullopt, false}};
+};
+
+TEST_F(RemovedCorvaneAppTest, LaunchesOnlyWhenAsked) {
+    EXPECT_EQ(appMain<CorvaneApp>(), 0);
+    EXPECT_TRUE(mainLoopRan);
+    EXPECT_FALSE(launch.running());
+    EXPECT_EQ(application.delegate(), nullptr);
+    EXPECT_EQ(renderer.field("Title"), nullptr);
+    launch.launch();
+    EXPECT_TRUE(launch.running());
+    EXPECT_NE(application.delegate(), nullptr);
+    EXPECT_NE(renderer.field("Title"), nullptr);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -64,3 +64,58 @@ test("Don't Allow gives Denied; Enable Notifications opens the settings page, wh
       await phone.screenshot('4-authorized');
     });
   });
+
+test('touch and hold the icon to remove the app: its token answers 410 Unregistered; Install App brings it back as a first launch that asks again and gets a new token',
+  { skip, timeout: 180_000 }, async () => {
+    await withPhone(browser, { name: 'permission-remove-app' }, async (phone) => {
+      const oldToken = await phone.allowAndGetToken();
+      await phone.page.getByTestId('home-indicator').click();
+      await phone.waitForScreen('home');
+      const icon = phone.page.getByTestId('home-icon');
+      const install = phone.page.getByTestId('install-app');
+      assert.equal(await install.isHidden(), true, 'no install control while the app is on the phone');
+
+      // A long press opens the icon's menu; its release taps nothing.
+      await icon.scrollIntoViewIfNeeded();
+      const box = await icon.boundingBox();
+      await phone.page.mouse.move(box.x + box.width / 2, box.y + box.height / 3);
+      await phone.page.mouse.down();
+      const menu = phone.page.getByTestId('context-menu');
+      await menu.waitFor({ state: 'visible', timeout: WAIT_MS });
+      await phone.page.mouse.up();
+      assert.equal(await phone.currentScreen(), 'home');
+      const remove = menu.getByTestId('context-menu-item');
+      assert.equal((await remove.textContent()).trim(), 'Remove App');
+      await phone.screenshot('1-icon-menu');
+      const removedAt = Date.now();
+      await remove.click();
+      await icon.waitFor({ state: 'hidden', timeout: WAIT_MS });
+      await install.waitFor({ state: 'visible', timeout: WAIT_MS });
+      await phone.screenshot('2-removed');
+
+      // A backend's push to the old token: pushd has heard of the removal.
+      const gone = await eventually(async () => {
+        const answer = await phone.pushStraightToPushd(oldToken, { aps: { alert: 'Still there?' } });
+        assert.equal(answer.status, 410, answer.body);
+        return answer;
+      });
+      const refusal = JSON.parse(gone.body);
+      assert.equal(refusal.reason, 'Unregistered');
+      assert.ok(refusal.timestamp >= removedAt - 1000 && refusal.timestamp <= Date.now(), gone.body);
+
+      await install.click();
+      await icon.waitFor({ state: 'visible', timeout: WAIT_MS });
+      assert.equal(await install.isHidden(), true);
+      await icon.click();
+      await phone.waitForScreen('app');
+      await phone.page.getByTestId('alert').waitFor({ state: 'visible', timeout: WAIT_MS });
+      await phone.waitForStatus('Not Determined');
+      assert.equal(await phone.tokenText(), 'No Token');
+      await phone.answerAlert(true);
+      await phone.waitForStatus('Authorized');
+      const newToken = await phone.waitForToken();
+      assert.notEqual(newToken, oldToken);
+      await phone.screenshot('3-installed-again');
+      assert.equal((await phone.pushStraightToPushd(oldToken, { aps: { alert: 'Old' } })).status, 410);
+    });
+  });

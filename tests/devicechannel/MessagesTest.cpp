@@ -23,7 +23,11 @@ TEST(DeviceChannelMessages, DeviceMessagesHaveTheirWireTextAndReadBack) {
         {RegisterMessage{"d-1", "a.b"}, R"({"deviceId":"d-1","topic":"a.b","type":"register"})"},
         {AckMessage{"id-1"}, R"({"apnsId":"id-1","type":"ack"})"},
         {AckMessage{""}, R"({"apnsId":"","type":"ack"})"},
+        {RegisterMessage{"d-1", "a.b", kProduction},
+         R"({"deviceId":"d-1","environment":"production","topic":"a.b","type":"register"})"},
         {ResetMessage{"a.b"}, R"({"topic":"a.b","type":"reset"})"},
+        {ResetMessage{"a.b", 1700000000123},
+         R"({"topic":"a.b","type":"reset","unregisteredAt":1700000000123})"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(toText(c.message), c.text);
@@ -138,7 +142,17 @@ TEST(DeviceChannelMessages, MalformedDeviceMessagesGiveTheReason) {
          "BadTopic", "\"topic\""},
         {R"({"type":"ack"})", "BadMessageId", "\"apnsId\""},
         {R"({"type":"ack","apnsId":["x"]})", "BadMessageId", "\"apnsId\""},
+        {R"({"type":"register","deviceId":"d","topic":"a.b","environment":"staging"})",
+         "BadEnvironment", "\"environment\""},
+        {R"({"type":"register","deviceId":"d","topic":"a.b","environment":1})", "BadEnvironment",
+         "\"environment\""},
         {R"({"type":"reset"})", "BadTopic", "\"topic\""},
+        {R"({"type":"reset","topic":"a.b","unregisteredAt":-1})", "BadUnregisteredAt",
+         "\"unregisteredAt\""},
+        {R"({"type":"reset","topic":"a.b","unregisteredAt":1.5})", "BadUnregisteredAt",
+         "\"unregisteredAt\""},
+        {R"({"type":"reset","topic":"a.b","unregisteredAt":"1"})", "BadUnregisteredAt",
+         "\"unregisteredAt\""},
         {R"({"type":"reset","topic":"a\tb"})", "BadTopic", "\"topic\""},
     };
     for (const auto& c : cases) {

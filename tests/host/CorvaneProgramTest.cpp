@@ -70,8 +70,9 @@ TEST(CorvaneProgram, ABadFileFlagExitsWithStatusTwoNamingTheFile) {
 }
 
 // The topic goes into every push the page sends, as a request header: one that could not be
-// that header's value ends corvane before anything starts, from the flag or the environment.
-TEST(CorvaneProgram, ATopicThatCannotBeAHeaderValueExitsWithStatusTwo) {
+// that header's value ends corvane before anything starts, from the flag or the environment;
+// so does a push environment that is not one.
+TEST(CorvaneProgram, ATopicThatCannotBeAHeaderValueOrAnUnknownEnvironmentExitsWithStatusTwo) {
     const auto stateDir = test::freshDirectory("corvane-bad-topic");
     const struct {
         std::vector<std::string> arguments;
@@ -86,6 +87,13 @@ TEST(CorvaneProgram, ATopicThatCannotBeAHeaderValueExitsWithStatusTwo) {
          {"CORVANE_TOPIC=dev.corvane.Corvan\u00e9"},
          "corvane: CORVANE_TOPIC: --topic: the topic (apns-topic) must be printable ASCII "
          "without spaces; byte 19 is not\n"},
+        {arguments(stateDir, {"--environment", "staging"}),
+         {},
+         "corvane: --environment wants development or production, not \"staging\"\n"},
+        {arguments(stateDir),
+         {"CORVANE_ENVIRONMENT=Production"},
+         "corvane: CORVANE_ENVIRONMENT: --environment wants development or production, not "
+         "\"Production\"\n"},
     };
     for (const auto& c : cases) {
         ChildProcess corvane(CORVANE_EXECUTABLE, c.arguments, c.environment);
@@ -106,11 +114,17 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":-1})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","silent":1})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","locked":"yes"})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","appInstalled":"no"})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","removalToDeliver":-5})", true},
         {R"(["deviceId"])", true},
         {"not json", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":"denied"})", false},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":7,"silent":true})", false},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","locked":true})", false},
+        // Removed while pushd was out of reach: still removed, the removal still to deliver.
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","appInstalled":false,)"
+         R"("removalToDeliver":1700000000000})",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -135,6 +149,9 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         EXPECT_EQ(stored.value("badge", -1), read.value("badge", 0));
         EXPECT_EQ(stored.value("silent", true), read.value("silent", false));
         EXPECT_EQ(stored.value("locked", true), read.value("locked", false));
+        EXPECT_EQ(stored.value("appInstalled", false), read.value("appInstalled", true));
+        EXPECT_EQ(stored.value("removalToDeliver", std::int64_t{-1}),
+                  read.value("removalToDeliver", std::int64_t{-1}));
         EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0) << corvane.standardError();
     }
 }

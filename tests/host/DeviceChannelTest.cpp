@@ -29,6 +29,7 @@ class DeviceChannelTest : public PushdFixture {
     std::vector<Data> tokens;
     std::vector<NSError> failures;
     std::vector<devicechannel::PushMessage> pushes;
+    int removalsDelivered = 0;
 
     std::shared_ptr<DeviceChannel> open(std::uint16_t port, std::string caFile,
                                         std::string deviceId = "device-1") {
@@ -43,11 +44,13 @@ class DeviceChannelTest : public PushdFixture {
             {.onToken = [this](Data token) { tokens.push_back(std::move(token)); },
              .onRegistrationFailure =
                  [this](NSError error) { failures.push_back(std::move(error)); },
-             .onPush = [this](const devicechannel::PushMessage& push) { pushes.push_back(push); }});
+             .onPush = [this](const devicechannel::PushMessage& push) { pushes.push_back(push); },
+             .onRemovalDelivered = [this] { ++removalsDelivered; }});
     }
     // Runs the io_context until `done` holds or a generous time has passed.
-    bool runUntil(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool runUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (!done() && std::chrono::steady_clock::now() < deadline) {
             context.restart();  // An io_context that ran out of work stays stopped until then.
             context.run_for(std::chrono::milliseconds(20));
@@ -143,6 +146,89 @@ TEST_F(DeviceChannelTest, ReplacesAConnectionThatFellSilent) {
     ASSERT_TRUE(runUntil([&] { return !pushes.empty(); }));
     EXPECT_EQ(pushes[0].apnsId, answer.apnsId);
     EXPECT_EQ(failures.size(), 1u);
+    channel->close();
+}
+
+std::int64_t unixMillisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Removed while pushd does not answer, the app's token is retired once it does, from the time
+// of the removal; the new install's registration that waited behind it gets a new token.
+TEST_F(DeviceChannelTest, ARemovalWhilePushdIsAwayReachesItAndANewInstallGetsANewToken) {
+    auto channel =
+        open({.url = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
+              .deviceId = "device-1",
+              .topic = pushd::testing::kTopic,
+              .extraCaFile = (test::testPkiDir() / "ca.pem").string(),
+              .deadConnectionTimeout = std::chrono::seconds(1),
+              .reconnectDelay = std::chrono::milliseconds(100)});
+    channel->registerForToken();
+    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
+    ASSERT_TRUE(failures.empty()) << failures[0].localizedDescription;
+    const std::string oldToken = NotificationManager::tokenText(tokens[0]);
+
+    ASSERT_EQ(::kill(pushd_->pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{pushd_->pid()};
+    const auto removedAt = unixMillisecondsNow() - 1000;
+    channel->removeApp(removedAt);
+    channel->registerForToken();  // the new install, launched and allowed at once
+    // Long enough for the silent connection to be noticed and replaced by attempts that wait.
+    runUntil([] { return false; }, std::chrono::seconds(2));
+    EXPECT_EQ(removalsDelivered, 0);
+    ASSERT_EQ(::kill(pushd_->pid(), SIGCONT), 0);
+
+    ASSERT_TRUE(runUntil([&] { return removalsDelivered == 1 && tokens.size() == 2; }))
+        << removalsDelivered << " removals, " << tokens.size() << " tokens";
+    const std::string newToken = NotificationManager::tokenText(tokens[1]);
+    EXPECT_NE(newToken, oldToken);
+    auto provider = connectProvider();
+    const auto gone = provider->call(alertPush(oldToken, token_));
+    EXPECT_EQ(gone.status, 410) << gone.body;
+    EXPECT_EQ(gone.reason(), "Unregistered");
+    EXPECT_EQ(gone.json().value("timestamp", std::int64_t{0}), removedAt);
+    const auto answer = provider->call(alertPush(newToken, token_, R"({"aps":{"alert":"new"}})"));
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    ASSERT_TRUE(runUntil([&] { return !pushes.empty(); }));
+    EXPECT_EQ(pushes.back().apnsId, answer.apnsId);
+    channel->close();
+}
+
+// A phone of the production build is issued a production token: only the production provider
+// API knows it.
+class ProductionDeviceChannelTest : public DeviceChannelTest {
+  protected:
+    std::vector<std::string> extraArguments() const override {
+        return {"--production-listen", "127.0.0.1:0"};
+    }
+};
+
+TEST_F(ProductionDeviceChannelTest, AProductionPhonesTokenIsKnownOnlyInProduction) {
+    auto channel =
+        open({.url = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
+              .deviceId = "device-1",
+              .topic = pushd::testing::kTopic,
+              .environment = devicechannel::kProduction,
+              .extraCaFile = (test::testPkiDir() / "ca.pem").string()});
+    channel->registerForToken();
+    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
+    ASSERT_TRUE(failures.empty()) << failures[0].localizedDescription;
+    const std::string token = NotificationManager::tokenText(tokens[0]);
+
+    const auto inDevelopment = connectProvider()->call(alertPush(token, token_));
+    EXPECT_EQ(inDevelopment.status, 400);
+    EXPECT_EQ(inDevelopment.reason(), "BadDeviceToken");
+    const auto inProduction =
+        pushd::testing::ProviderClient(pushd_->productionPort(), test::testPkiDir() / "ca.pem")
+            .call(alertPush(token, token_));
+    EXPECT_EQ(inProduction.status, 200) << inProduction.body;
+    ASSERT_TRUE(runUntil([&] { return !pushes.empty(); }));
+    EXPECT_EQ(pushes[0].apnsId, inProduction.apnsId);
     channel->close();
 }
 

@@ -80,6 +80,13 @@ class HeadlessHostTest : public PushdFixture {
         options_.topic = pushd::testing::kTopic;
         options_.providerUrl = providerUrl();
         options_.keyFile = (testPkiDir() / "provider.p8").string();
+        startHost();
+    }
+
+    // Runs the host on a thread of its own until stopHost(), once its page is served.
+    void startHost() {
+        started_ = std::promise<StartedHost>();
+        host_ = StartedHost{};
         std::future<StartedHost> started = started_.get_future();
         hostThread_ = std::thread([this, options = options_] {
             try {
@@ -173,6 +180,12 @@ class HeadlessHostTest : public PushdFixture {
     StartedHost host_;
     test::ShellSocketClient client_;
 };
+
+std::int64_t unixMillisecondsNow() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
 
 bool isTokenText(const std::string& text) {
     return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -561,6 +574,88 @@ TEST_F(HeadlessHostTest, TheRecentListGoesToThePagesWhenItChanges) {
     otherPage.sendText(checkMessage(1));
     EXPECT_EQ(recentListsIn(messagesUntil(otherPage, "checked", sent(1))),
               (std::vector<std::vector<int>>{{}, {7}}));
+}
+
+// Removing the app takes its token, decision, badge and screen with it, and pushd refuses its
+// token from then on; installed again, the app's launch is a first launch that asks again and
+// is given a new token. Whether it is on the phone outlives a restart.
+TEST_F(HeadlessHostTest, ARemovedAppsTokenIsUnregisteredAndItsNewInstallGetsANewOne) {
+    const std::string oldToken = allowNotificationsOnTheHomeScreen();
+    ASSERT_FALSE(oldToken.empty());
+    ASSERT_EQ(connectProvider()
+                  ->call(alertPush(oldToken, token_, R"({"aps":{"alert":"Hi","badge":4}})"))
+                  .status,
+              200);
+    ASSERT_FALSE(waitForPhone([](const nlohmann::json& phone) {
+                     return phone.value("badge", 0) == 4;
+                 }).is_null());
+
+    const auto removing = unixMillisecondsNow();
+    client_.sendText(R"({"type":"removeApp"})");
+    const auto removed = waitForPhone(
+        [](const nlohmann::json& phone) { return !phone.value("appInstalled", true); });
+    ASSERT_FALSE(removed.is_null());
+    EXPECT_EQ(removed.value("screen", ""), "home");
+    EXPECT_EQ(removed.value("badge", -1), 0);
+    EXPECT_FALSE(removed.value("notificationsAllowed", true));
+    EXPECT_TRUE(removed["banners"].empty());
+    EXPECT_TRUE(removed["notificationCenter"]["stacks"].empty());
+    EXPECT_TRUE(removed["tree"].is_null()) << "the app's screen went with it";
+
+    // pushd hears of it at once: the token is Unregistered from the moment of removal.
+    std::optional<pushd::testing::ProviderAnswer> gone;
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
+        gone = connectProvider()->call(alertPush(oldToken, token_));
+        if (gone->status != 200) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->status, 410) << gone->body;
+    EXPECT_EQ(gone->reason(), "Unregistered");
+    EXPECT_GE(gone->json().value("timestamp", std::int64_t{0}), removing);
+    client_.sendText(R"({"type":"openApp"})");  // no icon to tap
+
+    // Removed across a restart.
+    client_.close();
+    stopHost();
+    startHost();
+    test::ShellSocketClient page;
+    page.connect(host_.port, "/?secret=" + host_.secret);
+    const auto phoneOnPage = [&page](const std::function<bool(const nlohmann::json&)>& wanted) {
+        const auto frame = messagesUntil(page, "phone", [&wanted](const nlohmann::json& message) {
+                               return message.contains("phone") && wanted(message["phone"]);
+                           }).back();
+        return frame.is_null() ? frame : frame["phone"];
+    };
+    const auto restarted = phoneOnPage([](const nlohmann::json&) { return true; });
+    ASSERT_FALSE(restarted.is_null());
+    EXPECT_FALSE(restarted.value("appInstalled", true));
+    EXPECT_EQ(restarted.value("screen", ""), "home");
+    EXPECT_TRUE(restarted["tree"].is_null());
+
+    page.sendText(R"({"type":"installApp"})");
+    ASSERT_FALSE(phoneOnPage([](const nlohmann::json& phone) {
+                     return phone.value("appInstalled", false) &&
+                            phone.value("screen", "") == "home";
+                 }).is_null());
+    page.sendText(R"({"type":"openApp"})");
+    const auto asked = phoneOnPage([](const nlohmann::json& phone) {
+        return phone.contains("alert") && phone.value("screen", "") == "app";
+    });
+    ASSERT_FALSE(asked.is_null()) << "a first launch asks again";
+    EXPECT_EQ(tokenOnScreen(asked), "");
+    page.sendText(R"({"type":"alert","allow":true})");
+    const auto registered =
+        phoneOnPage([](const nlohmann::json& phone) { return !tokenOnScreen(phone).empty(); });
+    ASSERT_FALSE(registered.is_null());
+    const std::string newToken = tokenOnScreen(registered);
+    EXPECT_NE(newToken, oldToken);
+    EXPECT_EQ(connectProvider()->call(alertPush(oldToken, token_)).status, 410);
+    EXPECT_EQ(connectProvider()->call(alertPush(newToken, token_)).status, 200);
+    page.close();
 }
 
 // A provider API that takes connections and never says a word: the sends to it stay under way

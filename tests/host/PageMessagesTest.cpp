@@ -42,6 +42,8 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"unlock"})", LockScreenSwiped{}, ""},
         {R"({"type":"lockScreenTouched"})", LockScreenTouched{}, ""},
         {R"({"type":"openLockScreenNotification","id":4})", LockScreenNotificationOpened{4}, ""},
+        {R"({"type":"removeApp"})", AppRemoved{}, ""},
+        {R"({"type":"installApp","extra":1})", AppInstalled{}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
         {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
          R"("collapseId":"c"})",

@@ -262,6 +262,61 @@ TEST_F(PhoneShellTest, ABurstReachesTheInspectorInSmallFrames) {
 // phone, the composer's checks answered by it, its sends by the composer's sender. A request
 // whose members are wrong is answered all the same; any other text that is no message is
 // dropped without a word.
+// Removing the app ends its instance, forgets its decision and badge, keeps the removal and its
+// time for pushd (and for a restart), and leaves a phone that starts without the app; the new
+// install's first tap launches a new instance.
+TEST_F(PhoneShellTest, RemovingAndInstallingTheAppReachTheLaunchSettingsAndPushd) {
+    settings_->setNotificationDecision(PhoneSettings::NotificationDecision::allowed);
+    settings_->setBadge(3);
+    std::vector<std::string> lifecycle;
+    std::vector<std::int64_t> retired;
+    {
+        Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+        phone.attachLifecycle(
+            {.launch = [&] { lifecycle.emplace_back("launch"); },
+             .terminate = [&] { lifecycle.emplace_back("terminate"); },
+             .retireToken = [&](std::int64_t removedAtMs) { retired.push_back(removedAtMs); }});
+        const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        phone.handleAction(clientId_, AppRemoved{});
+        const auto removed = nextState();
+        EXPECT_FALSE(removed.value("appInstalled", true));
+        EXPECT_EQ(removed.value("screen", ""), "home");
+        EXPECT_EQ(lifecycle, std::vector<std::string>{"terminate"});
+        ASSERT_EQ(retired.size(), 1U);
+        EXPECT_GE(retired[0], before);
+        EXPECT_EQ(settings_->removalToDeliver(), retired[0]);
+        EXPECT_EQ(settings_->notificationDecision(),
+                  PhoneSettings::NotificationDecision::notDetermined);
+        EXPECT_EQ(settings_->badge(), 0);
+        EXPECT_FALSE(settings_->appInstalled());
+    }
+
+    // As stored: a phone opened from the folder starts with the app removed.
+    auto reopened = PhoneSettings::open(folder_, false);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_FALSE(reopened->appInstalled());
+    EXPECT_EQ(reopened->removalToDeliver(), retired[0]);
+    Phone restarted(mainQueue_, shell_, *reopened, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+    EXPECT_FALSE(restarted.state().appInstalled);
+    EXPECT_EQ(restarted.state().screen, PhoneScreen::home);
+    restarted.attachLifecycle({.launch = [&] { lifecycle.emplace_back("launch"); },
+                               .terminate = [&] { lifecycle.emplace_back("terminate"); },
+                               .retireToken = nullptr});
+    restarted.handleAction(clientId_, AppInstalled{});
+    EXPECT_TRUE(nextState().value("appInstalled", false));
+    EXPECT_TRUE(reopened->appInstalled());
+    mainQueue_.advance(std::chrono::seconds(1));
+    restarted.handleAction(clientId_, AppIconTapped{});
+    EXPECT_EQ(nextState().value("screen", ""), "app");
+    EXPECT_EQ(lifecycle, (std::vector<std::string>{"terminate", "launch"}));
+    // pushd has not answered yet: the removal still waits.
+    EXPECT_EQ(reopened->removalToDeliver(), retired[0]);
+    reopened->setRemovalDelivered();
+    EXPECT_FALSE(PhoneSettings::open(folder_, false)->removalToDeliver());
+}
+
 TEST_F(PhoneShellTest, EachPageMessageGoesToThePartItIsFor) {
     Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
     ComposerSender composerSender(mainQueue_, shell_,

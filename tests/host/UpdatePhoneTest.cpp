@@ -127,6 +127,32 @@ std::vector<UpdateCase> cases() {
     fourthPushesOut.nextBannerId = 5;
     fourthPushesOut.nextNotificationId = 5;
 
+    // Removed: no icon, nothing of the app left, its notifications not decided on.
+    PhoneState removed = home;
+    removed.appInstalled = false;
+    removed.appRunning = false;
+    removed.notificationsAllowed = false;
+    PhoneState reinstalled = removed;
+    reinstalled.appInstalled = true;
+    // What a removal takes away: the badge, the notifications and their banners, the alert.
+    PhoneState decorated = withAlert(withBanners(app, 2));
+    decorated.badge = 5;
+    PhoneState removedWithIds = removed;
+    removedWithIds.nextBannerId = 3;
+    removedWithIds.nextNotificationId = 3;
+    PhoneState centerOpen = withBanners(home, 1);
+    centerOpen.notificationCenterShown = true;
+    PhoneState removedFromCenter = removed;
+    removedFromCenter.nextBannerId = 2;
+    removedFromCenter.nextNotificationId = 2;
+
+    PhoneState launchedThenHome = reinstalled;
+    launchedThenHome.appRunning = true;
+    PhoneState launchedInApp = launchedThenHome;
+    launchedInApp.screen = PhoneScreen::app;
+    const std::vector<PhoneEffect> kRemoval = {EndApp{}, SaveAppRemoved{}, RetireDeviceToken{},
+                                               PublishState{}};
+
     PhoneState backInApp = withBanners(home, 2);
     backInApp.screen = PhoneScreen::app;
     backInApp.banners.clear();
@@ -496,6 +522,41 @@ std::vector<UpdateCase> cases() {
          AppIconTapped{},
          lockedLit(home),
          {}},
+        // Removing the app and installing it again.
+        {"removed from the app, everything of it goes", decorated, AppRemoved{}, removedWithIds,
+         kRemoval},
+        {"removed with the Notification Center pulled down", centerOpen, AppRemoved{},
+         removedFromCenter, kRemoval},
+        {"removed from the home screen, the running app ends too", home, AppRemoved{}, removed,
+         kRemoval},
+        {"removed twice", removed, AppRemoved{}, removed, {}},
+        {"a removed app has no icon to tap", removed, AppIconTapped{}, removed, {}},
+        {"a push for a removed app presents nothing",
+         removed,
+         push(kAlert),
+         removed,
+         {outcome(PushOutcome::nothing)}},
+        {"installed again, the icon is back",
+         removed,
+         AppInstalled{},
+         reinstalled,
+         {SaveAppInstalled{}, PublishState{}}},
+        {"installing an installed app changes nothing", home, AppInstalled{}, home, {}},
+        {"a new install's icon launches the app, not a return to it",
+         reinstalled,
+         AppIconTapped{},
+         [&] {
+             PhoneState launched = reinstalled;
+             launched.screen = PhoneScreen::app;
+             launched.appRunning = true;
+             return launched;
+         }(),
+         {PublishState{}, LaunchApp{}}},
+        {"the launched app, left and tapped again, comes forward",
+         launchedThenHome,
+         AppIconTapped{},
+         launchedInApp,
+         {PublishState{}, PostWillEnterForeground{}}},
     };
 }
 

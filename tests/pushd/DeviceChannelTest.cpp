@@ -281,6 +281,67 @@ TEST_F(DeviceChannel, ResetRetiresTheTokenAndPushesToItAreUnregistered) {
     EXPECT_EQ(afterRestart.json()["timestamp"], gone.json()["timestamp"]);
 }
 
+// A device that let its token go while it could not reach pushd (its app removed offline) says
+// when; pushes are refused with that time, never a later one than the reset's, and it is kept.
+TEST_F(DeviceChannel, ResetAtAGivenTimeIsTheTimestampOfTheRefusals) {
+    auto device = connectDevice();
+    const auto earlier = device->registerDevice("device-a");
+    const auto removedAt = unixMillisecondsNow() - 60000;
+    device->send({{"type", "reset"}, {"topic", kTopic}, {"unregisteredAt", removedAt}});
+    ASSERT_TRUE(device->waitForMessage("unregistered"));
+    const auto later = device->registerDevice("device-a");
+    ASSERT_FALSE(later.empty());
+    const auto beforeFuture = unixMillisecondsNow();
+    device->send(
+        {{"type", "reset"}, {"topic", kTopic}, {"unregisteredAt", beforeFuture + 3600000}});
+    ASSERT_TRUE(device->waitForMessage("unregistered"));
+    const auto afterFuture = unixMillisecondsNow();
+    device->close();
+
+    const auto timestampOf = [this](const std::string& deviceToken) {
+        const auto answer = connectProvider()->call(alertPush(deviceToken, token_));
+        EXPECT_EQ(answer.status, 410) << answer.body;
+        EXPECT_EQ(answer.reason(), "Unregistered");
+        return answer.json().value("timestamp", std::int64_t{0});
+    };
+    EXPECT_EQ(timestampOf(earlier), removedAt);
+    const auto clamped = timestampOf(later);
+    EXPECT_GE(clamped, beforeFuture);
+    EXPECT_LE(clamped, afterFuture);
+
+    stopPushd();
+    startPushd();
+    EXPECT_EQ(timestampOf(earlier), removedAt);
+    EXPECT_EQ(timestampOf(later), clamped);
+}
+
+// One device id has a token per environment; a connection stays in the environment it first
+// registered in, since its resets name none.
+TEST_F(DeviceChannel, EachEnvironmentIssuesItsOwnTokenAndAConnectionKeepsOne) {
+    auto development = connectDevice();
+    const auto developmentToken = development->registerDevice("device-a");
+    auto production = connectDevice();
+    const auto productionToken = production->registerDevice("device-a", kTopic, "production");
+    ASSERT_FALSE(productionToken.empty());
+    EXPECT_NE(productionToken, developmentToken);
+    EXPECT_EQ(production->registerDevice("device-a", kTopic, "production"), productionToken);
+
+    production->send({{"type", "register"},
+                      {"deviceId", "device-a"},
+                      {"topic", kTopic},
+                      {"environment", "development"}});
+    const auto changed = production->receive();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ((*changed)["reason"], "EnvironmentChanged");
+
+    // The production connection's reset retires the production token only.
+    production->send({{"type", "reset"}, {"topic", kTopic}});
+    const auto reset = production->waitForMessage("unregistered");
+    ASSERT_TRUE(reset);
+    EXPECT_EQ((*reset)["deviceToken"], productionToken);
+    EXPECT_EQ(development->registerDevice("device-a"), developmentToken);
+}
+
 TEST_F(DeviceChannel, BadMessagesAreAnsweredWithAnErrorAndTheConnectionGoesOn) {
     auto device = connectDevice();
     const struct {
@@ -291,6 +352,8 @@ TEST_F(DeviceChannel, BadMessagesAreAnsweredWithAnErrorAndTheConnectionGoesOn) {
         {"{oops", "BadMessage"},
         {"{\"type\":\"subscribe\"}", "UnknownType"},
         {"{\"type\":\"register\",\"topic\":\"dev.corvane.Corvane\"}", "BadDeviceId"},
+        {R"({"type":"register","deviceId":"d","topic":"dev.corvane.Corvane","environment":"x"})",
+         "BadEnvironment"},
     };
     for (const auto& c : cases) {
         device->sendText(c.text);

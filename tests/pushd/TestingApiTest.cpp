@@ -157,6 +157,11 @@ TEST_F(TestingApiWithProduction, EachEnvironmentKnowsOnlyItsOwnTokens) {
         createDevice(R"({"topic":"dev.corvane.Corvane","environment":"production"})");
     const auto development = createDevice();
     const auto phone = connectDevice()->registerDevice("phone-1");
+    // The same phone with its app built for production: a token of its own there.
+    const auto productionPhone = connectDevice()->registerDevice("phone-1", kTopic, "production");
+    ASSERT_FALSE(productionPhone.empty());
+    EXPECT_NE(productionPhone, phone);
+    EXPECT_EQ(deviceNamed(productionPhone)["environment"], "production");
     const struct {
         std::string name;
         std::string deviceToken;
@@ -170,6 +175,8 @@ TEST_F(TestingApiWithProduction, EachEnvironmentKnowsOnlyItsOwnTokens) {
         {"development device in production", development, true, 400, "BadDeviceToken"},
         {"phone in development", phone, false, 200, ""},
         {"phone in production", phone, true, 400, "BadDeviceToken"},
+        {"production phone in production", productionPhone, true, 200, ""},
+        {"production phone in development", productionPhone, false, 400, "BadDeviceToken"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -186,7 +186,7 @@ TEST(TokenStateFile, TwoChangesOfOneTokenInFlightBothReachTheFile) {
         // The device resets while a removal through the testing API is still being written.
         ASSERT_TRUE(registry->retire(kTokenA, DeviceRegistry::Retirement::removed, 1700000000001,
                                      [](const std::string& error) { EXPECT_EQ(error, ""); }));
-        registry->resetDevice("phone-1", "dev.corvane.Corvane", 1700000000002,
+        registry->resetDevice("phone-1", "dev.corvane.Corvane", "development", 1700000000002,
                               [](const DeviceRegistry::Reset& reset) {
                                   EXPECT_EQ(reset.error, "");
                                   EXPECT_EQ(reset.previousToken, kTokenA);

@@ -196,8 +196,9 @@ std::optional<std::uint16_t> DeviceChannelClient::waitForClose(std::chrono::mill
 }
 
 std::string DeviceChannelClient::registerDevice(const std::string& deviceId,
-                                                const std::string& topic) {
-    sendText(devicechannel::toText(devicechannel::RegisterMessage{deviceId, topic}));
+                                                const std::string& topic,
+                                                const std::string& environment) {
+    sendText(devicechannel::toText(devicechannel::RegisterMessage{deviceId, topic, environment}));
     const auto text = receiveText();
     if (!text) {
         return {};

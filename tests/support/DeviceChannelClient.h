@@ -41,7 +41,8 @@ class DeviceChannelClient {
 
     // Sends "register" and returns the token of the "registered" answer ("" on anything else).
     std::string registerDevice(const std::string& deviceId,
-                               const std::string& topic = "dev.corvane.Corvane");
+                               const std::string& topic = "dev.corvane.Corvane",
+                               const std::string& environment = "development");
     // Sends "ack" for the push `apnsId`.
     void ack(const std::string& apnsId);
     // A clean close (code 1000), waiting for the peer's answer.

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "platform/UNUserNotificationCenter.h"
+
 namespace corvane {
 
 ApplicationLaunch::ApplicationLaunch(Environment environment)
@@ -20,8 +22,14 @@ void ApplicationLaunch::adaptDelegate(MakeDelegate makeDelegate) {
 }
 
 void ApplicationLaunch::start(const std::function<std::unique_ptr<App>()>& makeApp) {
-    assert(!app_ && "an application launches once");
-    app_ = makeApp();
+    makeApp_ = makeApp;
+    launch();
+}
+
+void ApplicationLaunch::launch() {
+    assert(makeApp_ && "the app type comes with run() or start()");
+    assert(!app_ && "one instance of the app runs at a time");
+    app_ = makeApp_();
     UIApplication& application = UIApplication::sharedApplication();
     if (makeDelegate_) {
         delegate_ = makeDelegate_();
@@ -33,8 +41,28 @@ void ApplicationLaunch::start(const std::function<std::unique_ptr<App>()>& makeA
     scene_->show();
 }
 
+void ApplicationLaunch::terminate() {
+    if (!app_) {
+        return;
+    }
+    // The scene first: its views read the delegate's objects while they are shown.
+    scene_->remove();
+    scene_.reset();
+    if (delegate_) {
+        UIApplication::sharedApplication().setDelegate(nullptr);
+        if (Installed<UNUserNotificationCenter>::isInstalled()) {
+            UNUserNotificationCenter::currentNotificationCenter().setDelegate(nullptr);
+        }
+        delegate_.reset();
+    }
+    app_.reset();
+}
+
 int ApplicationLaunch::run(const std::function<std::unique_ptr<App>()>& makeApp) {
-    start(makeApp);
+    makeApp_ = makeApp;
+    if (environment_.launchAtStart) {
+        launch();
+    }
     if (environment_.runMainLoop) {
         environment_.runMainLoop();
     }

@@ -26,9 +26,11 @@ class App {
     virtual Scene body() const = 0;
 };
 
-// The platform's side of one launch: it constructs the app, creates the app's delegate from
-// the type its adaptor names, finishes launching, shows the scene, and runs the main loop.
-// It keeps the delegate for the life of the process. The host makes one with its renderer,
+// The platform's side of the app's launches: it constructs the app, creates the app's delegate
+// from the type its adaptor names, finishes launching, shows the scene, and runs the main loop.
+// It keeps the delegate while that instance runs. An app removed from the phone ends
+// (terminate) and a new install launches a new instance (launch) of the app type that run()
+// was given, with a new delegate and a new scene. The host makes one with its renderer,
 // strings table and main loop; a test makes one with a headless renderer and no loop.
 class ApplicationLaunch {
   public:
@@ -39,6 +41,9 @@ class ApplicationLaunch {
         const StringsTable& strings;
         std::function<void()> runMainLoop;  // Returns when the process is to end.
         UIApplicationLaunchOptions launchOptions;
+        // False when the app is not on the phone at start: run() keeps the app type and runs
+        // the main loop, and the app first launches when launch() is called.
+        bool launchAtStart = true;
     };
 
     explicit ApplicationLaunch(Environment environment);
@@ -53,6 +58,14 @@ class ApplicationLaunch {
     // Start-up only: what run() does before the main loop.
     void start(const std::function<std::unique_ptr<App>()>& makeApp);
 
+    // A new instance of the app type given to run() or start(): the app, its delegate, its
+    // launch and its scene, all new. One instance runs at a time.
+    void launch();
+    // Ends the running instance, if any: its scene goes from the screen, its delegate is no
+    // longer the application's or the notification center's, and its state is gone.
+    void terminate();
+    bool running() const { return app_ != nullptr; }
+
     // Called by a delegate adaptor: the type of delegate to create at launch.
     void adaptDelegate(MakeDelegate makeDelegate);
     UIApplicationDelegate* delegate() const { return delegate_.get(); }
@@ -61,6 +74,7 @@ class ApplicationLaunch {
   private:
     Environment environment_;
     Installed<ApplicationLaunch>::Scope installation_{*this};
+    std::function<std::unique_ptr<App>()> makeApp_;
     MakeDelegate makeDelegate_;
     std::unique_ptr<App> app_;
     std::unique_ptr<UIApplicationDelegate> delegate_;
