@@ -9,10 +9,8 @@
 
 namespace corvane::credentials {
 
-// The bytes of one credential file, read whole after checking that it is a regular file of at
-// most kMaxBytes: a FIFO or a device would hold the reader until someone wrote to it, and a huge
-// file would be read into memory. The bytes are wiped when dropped, as they may be a private
-// key.
+// The bytes of one credential file, read by files::readRegularFile (a regular file of at most
+// kMaxBytes) and wiped when dropped, as they may be a private key.
 class CredentialBytes {
   public:
     // A certificate chain or a key is a few KiB; this leaves room for long chains.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "payload/PushType.h"
+
 namespace corvane::payload {
 
 namespace {
@@ -95,8 +97,8 @@ Expected<Payload> checkPush(std::string_view text, std::string_view topic,
     if (!payload) {
         return payload;
     }
-    if (headers.pushType != "alert" && headers.pushType != "background") {
-        return pushRefusal("the push type must be \"alert\" or \"background\"");
+    if (findPushType(headers.pushType, kComposerPushTypes) == nullptr) {
+        return pushRefusal("the push type must be " + pushTypeNames(kComposerPushTypes, "\""));
     }
     if (headers.priority != 1 && headers.priority != 5 && headers.priority != 10) {
         return pushRefusal("the priority must be 1, 5 or 10");

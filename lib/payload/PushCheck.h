@@ -25,13 +25,15 @@ Expected<void> checkHeaderValue(PushHeader header, std::string_view value);
 
 // The request headers that decide how a payload may look.
 struct PushHeaders {
-    std::string pushType = "alert";  // apns-push-type: "alert" or "background"
+    std::string pushType = "alert";  // apns-push-type: one of kComposerPushTypes
     int priority = 10;               // apns-priority
     std::string collapseId;          // apns-collapse-id; empty for none
 };
 
 // Checks a whole push as the provider API would before sending it: the payload (checkPayload),
-// then what the headers and the payload must agree on. The message says what to change.
+// then what the headers and the payload must agree on. The push types are those the phone app
+// handles (kComposerPushTypes), as this is the page's composer's check. The message says what
+// to change.
 Expected<Payload> checkPush(std::string_view text, std::string_view topic,
                             const PushHeaders& headers);
 

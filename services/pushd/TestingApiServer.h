@@ -5,41 +5,33 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "expected/Expected.h"
-#include "net/Listener.h"
+#include "httpserver/HttpServer.h"
 #include "pushd/ApiRouter.h"
 
 namespace corvane::pushd {
 
-class ApiSession;
-
-// The testing API's listener: plain HTTP/1.1 with JSON bodies, on pushd's io_context thread
-// like the state its routes use. With a bearer token every request must carry it.
+// The testing API's listener: plain HTTP/1.1 with JSON bodies (lib/httpserver), on pushd's
+// io_context thread like the state its routes use. With a bearer token every request must
+// carry it.
 class TestingApiServer {
   public:
     // The reason, naming the address, when it cannot be bound.
     static Expected<std::unique_ptr<TestingApiServer>> open(
         boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
         std::shared_ptr<const ApiRouter> router, std::optional<std::string> bearerToken);
-    ~TestingApiServer();
-    TestingApiServer(const TestingApiServer&) = delete;
-    TestingApiServer& operator=(const TestingApiServer&) = delete;
 
-    boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
-    void start() { listener_->start(); }
+    boost::asio::ip::tcp::endpoint localEndpoint() const { return server_->localEndpoint(); }
+    void start() { server_->start(); }
     // Stops accepting and closes every connection, waiting answers and streams included.
-    void stop();
-
-    struct Settings;
+    void stop() { server_->stop(); }
 
   private:
-    TestingApiServer() = default;
+    explicit TestingApiServer(std::unique_ptr<httpserver::HttpServer> server)
+        : server_(std::move(server)) {}
 
-    std::shared_ptr<const Settings> settings_;
-    std::vector<std::weak_ptr<ApiSession>> sessions_;
-    std::shared_ptr<net::Listener> listener_;
+    std::unique_ptr<httpserver::HttpServer> server_;
 };
 
 }  // namespace corvane::pushd

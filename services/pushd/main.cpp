@@ -9,7 +9,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "credentials/CredentialBytes.h"
+#include "files/RegularFile.h"
 #include "pushd/DeviceRegistry.h"
 #include "pushd/Log.h"
 #include "pushd/Options.h"
@@ -59,13 +59,17 @@ void raiseDescriptorLimit(const corvane::pushd::ConnectionLimits& limits,
     }
 }
 
+// A rules file holds at most FailureRules::kMaxRules rules; this leaves each of them 4 KiB,
+// however it is indented, and keeps a huge file (or a FIFO, which would hold the start) out.
+constexpr std::size_t kMaxRulesFileBytes = 4 * 1024 * 1024;
+
 corvane::Expected<void> loadRules(const std::filesystem::path& file,
                                   corvane::pushd::FailureRules& rules) {
-    std::ifstream input(file);
-    if (!input) {
-        return corvane::Unexpected{corvane::Error{"cannot be read"}};
+    const auto text = corvane::files::readRegularFile(file, kMaxRulesFileBytes);
+    if (!text) {
+        return corvane::Unexpected{text.error()};
     }
-    const auto document = nlohmann::json::parse(input, nullptr, /*allow_exceptions=*/false);
+    const auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) {
         return corvane::Unexpected{corvane::Error{"is not valid JSON"}};
     }
@@ -127,7 +131,7 @@ int run(int argc, char** argv) {
     FailureRules rules(seed);
     if (options.rulesFile) {
         if (auto loaded = loadRules(*options.rulesFile, rules); !loaded) {
-            std::cerr << "pushd: rules file " << options.rulesFile->string() << ": "
+            std::cerr << "pushd: --rules " << options.rulesFile->string() << ": "
                       << loaded.error().message << "\n";
             return kUsageError;
         }

@@ -3,19 +3,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "expected/Expected.h"
-#include "net/Listener.h"
+#include "httpserver/HttpServer.h"
 
 namespace corvane::relayd {
-
-class AdminSession;
 
 // Whether relayd can do its work now, and if not, why: a reason such as
 // "PushServiceUnreachable" and a detail in words.
@@ -28,7 +24,7 @@ struct Readiness {
 // The operator's side of relayd, in plain HTTP/1.1 for a local Prometheus or orchestrator:
 // GET /healthz (the process is up), GET /readyz (200 or 503 by the readiness check) and
 // GET /metrics (the Prometheus text format). It knows nothing of relayd's internals: both
-// answers come from the callbacks it is given.
+// answers come from the callbacks it is given. The HTTP/1.1 connections are lib/httpserver's.
 class AdminServer {
   public:
     // Calls `answer` once, from any thread, with the readiness now.
@@ -41,30 +37,21 @@ class AdminServer {
         boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
         ReadinessCheck readiness, MetricsText metrics);
 
-    boost::asio::ip::tcp::endpoint localEndpoint() const { return listener_->localEndpoint(); }
+    boost::asio::ip::tcp::endpoint localEndpoint() const { return server_->localEndpoint(); }
 
-    void run() { listener_->start(); }
+    void run() { server_->start(); }
     // From now on /healthz and /readyz answer 503 {"status":"stopping"}, so that a load
     // balancer takes this instance out of rotation before it stops. Callable from any thread.
     void announceStopping() { stopping_->store(true); }
     // Stops accepting and closes every connection, after the answer under way if there is one.
     // Callable from any thread.
-    void stop();
-
-    struct Callbacks;
+    void stop() { server_->stop(); }
 
   private:
-    // The open connections, held weakly, so that stop() can reach them.
-    struct Sessions {
-        std::mutex mutex;  // guards the list only
-        std::vector<std::weak_ptr<AdminSession>> open;
-    };
-
     AdminServer() = default;
 
-    std::shared_ptr<Sessions> sessions_ = std::make_shared<Sessions>();
     std::shared_ptr<std::atomic<bool>> stopping_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<net::Listener> listener_;
+    std::unique_ptr<httpserver::HttpServer> server_;
 };
 
 }  // namespace corvane::relayd

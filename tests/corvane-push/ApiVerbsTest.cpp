@@ -317,6 +317,58 @@ TEST_F(ApiVerbsTest, ACiScriptDrivesPushd) {
     runAll(kScript);
 }
 
+// Every push type the provider API knows goes from the shell to a device registered for its
+// typed topic; the app's own token is not one.
+TEST_F(ApiVerbsTest, EveryPushTypeReachesATokenOfItsTypedTopic) {
+    const struct {
+        std::string pushType;
+        std::string topic;
+    } types[] = {
+        {"alert", "dev.corvane.Corvane"},
+        {"background", "dev.corvane.Corvane"},
+        {"location", "dev.corvane.Corvane.location-query"},
+        {"voip", "dev.corvane.Corvane.voip"},
+        {"complication", "dev.corvane.Corvane.complication"},
+        {"fileprovider", "dev.corvane.Corvane.pushkit.fileprovider"},
+        {"mdm", "dev.corvane.Corvane"},
+        {"liveactivity", "dev.corvane.Corvane.push-type.liveactivity"},
+        {"pushtotalk", "dev.corvane.Corvane.voip-ptt"},
+        {"widgets", "dev.corvane.Corvane.push-type.widgets"},
+    };
+    std::ofstream(folder_ / "background.json") << R"({"aps":{"content-available":1}})";
+    run({"AppDevice",
+         {"device", "add", "--topic", "dev.corvane.Corvane"},
+         0,
+         "[0-9a-f]{64}\n",
+         "",
+         "{appToken}"});
+    for (const auto& [pushType, topic] : types) {
+        SCOPED_TRACE(pushType);
+        run({"TypedDevice",
+             {"device", "add", "--topic", topic},
+             0,
+             "[0-9a-f]{64}\n",
+             "",
+             "{typedToken}"});
+        auto send = sendTo("{typedToken}");
+        if (pushType == "background") {
+            send.back() = "{dir}/background.json";
+        }
+        send.insert(send.begin(), {"--push-type", pushType, "--topic", topic});
+        run({"Send", send, 0, kApnsId + "\n", "", "{apnsId}"});
+        run({"Recorded",
+             {"pushes", "--apns-id", "{apnsId}", "--push-type", pushType, "--status", "200"},
+             0,
+             R"(\{.*"apnsId":"{apnsId}".*\}\n)"});
+        if (topic != "dev.corvane.Corvane") {
+            auto toAppToken = sendTo("{appToken}");
+            toAppToken.insert(toAppToken.begin(), {"--push-type", pushType, "--topic", topic});
+            run({"ToTheAppsToken", toAppToken, 1, "",
+                 "corvane-push: 400 DeviceTokenNotForTopic apns-id " + kApnsId + "\n"});
+        }
+    }
+}
+
 TEST_F(ApiVerbsTest, BadUseExitsTwo) {
     runAll(kBadUse);
 }

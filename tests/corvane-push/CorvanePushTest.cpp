@@ -31,6 +31,12 @@ std::string corvanePushExecutable() {
     return chosen != nullptr && *chosen != '\0' ? chosen : CORVANE_PUSH_BUILT;
 }
 
+// Run from another folder, a program named by a relative path is named from here.
+std::string absoluteProgram(const std::string& program) {
+    return program.find('/') == std::string::npos ? program
+                                                  : std::filesystem::absolute(program).string();
+}
+
 const std::string kApnsIdLine = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\n";
 
 // A long alert, over the payload limit once compact.
@@ -55,6 +61,8 @@ struct Case {
     std::string delivered = {};
     std::map<std::string, nlohmann::json> pushMembers = {};
     bool fromStandardInput = false;
+    // The payload file's name in the case's folder, which is the current folder of the run.
+    std::string fileName = "payload.json";
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -108,7 +116,7 @@ class CorvanePushTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(CorvanePushTest, SendsTheFileOrSaysWhyNot) {
     const auto& c = GetParam();
-    const std::string payloadFile = (folder_ / "payload.json").string();
+    const std::string payloadFile = (folder_ / c.fileName).string();
     if (c.file) {
         std::ofstream(payloadFile, std::ios::binary) << *c.file;
     }
@@ -122,16 +130,18 @@ TEST_P(CorvanePushTest, SendsTheFileOrSaysWhyNot) {
         arguments.push_back(filledIn(argument, values));
     }
     const std::vector<std::string> environment = {"CORVANE_STATE_DIR=" + state_.string()};
-    std::unique_ptr<ChildProcess> run;
-    if (c.fromStandardInput) {
-        arguments.insert(arguments.begin(), {"-c", "exec \"$0\" \"$@\" < \"$CORVANE_PUSH_INPUT\"",
-                                             corvanePushExecutable()});
-        auto withInput = environment;
-        withInput.push_back("CORVANE_PUSH_INPUT=" + payloadFile);
-        run = std::make_unique<ChildProcess>("/bin/sh", arguments, withInput);
-    } else {
-        run = std::make_unique<ChildProcess>(corvanePushExecutable(), arguments, environment);
-    }
+    // Through a shell, which starts it in the case's folder and feeds it the file when asked.
+    arguments.insert(
+        arguments.begin(),
+        {"-c",
+         c.fromStandardInput
+             ? "cd \"$CORVANE_PUSH_FOLDER\" && exec \"$0\" \"$@\" < \"$CORVANE_PUSH_INPUT\""
+             : "cd \"$CORVANE_PUSH_FOLDER\" && exec \"$0\" \"$@\"",
+         absoluteProgram(corvanePushExecutable())});
+    auto withFolder = environment;
+    withFolder.push_back("CORVANE_PUSH_FOLDER=" + folder_.string());
+    withFolder.push_back("CORVANE_PUSH_INPUT=" + payloadFile);
+    const auto run = std::make_unique<ChildProcess>("/bin/sh", arguments, withFolder);
     const auto status = run->waitForExit(60s);
     ASSERT_TRUE(status) << "still running after a minute";
     const auto output = run->standardOutput();
@@ -280,11 +290,34 @@ INSTANTIATE_TEST_SUITE_P(
              kUsage},
         Case{"UnknownPushType",
              kAlert,
-             {"--push-type", "voip", "--token", "{token}", "{dir}/payload.json"},
+             {"--push-type", "banner", "--token", "{token}", "{dir}/payload.json"},
              2,
              "",
-             "corvane-push: --push-type must be alert or background, not 'voip'\n"
+             "corvane-push: --push-type must be one of alert, background, location, voip, "
+             "complication, fileprovider, mdm, liveactivity, pushtotalk, or widgets, not "
+             "'banner'\n"
              "Try 'corvane-push --help'.\n"},
+        Case{"FileNamedLikeAVerbGivenAsAPath",
+             kAlert,
+             {"./device", "--push-service", "{service}", "--token", "{token}"},
+             0,
+             kApnsIdLine,
+             "",
+             kAlert,
+             {},
+             false,
+             "device"},
+        Case{"FileNamedLikeAVerbGivenByItsNameAlone",
+             kAlert,
+             {"device", "--push-service", "{service}", "--token", "{token}"},
+             2,
+             "",
+             "corvane-push: device needs one of its verbs\nTry 'corvane-push --help'.\n"
+             "corvane-push: to send the payload file device, name it ./device\n",
+             "",
+             {},
+             false,
+             "device"},
         Case{"CollapseIdThatWouldSplitInTwo",
              kAlert,
              {"--collapse-id", "a\r\napns-topic: com.evil.Other", "--token", "{token}",

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -224,17 +225,56 @@ TEST(FailureRulesFile, ABadRulesFileStopsTheStartNamingTheFileTheRuleAndTheMembe
         arguments.insert(arguments.end(), {"--rules", file.string()});
         test::PushdProcess pushd(arguments);
         EXPECT_EQ(pushd.waitForExit(), 2) << text;
-        EXPECT_NE(pushd.output().find("pushd: rules file " + file.string() + ": " + message),
+        EXPECT_NE(pushd.output().find("pushd: --rules " + file.string() + ": " + message),
                   std::string::npos)
             << pushd.output();
     }
+}
+
+// Checked on the file before it is read: a FIFO would hold the start until someone wrote to it,
+// and a huge file would be read whole into memory.
+TEST(FailureRulesFile, OnlyARegularFileOfAtMost4MiBIsRead) {
+    const auto folder = test::freshDirectory("rules-files");
+    const auto fifo = folder / "rules.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = folder / "huge.json";
+    std::ofstream(huge) << "[]";
+    std::filesystem::resize_file(huge, 4 * 1024 * 1024 + 1);
+    const struct {
+        std::string file;
+        std::string reason;
+    } refused[] = {
+        {"/nonexistent/rules.json", "No such file or directory"},
+        {fifo.string(), "not a regular file (a FIFO)"},
+        {folder.string(), "not a regular file (a directory)"},
+        {huge.string(), "larger than 4 MiB"},
+    };
+    for (const auto& [file, reason] : refused) {
+        auto arguments = test::PushdProcess::standardArguments(std::nullopt);
+        arguments.insert(arguments.end(), {"--rules", file});
+        test::PushdProcess pushd(arguments);
+        EXPECT_EQ(pushd.waitForExit(), 2) << file;
+        EXPECT_NE(pushd.output().find("pushd: --rules " + file + ": " + reason), std::string::npos)
+            << pushd.output();
+    }
+
+    // The most rules pushd keeps fit, each of them near 4 KiB.
+    std::string text = "[";
+    const std::string padding(3950, 'x');
+    for (int index = 0; index < 1000; ++index) {
+        text += (index == 0 ? "" : ",\n") + std::string(R"({"match":{"topic":"dev.corvane.)") +
+                padding + std::to_string(index) + R"("},"action":{"end":"close"}})";
+    }
+    text += "]";
+    ASSERT_LT(text.size(), 4U * 1024 * 1024);
+    ASSERT_GT(text.size(), 3U * 1024 * 1024);
     auto arguments = test::PushdProcess::standardArguments(std::nullopt);
-    arguments.insert(arguments.end(), {"--rules", "/nonexistent/rules.json"});
-    test::PushdProcess missing(arguments);
-    EXPECT_EQ(missing.waitForExit(), 2);
-    EXPECT_NE(missing.output().find("rules file /nonexistent/rules.json: cannot be read"),
-              std::string::npos)
-        << missing.output();
+    arguments.insert(arguments.end(),
+                     {"--rules", writeRulesFile("many-rules", text).string(), "--seed", "7"});
+    test::PushdProcess many(arguments);
+    ASSERT_TRUE(many.waitUntilListening()) << many.output();
+    EXPECT_NE(many.output().find("failure rules: 1000 loaded"), std::string::npos) << many.output();
+    EXPECT_EQ(many.stop(SIGTERM), 0);
 }
 
 }  // namespace

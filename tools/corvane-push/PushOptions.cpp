@@ -8,6 +8,7 @@
 #include "corvane-push/ApiCommand.h"
 #include "payload/DeviceToken.h"
 #include "payload/PushCheck.h"
+#include "payload/PushType.h"
 
 namespace corvane::push {
 
@@ -30,9 +31,13 @@ constexpr cli::Flag kFlags[] = {
      "the token that pushd issued to device ID for the topic, read from\n"
      "pushd's state (--pushd-state-dir); needs pushd run with --state-dir"},
     {"--pushd-state-dir", "", "DIR", "\npushd's --state-dir (default STATE/pushd)"},
-    {"--topic", "", "T", "the app's topic (default dev.corvane.Corvane)", cli::Takes::value,
-     nullptr, "The push:"},
-    {"--push-type", "", "TYPE", "alert (default) or background"},
+    {"--topic", "", "T",
+     "the topic as sent (default dev.corvane.Corvane; a typed push adds\n"
+     "its type's suffix, see Push types below)",
+     cli::Takes::value, nullptr, "The push:"},
+    {"--push-type", "", "TYPE",
+     "alert (default), background or another type the provider API\n"
+     "knows (see Push types below)"},
     {"--priority", "", "N", "10, 5 or 1 (the push service's default: 10; 5 for background)"},
     {"--collapse-id", "", "ID", "pushes with the same collapse id replace each other"},
     {"--expiration", "", "S",
@@ -119,8 +124,9 @@ Expected<std::optional<PushOptions>> parsePushOptions(
 
     options.topic = given.topic.value_or(std::string(kDefaultTopic));
     options.pushType = given.pushType.value_or("alert");
-    if (options.pushType != "alert" && options.pushType != "background") {
-        return failure("--push-type must be alert or background, not '" + options.pushType + "'");
+    if (payload::findPushType(options.pushType) == nullptr) {
+        return failure("--push-type must be one of " + payload::pushTypeNames(payload::kPushTypes) +
+                       ", not '" + options.pushType + "'");
     }
     if (options.topic.empty()) {
         return failure("--topic must be a topic such as dev.corvane.Corvane");
@@ -172,6 +178,22 @@ Expected<std::optional<PushOptions>> parsePushOptions(
     return std::optional<PushOptions>(std::move(options));
 }
 
+namespace {
+
+// "  alert                 dev.corvane.Corvane", one line a type, from the one list of them.
+std::string pushTypeTable() {
+    std::string table;
+    for (const auto& type : payload::kPushTypes) {
+        std::string line = "  " + std::string(type.name);
+        line.resize(24, ' ');
+        table +=
+            line + "--topic " + std::string(kDefaultTopic) + std::string(type.topicSuffix) + "\n";
+    }
+    return table;
+}
+
+}  // namespace
+
 std::string pushUsageText() {
     return R"(Usage: corvane-push [options] (--token HEX | --device ID) FILE|-
   or:  corvane-push --print-token [--key-file FILE --key-id ID --team-id ID]
@@ -187,6 +209,16 @@ must be the topic sent to, and is left out of what is sent.
            R"(
 STATE is $CORVANE_STATE_DIR, or .state in the current folder: the files that scripts/run
 makes and uses, so that from a clone's root the defaults reach the running pushd.
+
+Push types: --push-type takes every type the provider API knows; a typed push goes to a
+token registered for the app's topic with the type's suffix, given as --topic:
+)" + pushTypeTable() +
+           R"(
+A background push goes at priority 5 or 1 (the push service answers 10 with 400
+BadPriority) and needs "content-available": 1 in "aps" to wake the app.
+
+A payload FILE named like a verb (device, pushes, rule, reset) is sent when written as a
+path, ./device, or after --, as in: corvane-push --token HEX -- device
 
 Exit status: 0 sent (the apns-id is printed); 1 not sent (the status and reason the push
 service answered, or why it could not be reached, on standard error); 2 bad use, or a key,

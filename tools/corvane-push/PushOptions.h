@@ -24,7 +24,7 @@ struct PushOptions {
     std::string teamId;
     // The push.
     std::string topic;
-    std::string pushType;  // "alert" or "background"
+    std::string pushType;  // one of payload::kPushTypes
     std::optional<std::string> priority;
     std::optional<std::string> collapseId;
     std::optional<std::string> expiration;

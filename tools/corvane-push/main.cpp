@@ -2,6 +2,7 @@
 // provider key, and drives pushd's testing API, for scripts and CI. See --help.
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -46,7 +47,14 @@ int run(int argc, char** argv) {
     };
     // A verb of the testing API comes first; anything else is a push.
     if (!arguments.empty() && push::isApiVerb(arguments.front())) {
-        return push::runApiVerb(arguments, environment);
+        const int status = push::runApiVerb(arguments, environment);
+        std::error_code unknown;
+        if (status == kBadUse &&
+            std::filesystem::is_regular_file(std::string(arguments.front()), unknown)) {
+            std::cerr << "corvane-push: to send the payload file " << arguments.front()
+                      << ", name it ./" << arguments.front() << "\n";
+        }
+        return status;
     }
     const auto parsed = push::parsePushOptions(arguments, environment);
     if (!parsed) {
