@@ -6,13 +6,14 @@
 #include <string>
 
 #include "expected/Expected.h"
+#include "phone/PhoneState.h"
 
 namespace corvane {
 
 // What the simulated phone keeps across runs, as a phone keeps its settings: its device id,
-// the user's notification decision for the app, the number on the app's icon, the ring
-// switch, and the pasteboard. Stored as JSON in the
-// state folder, replaced atomically on every change.
+// the user's notification decision for the app with the options the app asked for and was
+// granted, the number on the app's icon, the ring switch, Focus, and the pasteboard. Stored
+// as JSON in the state folder, replaced atomically on every change.
 class PhoneSettings {
   public:
     enum class NotificationDecision { notDetermined, allowed, denied };
@@ -25,13 +26,21 @@ class PhoneSettings {
 
     const std::string& deviceId() const { return deviceId_; }
     NotificationDecision notificationDecision() const { return decision_; }
+    const NotificationOptions& requestedOptions() const { return requestedOptions_; }
+    const NotificationOptions& grantedOptions() const { return grantedOptions_; }
     const std::optional<std::string>& pasteboard() const { return pasteboard_; }
     std::int64_t badge() const { return badge_; }
     bool silent() const { return silent_; }
+    bool focus() const { return focus_; }
 
-    // Each of these saves the settings at once.
+    // Each of these saves the settings at once. A decision without options keeps those there
+    // are.
     void setNotificationDecision(NotificationDecision decision);
+    void setNotificationDecision(NotificationDecision decision,
+                                 const NotificationOptions& requested,
+                                 const NotificationOptions& granted);
     void setSilent(bool silent);
+    void setFocus(bool on);
     // The badge changes with pushes, thousands a second in a burst, and saving flushes to disk:
     // it is saved with the next saveChanges() or save of another setting.
     void setBadge(std::int64_t badge);
@@ -47,9 +56,12 @@ class PhoneSettings {
     std::filesystem::path file_;
     std::string deviceId_;
     NotificationDecision decision_ = NotificationDecision::notDetermined;
+    NotificationOptions requestedOptions_;
+    NotificationOptions grantedOptions_;
     std::optional<std::string> pasteboard_;
     std::int64_t badge_ = 0;
     bool silent_ = false;
+    bool focus_ = false;
     bool unsaved_ = false;
 };
 

@@ -46,7 +46,8 @@ struct SendFileMessage {
 using PageMessage =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
-                 NotificationsCleared, RingSwitched, CheckMessage, SendMessage, SendFileMessage>;
+                 NotificationsCleared, RingSwitched, FocusSwitched, ControlCenterShown,
+                 CriticalAlertsSwitched, CheckMessage, SendMessage, SendFileMessage>;
 
 // What a page that sent a message that is not right hears back: nothing for the phone's
 // messages (the message is ignored, and its reason logged), and for the composer's requests,

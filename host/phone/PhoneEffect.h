@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "phone/PhoneState.h"
 #include "phone/PushFate.h"
 
 namespace corvane {
@@ -15,9 +16,12 @@ namespace corvane {
 struct PublishState {
     friend bool operator==(const PublishState&, const PublishState&) = default;
 };
-// Stores the user's notification decision in PhoneSettings.
+// Stores the user's notification decision in PhoneSettings, with the options the app asked
+// for and those it was granted.
 struct SaveNotificationDecision {
     bool allowed = false;
+    NotificationOptions requested{};
+    NotificationOptions granted{};
     friend bool operator==(const SaveNotificationDecision&,
                            const SaveNotificationDecision&) = default;
 };
@@ -30,6 +34,11 @@ struct SaveBadge {
 struct SaveRingSwitch {
     bool silent = false;
     friend bool operator==(const SaveRingSwitch&, const SaveRingSwitch&) = default;
+};
+// Stores Focus in PhoneSettings.
+struct SaveFocus {
+    bool on = false;
+    friend bool operator==(const SaveFocus&, const SaveFocus&) = default;
 };
 // Gives every pending permission request the user's answer.
 struct AnswerPermissionRequests {
@@ -72,8 +81,9 @@ struct LogLine {
     friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
-using PhoneEffect = std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch,
-                                 AnswerPermissionRequests, PostWillEnterForeground, TypeInApp,
-                                 TapInApp, ScheduleBannerExpiry, RecordPushOutcome, LogLine>;
+using PhoneEffect =
+    std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch,
+                 AnswerPermissionRequests, PostWillEnterForeground, TypeInApp, TapInApp,
+                 ScheduleBannerExpiry, RecordPushOutcome, LogLine, SaveFocus>;
 
 }  // namespace corvane

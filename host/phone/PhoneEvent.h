@@ -56,9 +56,22 @@ struct RingSwitched {  // ringSwitch: the switch on the phone's side
     bool silent = false;
     friend bool operator==(const RingSwitched&, const RingSwitched&) = default;
 };
+struct FocusSwitched {  // focus: the Focus control in the Control Center
+    bool on = false;
+    friend bool operator==(const FocusSwitched&, const FocusSwitched&) = default;
+};
+struct ControlCenterShown {  // controlCenter: pulled down from the top-right edge, or put away
+    bool shown = false;
+    friend bool operator==(const ControlCenterShown&, const ControlCenterShown&) = default;
+};
+struct CriticalAlertsSwitched {  // criticalAlerts: the switch on the app's settings page
+    bool allowed = false;
+    friend bool operator==(const CriticalAlertsSwitched&, const CriticalAlertsSwitched&) = default;
+};
 
 // From the app, through the platform's services.
 struct PermissionRequested {
+    NotificationOptions options;  // What the app asks for.
     friend bool operator==(const PermissionRequested&, const PermissionRequested&) = default;
 };
 struct AppSuspended {  // The app asked to leave for the home screen.
@@ -90,6 +103,7 @@ using PhoneEvent =
     std::variant<TextTyped, NodeTapped, PermissionAnswered, HomePressed, AppIconTapped,
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
                  NotificationsCleared, RingSwitched, PermissionRequested, AppSuspended,
-                 AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired>;
+                 AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived, BannerExpired,
+                 FocusSwitched, ControlCenterShown, CriticalAlertsSwitched>;
 
 }  // namespace corvane

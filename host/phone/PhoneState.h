@@ -24,7 +24,7 @@ struct PushAlert {
 };
 
 // How much a notification may interrupt: passive ones only go to the Notification Center;
-// time-sensitive and critical ones are marked on their banner.
+// time-sensitive and critical ones are marked on their banner and break through Focus.
 enum class InterruptionLevel { passive, active, timeSensitive, critical };
 
 const char* interruptionLevelName(InterruptionLevel level);
@@ -38,6 +38,7 @@ struct DeliveredNotification {
     std::string collapseId;
     InterruptionLevel level = InterruptionLevel::active;
     bool sounded = false;            // A tone was played for it.
+    bool brokeThroughFocus = false;  // It came with a banner while Focus was on.
     std::int64_t deliveredAtMs = 0;  // UNIX time, from the shell's clock.
 
     friend bool operator==(const DeliveredNotification&, const DeliveredNotification&) = default;
@@ -50,6 +51,17 @@ struct Banner {
     friend bool operator==(const Banner&, const Banner&) = default;
 };
 
+// The options of the platform's notification authorization (UNAuthorizationOptions) that
+// the phone tells apart.
+struct NotificationOptions {
+    bool alert = false;
+    bool badge = false;
+    bool sound = false;
+    bool criticalAlert = false;
+
+    friend bool operator==(const NotificationOptions&, const NotificationOptions&) = default;
+};
+
 // The most banners shown at once; a new one pushes the oldest out.
 inline constexpr std::size_t kMaxBanners = 3;
 // How long a banner stays up unless it is tapped or pushed out.
@@ -59,14 +71,20 @@ inline constexpr std::size_t kMaxDeliveredNotifications = 64;
 
 // What the phone around the app shows and decides on. The app's view tree is not here: the
 // phone only carries it to the page. The members the phone keeps across runs (the
-// notification decision, the badge, the ring switch) are stored by PhoneSettings; Phone
-// starts from them.
+// notification decision with its options, the badge, the ring switch, Focus) are stored by
+// PhoneSettings; Phone starts from them.
 struct PhoneState {
     PhoneScreen screen = PhoneScreen::app;
     // The system's permission alert is up until the user answers it.
     bool permissionAlertShown = false;
     bool notificationsAllowed = false;
-    bool silent = false;          // The ring switch: no tones, but for critical sounds.
+    // What the app asked for in the request the user answered, and what it was granted: the
+    // critical rules apply only with criticalAlert granted.
+    NotificationOptions requestedOptions;
+    NotificationOptions grantedOptions;
+    bool silent = false;  // The ring switch: no tones, but for critical alerts.
+    bool focus = false;   // Focus (Do Not Disturb): active pushes come without banner or tone.
+    bool controlCenterShown = false;
     std::int64_t badge = 0;       // The number on the app's icon; 0 shows none.
     std::vector<Banner> banners;  // Newest first.
     std::uint64_t nextBannerId = 1;
@@ -75,6 +93,7 @@ struct PhoneState {
     bool notificationCenterShown = false;
     // How many tones the page was asked to play; it plays one each time this grows.
     std::uint64_t tonesRequested = 0;
+    double toneVolume = 1.0;  // The loudness of the latest tone asked for, from 0 to 1.
 
     friend bool operator==(const PhoneState&, const PhoneState&) = default;
 };

@@ -32,15 +32,18 @@ struct Rules {
         }
         state.permissionAlertShown = false;
         state.notificationsAllowed = event.allowed;
-        effects.emplace_back(SaveNotificationDecision{event.allowed});
+        state.grantedOptions = event.allowed ? state.requestedOptions : NotificationOptions{};
+        saveDecision();
         effects.emplace_back(PublishState{});
         effects.emplace_back(AnswerPermissionRequests{event.allowed});
     }
 
     void operator()(const HomePressed&) {
-        if (state.screen != PhoneScreen::home || state.notificationCenterShown) {
+        if (state.screen != PhoneScreen::home || state.notificationCenterShown ||
+            state.controlCenterShown) {
             state.screen = PhoneScreen::home;
             state.notificationCenterShown = false;
+            state.controlCenterShown = false;
             effects.emplace_back(PublishState{});
         }
     }
@@ -57,19 +60,53 @@ struct Rules {
     }
 
     // Turned off, the app's notifications go from the screen and the Notification Center.
+    // Turned on, the app has what it asked for, but for critical alerts: they have a switch
+    // of their own.
     void operator()(const NotificationsSwitched& event) {
         state.notificationsAllowed = event.allowed;
         if (!event.allowed) {
             state.banners.clear();
             state.delivered.clear();
+        } else {
+            const bool critical = state.grantedOptions.criticalAlert;
+            state.grantedOptions = state.requestedOptions;
+            state.grantedOptions.criticalAlert = critical;
         }
-        effects.emplace_back(SaveNotificationDecision{event.allowed});
+        saveDecision();
         effects.emplace_back(PublishState{});
     }
 
+    // The switch exists only for an app that asked for critical alerts.
+    void operator()(const CriticalAlertsSwitched& event) {
+        const bool allowed = event.allowed && state.requestedOptions.criticalAlert;
+        if (state.grantedOptions.criticalAlert != allowed) {
+            state.grantedOptions.criticalAlert = allowed;
+            saveDecision();
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    // The Notification Center and the Control Center come down one at a time.
     void operator()(const NotificationCenterShown& event) {
         if (state.notificationCenterShown != event.shown) {
             state.notificationCenterShown = event.shown;
+            state.controlCenterShown = state.controlCenterShown && !event.shown;
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    void operator()(const ControlCenterShown& event) {
+        if (state.controlCenterShown != event.shown) {
+            state.controlCenterShown = event.shown;
+            state.notificationCenterShown = state.notificationCenterShown && !event.shown;
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    void operator()(const FocusSwitched& event) {
+        if (state.focus != event.on) {
+            state.focus = event.on;
+            effects.emplace_back(SaveFocus{event.on});
             effects.emplace_back(PublishState{});
         }
     }
@@ -100,12 +137,20 @@ struct Rules {
         }
     }
 
-    // Requests made while the alert is up share its answer, so only the first one shows it.
-    void operator()(const PermissionRequested&) {
+    // Requests made while the alert is up share its answer, so only the first one shows it;
+    // the answer grants what any of them asked for.
+    void operator()(const PermissionRequested& event) {
         if (!state.permissionAlertShown) {
             state.permissionAlertShown = true;
+            state.requestedOptions = event.options;
             effects.emplace_back(PublishState{});
+            return;
         }
+        NotificationOptions& asked = state.requestedOptions;
+        asked.alert = asked.alert || event.options.alert;
+        asked.badge = asked.badge || event.options.badge;
+        asked.sound = asked.sound || event.options.sound;
+        asked.criticalAlert = asked.criticalAlert || event.options.criticalAlert;
     }
 
     // Unlike the home control, suspending does nothing outside the app.
@@ -119,6 +164,7 @@ struct Rules {
     void operator()(const AppSettingsOpened&) {
         state.screen = PhoneScreen::settings;
         state.notificationCenterShown = false;
+        state.controlCenterShown = false;
         effects.emplace_back(PublishState{});
     }
 
@@ -153,20 +199,24 @@ struct Rules {
             effects.emplace_back(SaveBadge{state.badge});
             changed = true;
         }
-        const bool passive = push.level == InterruptionLevel::passive;
-        const bool tone = push.sound && !passive && (!state.silent || push.criticalSound);
+        const Interruption interruption = interruptionOf(push);
+        const bool tone =
+            push.sound && interruption.banner && (!state.silent || interruption.critical);
         if (tone) {
             ++state.tonesRequested;
+            state.toneVolume = push.volume;
             changed = true;
         }
         Delivery delivery;
         if (!push.alert.empty()) {
-            delivery = deliver(event.apnsId, push, tone, event.receivedAtMs);
+            delivery = deliver(event.apnsId, push, interruption, tone, event.receivedAtMs);
             changed = true;
         }
         const PushOutcome outcome = push.alert.empty() ? PushOutcome::withoutAlert
-                                    : passive          ? PushOutcome::passive
-                                                       : PushOutcome::banner;
+                                    : interruption.level == InterruptionLevel::passive
+                                        ? PushOutcome::passive
+                                    : !interruption.banner ? PushOutcome::focus
+                                                           : PushOutcome::banner;
         // Before the state goes out, so that the banner's time is taken as it is published.
         effects.emplace_back(RecordPushOutcome{event.apnsId, outcome, delivery.replacedApnsId});
         if (changed) {
@@ -187,6 +237,34 @@ struct Rules {
         }
     }
 
+    // How far a push may interrupt, with the phone as it is.
+    struct Interruption {
+        InterruptionLevel level = InterruptionLevel::active;
+        // A critical alert the app may send: through the ring switch and Focus.
+        bool critical = false;
+        bool banner = false;  // A banner comes up (for an alert) and its sound plays.
+        bool brokeThroughFocus = false;
+    };
+
+    // Without the critical-alert permission, a critical push is an active one with an
+    // ordinary sound. Focus keeps back all but time-sensitive and critical ones.
+    Interruption interruptionOf(const PushPresentation& push) const {
+        const bool criticalAllowed = state.grantedOptions.criticalAlert;
+        Interruption interruption;
+        interruption.level = push.level == InterruptionLevel::critical && !criticalAllowed
+                                 ? InterruptionLevel::active
+                                 : push.level;
+        interruption.critical =
+            criticalAllowed &&
+            (interruption.level == InterruptionLevel::critical || push.criticalSound);
+        const bool breaksThrough =
+            interruption.level == InterruptionLevel::timeSensitive || interruption.critical;
+        interruption.banner =
+            interruption.level != InterruptionLevel::passive && (!state.focus || breaksThrough);
+        interruption.brokeThroughFocus = state.focus && interruption.banner;
+        return interruption;
+    }
+
     struct Delivery {
         std::optional<std::uint64_t> newBanner;  // The id of the new banner, if one came up.
         std::string replacedApnsId;              // The push whose entry this one took over, if any.
@@ -194,17 +272,18 @@ struct Rules {
 
     // Puts the push's notification in the Notification Center, in place of the one with the
     // same collapse id if there is one (and in place of its banner if that is still up), and
-    // shows a banner unless it is passive.
-    Delivery deliver(const std::string& apnsId, const PushPresentation& push, bool sounded,
-                     std::int64_t receivedAtMs) {
+    // shows a banner unless it is passive or Focus keeps it back.
+    Delivery deliver(const std::string& apnsId, const PushPresentation& push,
+                     const Interruption& interruption, bool sounded, std::int64_t receivedAtMs) {
         Delivery delivery;
         DeliveredNotification notification{.id = 0,
                                            .apnsId = apnsId,
                                            .alert = push.alert,
                                            .threadId = push.threadId,
                                            .collapseId = push.collapseId,
-                                           .level = push.level,
+                                           .level = interruption.level,
                                            .sounded = sounded,
+                                           .brokeThroughFocus = interruption.brokeThroughFocus,
                                            .deliveredAtMs = receivedAtMs};
         const auto earlier = push.collapseId.empty()
                                  ? state.delivered.end()
@@ -228,7 +307,7 @@ struct Rules {
                 state.delivered.resize(kMaxDeliveredNotifications);
             }
         }
-        if (push.level == InterruptionLevel::passive) {
+        if (!interruption.banner) {
             return delivery;
         }
         const std::uint64_t id = state.nextBannerId++;
@@ -238,6 +317,11 @@ struct Rules {
         }
         delivery.newBanner = id;
         return delivery;
+    }
+
+    void saveDecision() {
+        effects.emplace_back(SaveNotificationDecision{
+            state.notificationsAllowed, state.requestedOptions, state.grantedOptions});
     }
 
     void removeDelivered(std::uint64_t notificationId) {
@@ -252,6 +336,7 @@ struct Rules {
         }
         state.screen = PhoneScreen::app;
         state.notificationCenterShown = false;
+        state.controlCenterShown = false;
         state.banners.clear();
         effects.emplace_back(PublishState{});
         effects.emplace_back(PostWillEnterForeground{});

@@ -105,10 +105,16 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":"3"})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":-1})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","silent":1})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","focus":"on"})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","requestedOptions":"alert"})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","grantedOptions":[4]})", true},
         {R"(["deviceId"])", true},
         {"not json", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":"denied"})", false},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","badge":7,"silent":true})", false},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":"allowed",)"
+         R"("requestedOptions":["alert","criticalAlert"],"grantedOptions":["alert"],"focus":true})",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -127,10 +133,16 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         ASSERT_TRUE(deviceId != stored.end() && deviceId->is_string());
         EXPECT_EQ(deviceId->get<std::string>().size(), 32U);
         EXPECT_EQ(*deviceId == "0123456789abcdef0123456789abcdef", !c.unreadable);
-        // What it read, it keeps; a new file starts with no badge, the ring switch on ring.
+        // What it read, it keeps; a new file starts with no badge, the ring switch on ring, Focus
+        // off and no options asked for or granted.
         const auto read = c.unreadable ? nlohmann::json::object() : nlohmann::json::parse(c.stored);
         EXPECT_EQ(stored.value("badge", -1), read.value("badge", 0));
         EXPECT_EQ(stored.value("silent", true), read.value("silent", false));
+        EXPECT_EQ(stored.value("focus", true), read.value("focus", false));
+        EXPECT_EQ(stored.value("requestedOptions", nlohmann::json()),
+                  read.value("requestedOptions", nlohmann::json::array()));
+        EXPECT_EQ(stored.value("grantedOptions", nlohmann::json()),
+                  read.value("grantedOptions", nlohmann::json::array()));
         EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0) << corvane.standardError();
     }
 }

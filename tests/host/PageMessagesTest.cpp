@@ -35,6 +35,9 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"openNotification","id":3})", NotificationOpened{3}, ""},
         {R"({"type":"clearNotifications"})", NotificationsCleared{}, ""},
         {R"({"type":"ringSwitch","silent":true})", RingSwitched{true}, ""},
+        {R"({"type":"focus","on":true})", FocusSwitched{true}, ""},
+        {R"({"type":"controlCenter","shown":false})", ControlCenterShown{false}, ""},
+        {R"({"type":"criticalAlerts","allowed":true})", CriticalAlertsSwitched{true}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
         {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
          R"("collapseId":"c"})",
@@ -75,6 +78,10 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"notificationCenter"})", std::nullopt, "\"shown\" as true or false"},
         {R"({"type":"openNotification","id":"3"})", std::nullopt, "\"id\" as a whole number"},
         {R"({"type":"ringSwitch","silent":0})", std::nullopt, "\"silent\" as true or false"},
+        {R"({"type":"focus"})", std::nullopt, "\"on\" as true or false"},
+        {R"({"type":"controlCenter","shown":"yes"})", std::nullopt, "\"shown\" as true or false"},
+        {R"({"type":"criticalAlerts","allowed":null})", std::nullopt,
+         "\"allowed\" as true or false"},
         {R"({"type":"settings","notificationsAllowed":1})", std::nullopt,
          "\"notificationsAllowed\" as true or false"},
         // The composer's requests are answered even when wrong: their page waits.
