@@ -9,6 +9,7 @@
 
 import {createAlert} from './chrome/alert.js';
 import {createBanners} from './chrome/banners.js';
+import {createControlCenter} from './chrome/control-center.js';
 import {createHomeScreen} from './chrome/home.js';
 import {createNotificationCenter} from './chrome/notification-center.js';
 import {createRingSwitch} from './chrome/ring-switch.js';
@@ -82,6 +83,8 @@ const drawPhone = createPhone({
   drawAlert: createAlert({layer: byId('alert-layer'), actions, onShown: contextMenus.close}),
   drawBanners: createBanners({holder: byId('banners'), actions}),
   drawNotificationCenter: createNotificationCenter({screen, before: byId('context-layer'), actions}),
+  drawControlCenter: createControlCenter({screen, before: byId('context-layer'), actions}),
+  drawFocus: startStatusBar({time: byId('status-time'), icons: byId('status-icons')}),
   drawRingSwitch: createRingSwitch({frame: screen.parentElement, actions}),
   playTones: createTonePlayer({target: screen}),
   sidePanel,
@@ -104,7 +107,6 @@ const composer = createComposer({
 
 const inspector = createInspector({list: byId('inspector-list'), empty: byId('inspector-empty')});
 
-startStatusBar({time: byId('status-time'), icons: byId('status-icons')});
 byId('home-indicator').addEventListener('click', () => {
   contextMenus.close();
   actions.home();

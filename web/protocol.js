@@ -27,6 +27,9 @@ export function pageMessages(send) {
     openNotification: (id) => send({type: 'openNotification', id}),
     clearNotifications: () => send({type: 'clearNotifications'}),
     ringSwitch: (silent) => send({type: 'ringSwitch', silent}),
+    focus: (on) => send({type: 'focus', on}),
+    showControlCenter: (shown) => send({type: 'controlCenter', shown}),
+    allowCriticalAlerts: (allowed) => send({type: 'criticalAlerts', allowed}),
     // The composer's requests, each numbered by the page; the answer carries the number back.
     check: ({id, payload, pushType, priority, collapseId}) =>
       send({type: 'check', id, payload, pushType, priority, collapseId}),

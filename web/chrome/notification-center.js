@@ -4,6 +4,7 @@
 
 import {element, setText, textElement} from '../dom.js';
 import {appIcon} from '../symbols.js';
+import {LEVEL_LABELS} from './banners.js';
 
 // How far a pull from the top edge must go before the Notification Center comes down.
 const PULL_DISTANCE_PX = 40;
@@ -71,6 +72,14 @@ export function createNotificationCenter({screen, before, actions}) {
     row.append(textElement('span', 'nc-entry-app', name),
       textElement('span', 'nc-entry-time', timeText(notification.time)));
     content.appendChild(row);
+    // Marked as its banner was: a time-sensitive or critical one, through Focus or not.
+    const level = LEVEL_LABELS[notification.interruptionLevel] || '';
+    if (level) {
+      const mark = textElement('span', 'nc-entry-level', level);
+      mark.dataset.testid = 'nc-entry-level';
+      if (notification.brokeThroughFocus === true) mark.dataset.brokeThroughFocus = 'true';
+      content.appendChild(mark);
+    }
     const texts = [];
     for (const part of ['title', 'subtitle', 'body']) {
       const value = typeof notification[part] === 'string' ? notification[part] : '';
@@ -82,7 +91,7 @@ export function createNotificationCenter({screen, before, actions}) {
       }
     }
     made.append(icon, content);
-    made.setAttribute('aria-label', [name, ...texts].join(', '));
+    made.setAttribute('aria-label', [name, level, ...texts].filter(Boolean).join(', '));
     made.addEventListener('click', () => actions.openNotification(notification.notificationId));
     return made;
   }

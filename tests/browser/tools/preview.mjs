@@ -52,6 +52,7 @@ function tree({ status, token, title, subtitle }) {
 const state = {
   screen: 'app', status: 'Unknown', token: 'No Token', title: '', subtitle: '', allowed: false,
   pasteboard: null, alert: false, banners: [], badge: 0, silent: false, center: { shown: false, groups: [] },
+  focus: false, controlCenter: { shown: false }, criticalAlerts: undefined,
 };
 let socket = null;
 function push() {
@@ -62,7 +63,8 @@ function push() {
       message: 'Notifications may include alerts, sounds, and icon badges. These can be configured in Settings.',
       deny: "Don't Allow", allow: 'Allow' } } : {}),
     banners: state.banners, badge: state.badge, silent: state.silent, tonesRequested: 0,
-    notificationCenter: state.center,
+    notificationCenter: state.center, focus: state.focus, controlCenter: state.controlCenter,
+    ...(state.criticalAlerts === undefined ? {} : { criticalAlerts: state.criticalAlerts }),
   } }));
 }
 
@@ -132,4 +134,9 @@ state.screen = 'settings'; state.banners = []; push();
 await shot('10-settings');
 state.screen = 'app'; state.status = 'Denied'; state.token = 'No Token'; push();
 await shot('11-denied');
+state.screen = 'home'; state.focus = true; state.controlCenter = { shown: true }; push();
+await shot('12-control-center-focus');
+// An app that asked for critical alerts too has their row on its settings page.
+state.controlCenter = { shown: false }; state.screen = 'settings'; state.criticalAlerts = true; push();
+await shot('13-settings-critical-alerts');
 await browser.close();
