@@ -90,7 +90,7 @@ struct Rules {
     void operator()(const NotificationCenterShown& event) {
         if (state.notificationCenterShown != event.shown) {
             state.notificationCenterShown = event.shown;
-            state.controlCenterShown = state.controlCenterShown && !event.shown;
+            state.controlCenterShown = false;
             effects.emplace_back(PublishState{});
         }
     }
@@ -98,7 +98,7 @@ struct Rules {
     void operator()(const ControlCenterShown& event) {
         if (state.controlCenterShown != event.shown) {
             state.controlCenterShown = event.shown;
-            state.notificationCenterShown = state.notificationCenterShown && !event.shown;
+            state.notificationCenterShown = false;
             effects.emplace_back(PublishState{});
         }
     }
@@ -242,7 +242,7 @@ struct Rules {
         InterruptionLevel level = InterruptionLevel::active;
         // A critical alert the app may send: through the ring switch and Focus.
         bool critical = false;
-        bool banner = false;  // A banner comes up (for an alert) and its sound plays.
+        bool banner = false;  // A banner comes up (for an alert), and its sound may play.
         bool brokeThroughFocus = false;
     };
 
