@@ -53,6 +53,8 @@ Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& set
       topic_(std::move(topic)) {
     state_.notificationsAllowed =
         settings_.notificationDecision() == PhoneSettings::NotificationDecision::allowed;
+    state_.requestedOptions = settings_.requestedOptions();
+    state_.grantedOptions = settings_.grantedOptions();
     state_.badge = settings_.badge();
     state_.silent = settings_.silent();
     // A phone that was locked comes back locked, with its screen off.
@@ -63,6 +65,7 @@ Phone::Phone(DispatchQueue& mainQueue, WebShellServer& shell, PhoneSettings& set
         state_.appRunning = false;
         state_.screen = PhoneScreen::home;
     }
+    state_.focus = settings_.focus();
 }
 
 Phone::~Phone() {
@@ -74,9 +77,10 @@ void Phone::render(const RenderedNode& root) {
     dispatch(AppRendered{});
 }
 
-void Phone::askForNotificationPermission(std::function<void(bool allowed)> answer) {
+void Phone::askForNotificationPermission(const NotificationOptions& options,
+                                         std::function<void(bool allowed)> answer) {
     permissionAnswers_.push_back(std::move(answer));
-    dispatch(PermissionRequested{});
+    dispatch(PermissionRequested{options});
 }
 
 void Phone::leaveApp() {
@@ -181,8 +185,10 @@ void Phone::perform(const PhoneEffect& effect) {
 
         void operator()(const PublishState&) { phone.publish(); }
         void operator()(const SaveNotificationDecision& save) {
-            phone.settings_.setNotificationDecision(decisionOf(save.allowed));
+            phone.settings_.setNotificationDecision(decisionOf(save.allowed), save.requested,
+                                                    save.granted);
         }
+        void operator()(const SaveFocus& save) { phone.settings_.setFocus(save.on); }
         void operator()(const SaveBadge& save) { phone.saveBadge(save.count); }
         void operator()(const SaveRingSwitch& save) { phone.settings_.setSilent(save.silent); }
         void operator()(const SaveLock& save) { phone.settings_.setLocked(save.locked); }

@@ -26,8 +26,8 @@ class ViewGraph;
 // The simulated phone around the app, drawn in the browser: which screen is up (the app, the
 // home screen or the app's settings page), the permission alert, what pushes present while
 // the app is in the background (banners, tones, the badge, the Notification Center), the lock
-// screen, the ring switch, and the pasteboard. It turns what the user does
-// in the browser and what the app asks into PhoneEvents, lets updatePhone decide, and carries
+// screen, the ring switch, Focus in the Control Center, and the pasteboard. It turns what the user
+// does in the browser and what the app asks into PhoneEvents, lets updatePhone decide, and carries
 // out the effects. Everything runs on the main thread.
 class Phone final : public SceneRenderer {
   public:
@@ -56,9 +56,10 @@ class Phone final : public SceneRenderer {
 
     void render(const RenderedNode& root) override;
 
-    // The system's permission alert; `answer` runs when the user picks a button. Requests
-    // made while it is up share its answer.
-    void askForNotificationPermission(std::function<void(bool allowed)> answer);
+    // The system's permission alert for the app's request of `options`; `answer` runs when
+    // the user picks a button. Requests made while it is up share its answer.
+    void askForNotificationPermission(const NotificationOptions& options,
+                                      std::function<void(bool allowed)> answer);
     // The app leaves for the home screen (its process keeps running).
     void leaveApp();
     void openAppSettings();

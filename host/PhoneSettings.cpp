@@ -75,6 +75,51 @@ bool readFlag(const nlohmann::json& stored, const char* name, bool& value) {
     return true;
 }
 
+// The options by the names of the platform's UNAuthorizationOptions.
+struct OptionName {
+    const char* name;
+    bool NotificationOptions::*option;
+};
+constexpr OptionName kOptionNames[] = {{"alert", &NotificationOptions::alert},
+                                       {"badge", &NotificationOptions::badge},
+                                       {"sound", &NotificationOptions::sound},
+                                       {"criticalAlert", &NotificationOptions::criticalAlert}};
+
+nlohmann::json optionsJson(const NotificationOptions& options) {
+    nlohmann::json names = nlohmann::json::array();
+    for (const auto& [name, option] : kOptionNames) {
+        if (options.*option) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// A list of option names (absent is none). A name this phone does not know is passed over: a
+// later one may know more options.
+bool readOptions(const nlohmann::json& stored, const char* name, NotificationOptions& value) {
+    const auto found = stored.find(name);
+    if (found == stored.end()) {
+        return true;
+    }
+    if (!found->is_array()) {
+        return false;
+    }
+    NotificationOptions options;
+    for (const auto& entry : *found) {
+        if (!entry.is_string()) {
+            return false;
+        }
+        for (const auto& [known, option] : kOptionNames) {
+            if (entry.get_ref<const std::string&>() == known) {
+                options.*option = true;
+            }
+        }
+    }
+    value = options;
+    return true;
+}
+
 }  // namespace
 
 bool PhoneSettings::read(const std::string& text) {
@@ -85,23 +130,31 @@ bool PhoneSettings::read(const std::string& text) {
     std::optional<std::string> deviceId;
     std::optional<std::string> decision;
     std::optional<std::string> pasteboard;
+    NotificationOptions requested;
+    NotificationOptions granted;
     std::int64_t badge = 0;
     bool silent = false;
     bool locked = false;
     bool installed = true;
     std::int64_t removedAt = -1;
+    bool focus = false;
     if (!readText(stored, "deviceId", deviceId) || !readText(stored, "notifications", decision) ||
+        !readOptions(stored, "requestedOptions", requested) ||
+        !readOptions(stored, "grantedOptions", granted) ||
         !readText(stored, "pasteboard", pasteboard) || !readCount(stored, "badge", badge) ||
         !readFlag(stored, "silent", silent) || !readFlag(stored, "locked", locked) ||
         !readFlag(stored, "appInstalled", installed) ||
-        !readCount(stored, "removalToDeliver", removedAt)) {
+        !readCount(stored, "removalToDeliver", removedAt) || !readFlag(stored, "focus", focus)) {
         return false;
     }
+    requestedOptions_ = requested;
+    grantedOptions_ = granted;
     badge_ = badge;
     silent_ = silent;
     locked_ = locked;
     appInstalled_ = installed;
     removalToDeliver_ = removedAt >= 0 ? std::optional(removedAt) : std::nullopt;
+    focus_ = focus;
     deviceId_ = deviceId.value_or("");
     decision_ = decision == "allowed"  ? NotificationDecision::allowed
                 : decision == "denied" ? NotificationDecision::denied
@@ -149,6 +202,20 @@ void PhoneSettings::setNotificationDecision(NotificationDecision decision) {
     save();
 }
 
+void PhoneSettings::setNotificationDecision(NotificationDecision decision,
+                                            const NotificationOptions& requested,
+                                            const NotificationOptions& granted) {
+    decision_ = decision;
+    requestedOptions_ = requested;
+    grantedOptions_ = granted;
+    save();
+}
+
+void PhoneSettings::setFocus(bool on) {
+    focus_ = on;
+    save();
+}
+
 void PhoneSettings::setBadge(std::int64_t badge) {
     badge_ = badge;
     unsaved_ = true;
@@ -178,6 +245,8 @@ void PhoneSettings::setPasteboard(std::string text) {
 void PhoneSettings::setAppRemoved(std::int64_t atMs) {
     appInstalled_ = false;
     decision_ = NotificationDecision::notDetermined;
+    requestedOptions_ = {};
+    grantedOptions_ = {};
     badge_ = 0;
     if (!removalToDeliver_) {
         removalToDeliver_ = atMs;
@@ -199,9 +268,15 @@ void PhoneSettings::setRemovalDelivered() {
 
 void PhoneSettings::save() {
     unsaved_ = false;
-    nlohmann::json stored = {{"deviceId", deviceId_}, {"notifications", decisionName(decision_)},
-                             {"badge", badge_},       {"silent", silent_},
-                             {"locked", locked_},     {"appInstalled", appInstalled_}};
+    nlohmann::json stored = {{"deviceId", deviceId_},
+                             {"notifications", decisionName(decision_)},
+                             {"requestedOptions", optionsJson(requestedOptions_)},
+                             {"grantedOptions", optionsJson(grantedOptions_)},
+                             {"badge", badge_},
+                             {"silent", silent_},
+                             {"focus", focus_},
+                             {"locked", locked_},
+                             {"appInstalled", appInstalled_}};
     if (pasteboard_) {
         stored["pasteboard"] = *pasteboard_;
     }

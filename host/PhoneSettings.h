@@ -6,14 +6,15 @@
 #include <string>
 
 #include "expected/Expected.h"
+#include "phone/PhoneState.h"
 
 namespace corvane {
 
 // What the simulated phone keeps across runs, as a phone keeps its settings: its device id,
-// the user's notification decision for the app, the number on the app's icon, the ring
-// switch, whether it is locked, the pasteboard, whether the app is on the phone, and a removal
-// the push service has not heard of yet. Stored as JSON in the state folder, replaced
-// atomically on every change.
+// the user's notification decision for the app with the options the app asked for and was
+// granted, the number on the app's icon, the ring switch, Focus, whether it is locked, the
+// pasteboard, whether the app is on the phone, and a removal the push service has not heard of
+// yet. Stored as JSON in the state folder, replaced atomically on every change.
 class PhoneSettings {
   public:
     enum class NotificationDecision { notDetermined, allowed, denied };
@@ -26,6 +27,8 @@ class PhoneSettings {
 
     const std::string& deviceId() const { return deviceId_; }
     NotificationDecision notificationDecision() const { return decision_; }
+    const NotificationOptions& requestedOptions() const { return requestedOptions_; }
+    const NotificationOptions& grantedOptions() const { return grantedOptions_; }
     const std::optional<std::string>& pasteboard() const { return pasteboard_; }
     std::int64_t badge() const { return badge_; }
     bool silent() const { return silent_; }
@@ -34,11 +37,17 @@ class PhoneSettings {
     // When the app was removed (UNIX milliseconds), while the push service has not retired its
     // token yet.
     std::optional<std::int64_t> removalToDeliver() const { return removalToDeliver_; }
+    bool focus() const { return focus_; }
 
-    // Each of these saves the settings at once.
+    // Each of these saves the settings at once. A decision without options keeps those there
+    // are.
     void setNotificationDecision(NotificationDecision decision);
+    void setNotificationDecision(NotificationDecision decision,
+                                 const NotificationOptions& requested,
+                                 const NotificationOptions& granted);
     void setSilent(bool silent);
     void setLocked(bool locked);
+    void setFocus(bool on);
     // The badge changes with pushes, thousands a second in a burst, and saving flushes to disk:
     // it is saved with the next saveChanges() or save of another setting.
     void setBadge(std::int64_t badge);
@@ -61,12 +70,15 @@ class PhoneSettings {
     std::filesystem::path file_;
     std::string deviceId_;
     NotificationDecision decision_ = NotificationDecision::notDetermined;
+    NotificationOptions requestedOptions_;
+    NotificationOptions grantedOptions_;
     std::optional<std::string> pasteboard_;
     std::int64_t badge_ = 0;
     bool silent_ = false;
     bool locked_ = false;
     bool appInstalled_ = true;
     std::optional<std::int64_t> removalToDeliver_;
+    bool focus_ = false;
     bool unsaved_ = false;
 };
 

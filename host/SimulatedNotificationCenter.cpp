@@ -4,6 +4,17 @@
 
 namespace corvane {
 
+namespace {
+
+NotificationOptions notificationOptionsOf(UNAuthorizationOptions options) {
+    return {.alert = (options & UNAuthorizationOptionAlert) != 0,
+            .badge = (options & UNAuthorizationOptionBadge) != 0,
+            .sound = (options & UNAuthorizationOptionSound) != 0,
+            .criticalAlert = (options & UNAuthorizationOptionCriticalAlert) != 0};
+}
+
+}  // namespace
+
 void SimulatedNotificationCenter::getNotificationSettings(SettingsCompletion completionHandler) {
     UNAuthorizationStatus status = UNAuthorizationStatusNotDetermined;
     switch (settings_.notificationDecision()) {
@@ -21,7 +32,10 @@ void SimulatedNotificationCenter::getNotificationSettings(SettingsCompletion com
     });
 }
 
-void SimulatedNotificationCenter::requestAuthorization(UNAuthorizationOptions,
+// A request once the user has decided is answered from the decision, and grants nothing
+// more: the options granted are those of the request the user answered (and the settings
+// page's switches since).
+void SimulatedNotificationCenter::requestAuthorization(UNAuthorizationOptions options,
                                                        AuthorizationCompletion completionHandler) {
     const auto decision = settings_.notificationDecision();
     if (decision != PhoneSettings::NotificationDecision::notDetermined) {
@@ -33,9 +47,10 @@ void SimulatedNotificationCenter::requestAuthorization(UNAuthorizationOptions,
     }
     // std::function needs a copyable callable; the completion runs once either way.
     auto completion = std::make_shared<AuthorizationCompletion>(std::move(completionHandler));
-    phone_.askForNotificationPermission([this, completion](bool allowed) {
-        worker_.post([completion, allowed] { (*completion)(allowed, std::nullopt); });
-    });
+    phone_.askForNotificationPermission(
+        notificationOptionsOf(options), [this, completion](bool allowed) {
+            worker_.post([completion, allowed] { (*completion)(allowed, std::nullopt); });
+        });
 }
 
 }  // namespace corvane

@@ -8,8 +8,9 @@
 namespace corvane {
 
 // The phone's notification center: it answers from the user's stored decision, and asks the
-// user with the system's alert while no decision is made. Completions run on the platform's
-// worker thread, never on the main thread.
+// user with the system's alert while no decision is made; the options asked for in that
+// request are what the answer grants (critical alerts included, for an app that asks). Completions
+// run on the platform's worker thread, never on the main thread.
 class SimulatedNotificationCenter final : public UNUserNotificationCenter {
   public:
     SimulatedNotificationCenter(PhoneSettings& settings, Phone& phone, WorkerThread& worker)

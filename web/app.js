@@ -9,6 +9,7 @@
 
 import {createAlert} from './chrome/alert.js';
 import {createBanners} from './chrome/banners.js';
+import {createControlCenter} from './chrome/control-center.js';
 import {createHomeScreen} from './chrome/home.js';
 import {createLockScreen} from './chrome/lock-screen.js';
 import {createNotificationCenter} from './chrome/notification-center.js';
@@ -86,6 +87,8 @@ const drawPhone = createPhone({
   drawBanners: createBanners({holder: byId('banners'), actions}),
   drawNotificationCenter: createNotificationCenter({screen, before: byId('context-layer'), actions}),
   drawLockScreen: createLockScreen({screen, actions, onLocked: contextMenus.close}),
+  drawControlCenter: createControlCenter({screen, before: byId('context-layer'), actions}),
+  drawFocus: startStatusBar({time: byId('status-time'), icons: byId('status-icons')}),
   drawRingSwitch: createRingSwitch({frame: screen.parentElement, actions}),
   drawSideButton: createSideButton({frame: screen.parentElement, actions}),
   playTones: createTonePlayer({target: screen}),
@@ -109,7 +112,6 @@ const composer = createComposer({
 
 const inspector = createInspector({list: byId('inspector-list'), empty: byId('inspector-empty')});
 
-startStatusBar({time: byId('status-time'), icons: byId('status-icons')});
 byId('home-indicator').addEventListener('click', () => {
   contextMenus.close();
   actions.home();

@@ -37,6 +37,9 @@ export function pageMessages(send) {
     openLockScreenNotification: (id) => send({type: 'openLockScreenNotification', id}),
     removeApp: () => send({type: 'removeApp'}),
     installApp: () => send({type: 'installApp'}),
+    focus: (on) => send({type: 'focus', on}),
+    showControlCenter: (shown) => send({type: 'controlCenter', shown}),
+    allowCriticalAlerts: (allowed) => send({type: 'criticalAlerts', allowed}),
     // The composer's requests, each numbered by the page; the answer carries the number back.
     check: ({id, payload, pushType, priority, collapseId}) =>
       send({type: 'check', id, payload, pushType, priority, collapseId}),

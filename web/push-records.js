@@ -11,6 +11,7 @@ const MAX_RECORDS = 100;
 const FATES = {
   banner: 'Presented as a banner',
   passive: 'Delivered quietly (passive): Notification Center only',
+  focus: 'Delivered quietly (Focus was on): Notification Center only',
   foreground: 'Not presented: the app was in the foreground',
   notificationsOff: 'Not presented: notifications are off',
   background: 'Background: no UI',

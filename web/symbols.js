@@ -24,6 +24,16 @@ const SYMBOLS = {
     ['path', {d: 'M9.6 19a2.4 2.4 0 0 0 4.8 0', fill: 'none', stroke: 'currentColor',
       'stroke-width': '1.6', 'stroke-linecap': 'round'}],
   ], 'symbol-svg'),
+  // A warning triangle: critical alerts.
+  'exclamationmark.triangle.fill': () => svg('0 0 24 24', [
+    ['path', {d: 'M10.3 3.9a2 2 0 0 1 3.4 0l8 13.8a2 2 0 0 1-1.7 3H4a2 2 0 0 1-1.7-3z', fill: 'currentColor'}],
+    ['path', {d: 'M12 9v5', stroke: '#ff3b30', 'stroke-width': '2', 'stroke-linecap': 'round'}],
+    ['circle', {cx: '12', cy: '17', r: '1.2', fill: '#ff3b30'}],
+  ], 'symbol-svg'),
+  // A crescent moon: Focus (Do Not Disturb).
+  'moon.fill': () => svg('0 0 24 24', [
+    ['path', {d: 'M14.8 3.2a8.6 8.6 0 1 0 6 13.9A7.4 7.4 0 0 1 14.8 3.2z', fill: 'currentColor'}],
+  ], 'symbol-svg'),
   'paperplane': () => svg('0 0 24 24', [
     ['path', {d: 'M3.5 11.2 20 4l-7.2 16.5-2.2-7.1z', fill: 'none', stroke: 'currentColor',
       'stroke-width': '1.6', 'stroke-linejoin': 'round'}],

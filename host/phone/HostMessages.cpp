@@ -46,6 +46,9 @@ Json notificationOf(const DeliveredNotification& notification) {
     if (notification.sounded) {
         drawn["sounded"] = true;
     }
+    if (notification.brokeThroughFocus) {
+        drawn["brokeThroughFocus"] = true;
+    }
     return drawn;
 }
 
@@ -146,12 +149,19 @@ std::string toText(const PhoneMessage& message) {
         // Notifications turned off show no badge either.
         {"badge", state.notificationsAllowed ? state.badge : 0},
         {"silent", state.silent},
+        {"focus", state.focus},
+        {"controlCenter", {{"shown", state.controlCenterShown}}},
         {"tonesRequested", state.tonesRequested},
+        {"toneVolume", state.toneVolume},
         {"pasteboard", extras.pasteboard ? Json(*extras.pasteboard) : Json()},
         {"textFieldLimit", kMaxTextFieldBytes},
     };
     if (state.permissionAlertShown) {
         phone["alert"] = permissionAlert();
+    }
+    // The settings page has the row only for an app that asked for critical alerts.
+    if (state.requestedOptions.criticalAlert) {
+        phone["criticalAlerts"] = state.grantedOptions.criticalAlert;
     }
     phone["banners"] = bannersOf(state);
     phone["notificationCenter"] = {

@@ -208,6 +208,15 @@ Parsed messageOf(const Json& message, const std::string& type) {
     if (type == "installApp") {
         return PageMessage{AppInstalled{}};
     }
+    if (type == "focus") {
+        return withFlag<FocusSwitched>(message, type, "on");
+    }
+    if (type == "controlCenter") {
+        return withFlag<ControlCenterShown>(message, type, "shown");
+    }
+    if (type == "criticalAlerts") {
+        return withFlag<CriticalAlertsSwitched>(message, type, "allowed");
+    }
     if (type == "check") {
         return checkMessage(message);
     }

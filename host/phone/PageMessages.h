@@ -48,8 +48,8 @@ using PageMessage =
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
                  NotificationsCleared, RingSwitched, SideButtonPressed, LockScreenSwiped,
                  LockScreenTouched, LockScreenNotificationOpened, AppRemoved, AppInstalled,
-                 CheckMessage, SendMessage, SendFileMessage, StackExpanded, StackFolded,
-                 StackCleared>;
+                 FocusSwitched, ControlCenterShown, CriticalAlertsSwitched, CheckMessage,
+                 SendMessage, SendFileMessage, StackExpanded, StackFolded, StackCleared>;
 
 // What a page that sent a message that is not right hears back: nothing for the phone's
 // messages (the message is ignored, and its reason logged), and for the composer's requests,

@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "phone/PhoneState.h"
 #include "phone/PushFate.h"
 
 namespace corvane {
@@ -15,9 +16,12 @@ namespace corvane {
 struct PublishState {
     friend bool operator==(const PublishState&, const PublishState&) = default;
 };
-// Stores the user's notification decision in PhoneSettings.
+// Stores the user's notification decision in PhoneSettings, with the options the app asked
+// for and those it was granted.
 struct SaveNotificationDecision {
     bool allowed = false;
+    NotificationOptions requested{};
+    NotificationOptions granted{};
     friend bool operator==(const SaveNotificationDecision&,
                            const SaveNotificationDecision&) = default;
 };
@@ -35,6 +39,11 @@ struct SaveRingSwitch {
 struct SaveLock {
     bool locked = false;
     friend bool operator==(const SaveLock&, const SaveLock&) = default;
+};
+// Stores Focus in PhoneSettings.
+struct SaveFocus {
+    bool on = false;
+    friend bool operator==(const SaveFocus&, const SaveFocus&) = default;
 };
 // Gives every pending permission request the user's answer.
 struct AnswerPermissionRequests {
@@ -110,7 +119,7 @@ struct LogLine {
 
 using PhoneEffect =
     std::variant<PublishState, SaveNotificationDecision, SaveBadge, SaveRingSwitch, SaveLock,
-                 AnswerPermissionRequests, PostWillEnterForeground, TypeInApp, TapInApp,
+                 SaveFocus, AnswerPermissionRequests, PostWillEnterForeground, TypeInApp, TapInApp,
                  ScheduleBannerExpiry, ScheduleLockScreenTimeout, RecordPushOutcome, EndApp,
                  LaunchApp, SaveAppRemoved, SaveAppInstalled, RetireDeviceToken, LogLine>;
 

@@ -89,9 +89,22 @@ struct AppRemoved {  // removeApp: the home screen icon's menu
 struct AppInstalled {  // installApp: the page's control beside the phone
     friend bool operator==(const AppInstalled&, const AppInstalled&) = default;
 };
+struct FocusSwitched {  // focus: the Focus control in the Control Center
+    bool on = false;
+    friend bool operator==(const FocusSwitched&, const FocusSwitched&) = default;
+};
+struct ControlCenterShown {  // controlCenter: pulled down from the top-right edge, or put away
+    bool shown = false;
+    friend bool operator==(const ControlCenterShown&, const ControlCenterShown&) = default;
+};
+struct CriticalAlertsSwitched {  // criticalAlerts: the switch on the app's settings page
+    bool allowed = false;
+    friend bool operator==(const CriticalAlertsSwitched&, const CriticalAlertsSwitched&) = default;
+};
 
 // From the app, through the platform's services.
 struct PermissionRequested {
+    NotificationOptions options;  // What the app asks for.
     friend bool operator==(const PermissionRequested&, const PermissionRequested&) = default;
 };
 struct AppSuspended {  // The app asked to leave for the home screen.
@@ -129,8 +142,8 @@ using PhoneEvent =
                  BannerTapped, NotificationsSwitched, NotificationCenterShown, NotificationOpened,
                  NotificationsCleared, RingSwitched, SideButtonPressed, LockScreenSwiped,
                  LockScreenTouched, LockScreenNotificationOpened, AppRemoved, AppInstalled,
-                 PermissionRequested, AppSuspended, AppSettingsOpened, AppRendered,
-                 PasteboardChanged, PushReceived, BannerExpired, LockScreenTimedOut, StackExpanded,
-                 StackFolded, StackCleared>;
+                 FocusSwitched, ControlCenterShown, CriticalAlertsSwitched, PermissionRequested,
+                 AppSuspended, AppSettingsOpened, AppRendered, PasteboardChanged, PushReceived,
+                 BannerExpired, LockScreenTimedOut, StackExpanded, StackFolded, StackCleared>;
 
 }  // namespace corvane

@@ -25,7 +25,7 @@ struct PushAlert {
 };
 
 // How much a notification may interrupt: passive ones only go to the Notification Center;
-// time-sensitive and critical ones are marked on their banner.
+// time-sensitive and critical ones are marked on their banner and break through Focus.
 enum class InterruptionLevel { passive, active, timeSensitive, critical };
 
 const char* interruptionLevelName(InterruptionLevel level);
@@ -39,6 +39,7 @@ struct DeliveredNotification {
     std::string collapseId;
     InterruptionLevel level = InterruptionLevel::active;
     bool sounded = false;            // A tone was played for it.
+    bool brokeThroughFocus = false;  // It came with a banner while Focus was on.
     std::int64_t deliveredAtMs = 0;  // UNIX time, from the shell's clock.
     // It came while the phone was locked: the lock screen lists it until the next unlock.
     bool onLockScreen = false;
@@ -53,6 +54,17 @@ struct Banner {
     friend bool operator==(const Banner&, const Banner&) = default;
 };
 
+// The options of the platform's notification authorization (UNAuthorizationOptions) that
+// the phone tells apart.
+struct NotificationOptions {
+    bool alert = false;
+    bool badge = false;
+    bool sound = false;
+    bool criticalAlert = false;
+
+    friend bool operator==(const NotificationOptions&, const NotificationOptions&) = default;
+};
+
 // The most banners shown at once; a new one pushes the oldest out.
 inline constexpr std::size_t kMaxBanners = 3;
 // How long a banner stays up unless it is tapped or pushed out.
@@ -65,8 +77,8 @@ inline constexpr std::chrono::seconds kLockScreenLitTime = kBannerLifetime;
 
 // What the phone around the app shows and decides on. The app's view tree is not here: the
 // phone only carries it to the page. The members the phone keeps across runs (the
-// notification decision, the badge, the ring switch, the lock) are stored by PhoneSettings;
-// Phone starts from them.
+// notification decision with its options, the badge, the ring switch, Focus, the lock) are
+// stored by PhoneSettings; Phone starts from them.
 struct PhoneState {
     PhoneScreen screen = PhoneScreen::app;
     // Removed, the app has no icon on the home screen and nothing of it is presented.
@@ -76,7 +88,13 @@ struct PhoneState {
     // The system's permission alert is up until the user answers it.
     bool permissionAlertShown = false;
     bool notificationsAllowed = false;
-    bool silent = false;          // The ring switch: no tones, but for critical sounds.
+    // What the app asked for in the request the user answered, and what it was granted: the
+    // critical rules apply only with criticalAlert granted.
+    NotificationOptions requestedOptions;
+    NotificationOptions grantedOptions;
+    bool silent = false;  // The ring switch: no tones, but for critical alerts.
+    bool focus = false;   // Focus (Do Not Disturb): active pushes come without banner or tone.
+    bool controlCenterShown = false;
     std::int64_t badge = 0;       // The number on the app's icon; 0 shows none.
     std::vector<Banner> banners;  // Newest first.
     std::uint64_t nextBannerId = 1;
@@ -95,6 +113,7 @@ struct PhoneState {
     // Counts the times the lock screen was lit or touched; a dark timeout set for an earlier
     // one is stale.
     std::uint64_t lockScreenWakes = 0;
+    double toneVolume = 1.0;  // The loudness of the latest tone asked for, from 0 to 1.
 
     friend bool operator==(const PhoneState&, const PhoneState&) = default;
 };

@@ -24,6 +24,8 @@ PushFate fateOf(const PushFacts& facts) {
             return PushFate::banner;
         case PushOutcome::passive:
             return PushFate::passive;
+        case PushOutcome::focus:
+            return PushFate::focus;
         case PushOutcome::foreground:
             return PushFate::foreground;
         case PushOutcome::notificationsOff:
@@ -44,6 +46,8 @@ const char* pushFateName(PushFate fate) {
             return "banner";
         case PushFate::passive:
             return "passive";
+        case PushFate::focus:
+            return "focus";
         case PushFate::foreground:
             return "foreground";
         case PushFate::notificationsOff:
@@ -74,6 +78,8 @@ const char* pushOutcomeName(PushOutcome outcome) {
             return "banner";
         case PushOutcome::passive:
             return "passive";
+        case PushOutcome::focus:
+            return "focus";
         case PushOutcome::foreground:
             return "foreground";
         case PushOutcome::notificationsOff:

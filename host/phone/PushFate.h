@@ -8,6 +8,7 @@ namespace corvane {
 enum class PushOutcome {
     banner,            // a banner came up (or an up banner took the new texts)
     passive,           // into the Notification Center only
+    focus,             // into the Notification Center only: Focus was on
     foreground,        // the app was in front: nothing presented
     notificationsOff,  // the app's notifications are off: nothing presented
     nothing,           // a background push, or none of alert, badge and sound
@@ -27,6 +28,7 @@ enum class PushdVerdict {
 enum class PushFate {
     banner,
     passive,
+    focus,
     foreground,
     notificationsOff,
     background,

@@ -1,5 +1,6 @@
 #include "phone/PushPresentation.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "phone/LocalizedText.h"
@@ -62,6 +63,17 @@ std::optional<std::int64_t> badgeOf(const PayloadJson& aps) {
     return count >= 0 ? std::optional<std::int64_t>(count) : std::nullopt;
 }
 
+// A volume that is not a number is ignored (the sound plays at 1, as without one), as any
+// member of the wrong kind is; a number outside 0 to 1 is clamped into it: the sender asked
+// for the loudest or the softest sound, and gets it.
+double volumeOf(const PayloadJson& sound) {
+    const PayloadJson* volume = member(sound, "volume");
+    if (volume == nullptr || !volume->is_number()) {
+        return 1.0;
+    }
+    return std::clamp(volume->get<double>(), 0.0, 1.0);
+}
+
 InterruptionLevel levelOf(const PayloadJson& aps) {
     const std::string* level = textMember(aps, "interruption-level");
     if (level == nullptr) {
@@ -99,6 +111,7 @@ PushPresentation presentationOf(const devicechannel::PushMessage& push) {
             presentation.criticalSound = presentation.sound && critical != nullptr &&
                                          critical->is_number_integer() &&
                                          critical->get<std::int64_t>() == 1;
+            presentation.volume = volumeOf(*sound);
         }
     }
     if (const std::string* thread = textMember(*aps, "thread-id")) {

@@ -19,8 +19,11 @@ struct PushPresentation {
     std::string collapseId;
     InterruptionLevel level = InterruptionLevel::active;
     bool sound = false;
-    // The critical-sound object: it sounds even with the ring switch on silent.
+    // The critical-sound object: with the app's critical-alert permission it sounds through
+    // the ring switch and Focus; without it, it is an ordinary sound.
     bool criticalSound = false;
+    // The sound object's `volume`, from 0 to 1: the tone's loudness.
+    double volume = 1.0;
     std::optional<std::int64_t> badge;  // Absent: the badge stays; 0 removes it.
 
     // A background push, or one with none of alert, badge and sound, presents nothing.
@@ -30,8 +33,10 @@ struct PushPresentation {
 
 // `aps.alert` as a text (the body) or an object of title, subtitle and body, each of which
 // its `-loc-key` and `-loc-args` replace (see LocalizedText.h); `aps.badge`, `aps.sound` (a
-// name, "default", or the critical-sound object), `aps.thread-id`, `aps.interruption-level`.
-// A member of the wrong kind is ignored; a background push presents nothing.
+// name, "default", or the critical-sound object with its `volume`), `aps.thread-id`,
+// `aps.interruption-level`. A member of the wrong kind is ignored; a background push presents
+// nothing. Whether its interruption level and critical sound apply (the critical-alert
+// permission, Focus, the ring switch) is for updatePhone to decide too.
 PushPresentation presentationOf(const devicechannel::PushMessage& push);
 
 }  // namespace corvane

@@ -34,7 +34,8 @@ struct Rules {
         }
         state.permissionAlertShown = false;
         state.notificationsAllowed = event.allowed;
-        effects.emplace_back(SaveNotificationDecision{event.allowed});
+        state.grantedOptions = event.allowed ? state.requestedOptions : NotificationOptions{};
+        saveDecision();
         effects.emplace_back(PublishState{});
         effects.emplace_back(AnswerPermissionRequests{event.allowed});
     }
@@ -45,9 +46,11 @@ struct Rules {
         if (state.locked) {
             return;
         }
-        if (state.screen != PhoneScreen::home || state.notificationCenterShown) {
+        if (state.screen != PhoneScreen::home || state.notificationCenterShown ||
+            state.controlCenterShown) {
             state.screen = PhoneScreen::home;
             state.notificationCenterShown = false;
+            state.controlCenterShown = false;
             effects.emplace_back(PublishState{});
         }
     }
@@ -80,10 +83,13 @@ struct Rules {
         state.screen = PhoneScreen::home;
         state.permissionAlertShown = false;
         state.notificationsAllowed = false;
+        state.requestedOptions = {};
+        state.grantedOptions = {};
         state.badge = 0;
         state.banners.clear();
         state.delivered.clear();
         state.notificationCenterShown = false;
+        state.controlCenterShown = false;
         effects.emplace_back(EndApp{});
         effects.emplace_back(SaveAppRemoved{});
         effects.emplace_back(RetireDeviceToken{});
@@ -112,22 +118,59 @@ struct Rules {
     }
 
     // Turned off, the app's notifications go from the screen and the Notification Center.
+    // Turned on, the app has what it asked for, but for critical alerts: they have a switch
+    // of their own.
     void operator()(const NotificationsSwitched& event) {
         state.notificationsAllowed = event.allowed;
         if (!event.allowed) {
             state.banners.clear();
             state.delivered.clear();
+        } else {
+            const bool critical = state.grantedOptions.criticalAlert;
+            state.grantedOptions = state.requestedOptions;
+            state.grantedOptions.criticalAlert = critical;
         }
-        effects.emplace_back(SaveNotificationDecision{event.allowed});
+        saveDecision();
         effects.emplace_back(PublishState{});
     }
 
+    // The switch exists only for an app that asked for critical alerts.
+    void operator()(const CriticalAlertsSwitched& event) {
+        const bool allowed = event.allowed && state.requestedOptions.criticalAlert;
+        if (state.grantedOptions.criticalAlert != allowed) {
+            state.grantedOptions.criticalAlert = allowed;
+            saveDecision();
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    // The Notification Center and the Control Center come down one at a time.
     void operator()(const NotificationCenterShown& event) {
         if (state.locked) {
             return;
         }
         if (state.notificationCenterShown != event.shown) {
             state.notificationCenterShown = event.shown;
+            state.controlCenterShown = false;
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    void operator()(const ControlCenterShown& event) {
+        if (state.locked) {
+            return;
+        }
+        if (state.controlCenterShown != event.shown) {
+            state.controlCenterShown = event.shown;
+            state.notificationCenterShown = false;
+            effects.emplace_back(PublishState{});
+        }
+    }
+
+    void operator()(const FocusSwitched& event) {
+        if (state.focus != event.on) {
+            state.focus = event.on;
+            effects.emplace_back(SaveFocus{event.on});
             effects.emplace_back(PublishState{});
         }
     }
@@ -198,6 +241,7 @@ struct Rules {
             state.lit = false;
             state.banners.clear();
             state.notificationCenterShown = false;
+            state.controlCenterShown = false;
             effects.emplace_back(SaveLock{true});
             effects.emplace_back(PublishState{});
         } else if (state.lit) {
@@ -252,12 +296,20 @@ struct Rules {
         }
     }
 
-    // Requests made while the alert is up share its answer, so only the first one shows it.
-    void operator()(const PermissionRequested&) {
+    // Requests made while the alert is up share its answer, so only the first one shows it;
+    // the answer grants what any of them asked for.
+    void operator()(const PermissionRequested& event) {
         if (!state.permissionAlertShown) {
             state.permissionAlertShown = true;
+            state.requestedOptions = event.options;
             effects.emplace_back(PublishState{});
+            return;
         }
+        NotificationOptions& asked = state.requestedOptions;
+        asked.alert = asked.alert || event.options.alert;
+        asked.badge = asked.badge || event.options.badge;
+        asked.sound = asked.sound || event.options.sound;
+        asked.criticalAlert = asked.criticalAlert || event.options.criticalAlert;
     }
 
     // Unlike the home control, suspending does nothing outside the app.
@@ -271,6 +323,7 @@ struct Rules {
     void operator()(const AppSettingsOpened&) {
         state.screen = PhoneScreen::settings;
         state.notificationCenterShown = false;
+        state.controlCenterShown = false;
         effects.emplace_back(PublishState{});
     }
 
@@ -311,28 +364,33 @@ struct Rules {
             effects.emplace_back(SaveBadge{state.badge});
             changed = true;
         }
-        const bool passive = push.level == InterruptionLevel::passive;
-        const bool tone = push.sound && !passive && (!state.silent || push.criticalSound);
+        const Interruption interruption = interruptionOf(push);
+        const bool tone =
+            push.sound && interruption.banner && (!state.silent || interruption.critical);
         if (tone) {
             ++state.tonesRequested;
+            state.toneVolume = push.volume;
             changed = true;
         }
         // What would show a banner on an unlocked phone lights a locked one instead: the lock
         // screen's list is then its presentation.
-        const bool banner = !push.alert.empty() && !passive;
+        const bool banner = !push.alert.empty() && interruption.banner;
         const bool lights = banner && state.locked;
         Delivery delivery;
         if (!push.alert.empty()) {
-            delivery = deliver(event.apnsId, push, tone, event.receivedAtMs, banner && !lights);
+            delivery = deliver(event.apnsId, push, interruption, tone, event.receivedAtMs,
+                               banner && !lights);
             changed = true;
         }
         if (lights) {
             light();
         }
         const PushOutcome outcome = push.alert.empty() ? PushOutcome::withoutAlert
-                                    : passive          ? PushOutcome::passive
-                                    : lights           ? PushOutcome::lockScreen
-                                                       : PushOutcome::banner;
+                                    : interruption.level == InterruptionLevel::passive
+                                        ? PushOutcome::passive
+                                    : !interruption.banner ? PushOutcome::focus
+                                    : lights               ? PushOutcome::lockScreen
+                                                           : PushOutcome::banner;
         // Before the state goes out, so that the banner's time is taken as it is published.
         effects.emplace_back(RecordPushOutcome{event.apnsId, outcome, delivery.replacedApnsId});
         if (changed) {
@@ -356,6 +414,34 @@ struct Rules {
         }
     }
 
+    // How far a push may interrupt, with the phone as it is.
+    struct Interruption {
+        InterruptionLevel level = InterruptionLevel::active;
+        // A critical alert the app may send: through the ring switch and Focus.
+        bool critical = false;
+        bool banner = false;  // A banner comes up (for an alert), and its sound may play.
+        bool brokeThroughFocus = false;
+    };
+
+    // Without the critical-alert permission, a critical push is an active one with an
+    // ordinary sound. Focus keeps back all but time-sensitive and critical ones.
+    Interruption interruptionOf(const PushPresentation& push) const {
+        const bool criticalAllowed = state.grantedOptions.criticalAlert;
+        Interruption interruption;
+        interruption.level = push.level == InterruptionLevel::critical && !criticalAllowed
+                                 ? InterruptionLevel::active
+                                 : push.level;
+        interruption.critical =
+            criticalAllowed &&
+            (interruption.level == InterruptionLevel::critical || push.criticalSound);
+        const bool breaksThrough =
+            interruption.level == InterruptionLevel::timeSensitive || interruption.critical;
+        interruption.banner =
+            interruption.level != InterruptionLevel::passive && (!state.focus || breaksThrough);
+        interruption.brokeThroughFocus = state.focus && interruption.banner;
+        return interruption;
+    }
+
     struct Delivery {
         std::optional<std::uint64_t> newBanner;  // The id of the new banner, if one came up.
         std::string replacedApnsId;              // The push whose entry this one took over, if any.
@@ -363,17 +449,20 @@ struct Rules {
 
     // Puts the push's notification in the Notification Center (and on the lock screen while
     // locked), in place of the one with the same collapse id if there is one (and in place of
-    // its banner if that is still up), and shows a banner if `withBanner`.
-    Delivery deliver(const std::string& apnsId, const PushPresentation& push, bool sounded,
-                     std::int64_t receivedAtMs, bool withBanner) {
+    // its banner if that is still up), and shows a banner if `withBanner`: not for a passive
+    // push, one that Focus keeps back, or on a locked phone.
+    Delivery deliver(const std::string& apnsId, const PushPresentation& push,
+                     const Interruption& interruption, bool sounded, std::int64_t receivedAtMs,
+                     bool withBanner) {
         Delivery delivery;
         DeliveredNotification notification{.id = 0,
                                            .apnsId = apnsId,
                                            .alert = push.alert,
                                            .threadId = push.threadId,
                                            .collapseId = push.collapseId,
-                                           .level = push.level,
+                                           .level = interruption.level,
                                            .sounded = sounded,
+                                           .brokeThroughFocus = interruption.brokeThroughFocus,
                                            .deliveredAtMs = receivedAtMs,
                                            .onLockScreen = state.locked};
         const auto earlier = push.collapseId.empty()
@@ -408,6 +497,11 @@ struct Rules {
         }
         delivery.newBanner = id;
         return delivery;
+    }
+
+    void saveDecision() {
+        effects.emplace_back(SaveNotificationDecision{
+            state.notificationsAllowed, state.requestedOptions, state.grantedOptions});
     }
 
     void removeDelivered(std::uint64_t notificationId) {
@@ -446,6 +540,7 @@ struct Rules {
         }
         state.screen = PhoneScreen::app;
         state.notificationCenterShown = false;
+        state.controlCenterShown = false;
         state.banners.clear();
         effects.emplace_back(PublishState{});
         effects.emplace_back(PostWillEnterForeground{});

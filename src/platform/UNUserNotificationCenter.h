@@ -20,6 +20,7 @@ using UNAuthorizationOptions = unsigned long;
 inline constexpr UNAuthorizationOptions UNAuthorizationOptionBadge = 1;
 inline constexpr UNAuthorizationOptions UNAuthorizationOptionSound = 2;
 inline constexpr UNAuthorizationOptions UNAuthorizationOptionAlert = 4;
+inline constexpr UNAuthorizationOptions UNAuthorizationOptionCriticalAlert = 16;
 
 struct UNNotificationSettings {
     UNAuthorizationStatus authorizationStatus = UNAuthorizationStatusNotDetermined;

@@ -122,7 +122,7 @@ scenario('every form of the alert shows its texts, localized keys filled from th
   await closeCenter();
 });
 
-scenario('a sound plays a tone and marks the banner; on silent the banner comes without one, but a critical sound plays', async () => {
+scenario('a sound plays a tone and marks the banner; on silent the banner comes without one, and so does a critical one without the critical-alert permission', async () => {
   const before = await tonesPlayed();
   await push({ aps: { alert: 'Ding', sound: 'default' } });
   const ding = phone.banners().filter({ hasText: 'Ding' });
@@ -139,12 +139,17 @@ scenario('a sound plays a tone and marks the banner; on silent the banner comes 
   assert.equal(await hush.getAttribute('data-sounded'), null);
   assert.equal(await tonesPlayed(), before + 1);
 
+  // The app asks for alerts, badges and sounds only: a critical push is an active one, with
+  // an ordinary sound, and its settings page has no Critical Alerts row.
   await push({ aps: { alert: 'Alarm', sound: { critical: 1, name: 'default', volume: 1.0 }, 'interruption-level': 'critical' } });
   const alarm = phone.banners().filter({ hasText: 'Alarm' });
   await alarm.waitFor({ state: 'visible', timeout: WAIT_MS });
-  assert.equal(await alarm.getAttribute('data-sounded'), 'true');
-  assert.equal(await alarm.getAttribute('data-level'), 'critical');
-  assert.equal(await tonesPlayed(), before + 2);
+  assert.equal(await alarm.getAttribute('data-sounded'), null);
+  assert.equal(await alarm.getAttribute('data-level'), null);
+  assert.equal(await tonesPlayed(), before + 1);
+  assert.equal(latest().criticalAlerts, undefined);
+  assert.equal(await phone.page.getByTestId('settings-critical-row').count(), 1);
+  assert.equal(await phone.page.getByTestId('settings-critical-row').isHidden(), true);
   await phone.screenshot('sounds');
 
   await phone.page.getByTestId('ring-switch').click();

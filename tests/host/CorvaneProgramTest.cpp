@@ -116,6 +116,9 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","locked":"yes"})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","appInstalled":"no"})", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","removalToDeliver":-5})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","focus":"on"})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","requestedOptions":"alert"})", true},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","grantedOptions":[4]})", true},
         {R"(["deviceId"])", true},
         {"not json", true},
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":"denied"})", false},
@@ -124,6 +127,9 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         // Removed while pushd was out of reach: still removed, the removal still to deliver.
         {R"({"deviceId":"0123456789abcdef0123456789abcdef","appInstalled":false,)"
          R"("removalToDeliver":1700000000000})",
+         false},
+        {R"({"deviceId":"0123456789abcdef0123456789abcdef","notifications":"allowed",)"
+         R"("requestedOptions":["alert","criticalAlert"],"grantedOptions":["alert"],"focus":true})",
          false},
     };
     for (const auto& c : cases) {
@@ -144,7 +150,7 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         EXPECT_EQ(deviceId->get<std::string>().size(), 32U);
         EXPECT_EQ(*deviceId == "0123456789abcdef0123456789abcdef", !c.unreadable);
         // What it read, it keeps; a new file starts with no badge, the ring switch on ring,
-        // unlocked.
+        // unlocked, Focus off and no options asked for or granted.
         const auto read = c.unreadable ? nlohmann::json::object() : nlohmann::json::parse(c.stored);
         EXPECT_EQ(stored.value("badge", -1), read.value("badge", 0));
         EXPECT_EQ(stored.value("silent", true), read.value("silent", false));
@@ -152,6 +158,11 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         EXPECT_EQ(stored.value("appInstalled", false), read.value("appInstalled", true));
         EXPECT_EQ(stored.value("removalToDeliver", std::int64_t{-1}),
                   read.value("removalToDeliver", std::int64_t{-1}));
+        EXPECT_EQ(stored.value("focus", true), read.value("focus", false));
+        EXPECT_EQ(stored.value("requestedOptions", nlohmann::json()),
+                  read.value("requestedOptions", nlohmann::json::array()));
+        EXPECT_EQ(stored.value("grantedOptions", nlohmann::json()),
+                  read.value("grantedOptions", nlohmann::json::array()));
         EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0) << corvane.standardError();
     }
 }

@@ -236,6 +236,8 @@ std::string HeadlessHostTest::allowNotificationsOnTheHomeScreen() {
     if (registered.is_null()) {
         return {};
     }
+    // The app asks for alerts, badges and sounds: its settings page has no critical alerts row.
+    EXPECT_FALSE(registered.contains("criticalAlerts"));
 
     client_.sendText(R"({"type":"home"})");
     if (waitForPhone([](const nlohmann::json& phone) {

@@ -44,6 +44,9 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"openLockScreenNotification","id":4})", LockScreenNotificationOpened{4}, ""},
         {R"({"type":"removeApp"})", AppRemoved{}, ""},
         {R"({"type":"installApp","extra":1})", AppInstalled{}, ""},
+        {R"({"type":"focus","on":true})", FocusSwitched{true}, ""},
+        {R"({"type":"controlCenter","shown":false})", ControlCenterShown{false}, ""},
+        {R"({"type":"criticalAlerts","allowed":true})", CriticalAlertsSwitched{true}, ""},
         {R"({"id":"0.3","type":"tap","extra":[1,2]})", NodeTapped{"0.3"}, ""},
         {R"({"type":"check","id":7,"payload":"{}","pushType":"background","priority":5,)"
          R"("collapseId":"c"})",
@@ -89,6 +92,10 @@ TEST(PageMessagesTest, EachMessageIsItsAlternativeOrAClearReason) {
         {R"({"type":"foldStack","threadId":null})", std::nullopt, "\"threadId\" as text"},
         {R"({"type":"clearStack","threadId":7})", std::nullopt, "\"threadId\" as text"},
         {R"({"type":"openLockScreenNotification"})", std::nullopt, "\"id\" as a whole number"},
+        {R"({"type":"focus"})", std::nullopt, "\"on\" as true or false"},
+        {R"({"type":"controlCenter","shown":"yes"})", std::nullopt, "\"shown\" as true or false"},
+        {R"({"type":"criticalAlerts","allowed":null})", std::nullopt,
+         "\"allowed\" as true or false"},
         {R"({"type":"settings","notificationsAllowed":1})", std::nullopt,
          "\"notificationsAllowed\" as true or false"},
         // The composer's requests are answered even when wrong: their page waits.

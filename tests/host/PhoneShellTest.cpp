@@ -25,6 +25,8 @@
 #include "Phone.h"
 #include "PhoneSettings.h"
 #include "ShellSocketClient.h"
+#include "SimulatedNotificationCenter.h"
+#include "WorkerThread.h"
 #include "web/WebShellServer.h"
 
 namespace corvane {
@@ -360,6 +362,73 @@ TEST_F(PhoneShellTest, EachPageMessageGoesToThePartItIsFor) {
         page(request.text);
         EXPECT_EQ(nextMessage(), nlohmann::json::parse(request.answer));
     }
+}
+
+// An app that asks for critical alerts too (this one does not): the user's answer grants them,
+// phone.json keeps them, and a critical sound then plays through the ring switch on silent
+// until the settings page's switch takes them away.
+TEST_F(PhoneShellTest, AnAppThatAsksForCriticalAlertsHasThemOnlyWhileGranted) {
+    Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+    WorkerThread platformThread;
+    SimulatedNotificationCenter center(*settings_, phone, platformThread);
+    std::promise<bool> granted;
+    center.requestAuthorization(
+        UNAuthorizationOptionAlert | UNAuthorizationOptionSound |
+            UNAuthorizationOptionCriticalAlert,
+        [&granted](bool answer, std::optional<NSError>) { granted.set_value(answer); });
+    EXPECT_TRUE(nextState().contains("alert"));
+    mainQueue_.advance(std::chrono::seconds(1));
+    phone.handleAction(clientId_, PermissionAnswered{true});
+    auto answer = granted.get_future();
+    ASSERT_EQ(answer.wait_for(kDeadline), std::future_status::ready);
+    EXPECT_TRUE(answer.get());
+    EXPECT_EQ(nextState().value("criticalAlerts", false), true);
+    const auto reopened = PhoneSettings::open(folder_, false);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_EQ(reopened->requestedOptions(),
+              (NotificationOptions{.alert = true, .sound = true, .criticalAlert = true}));
+    EXPECT_EQ(reopened->grantedOptions(), reopened->requestedOptions());
+
+    const auto critical = alertPush(
+        "push-1",
+        {{"aps", {{"alert", "Fire"}, {"sound", {{"critical", 1}, {"name", "default"}}}}}});
+    // A change a while after the last one goes out at once: one state for each.
+    const auto after = [&](auto change) {
+        mainQueue_.advance(std::chrono::seconds(1));
+        change();
+        return nextState();
+    };
+    EXPECT_EQ(
+        after([&] { phone.handleAction(clientId_, RingSwitched{true}); }).value("silent", false),
+        true);
+    EXPECT_EQ(after([&] { phone.leaveApp(); }).value("screen", ""), "home");
+    EXPECT_EQ(after([&] { phone.receivePush(critical); }).value("tonesRequested", 0), 1);
+
+    EXPECT_EQ(after([&] {
+                  phone.handleAction(clientId_, CriticalAlertsSwitched{false});
+              }).value("criticalAlerts", true),
+              false);
+    const auto shown = after([&] { phone.receivePush(critical); });
+    EXPECT_EQ(shown.value("tonesRequested", 0), 1);
+    ASSERT_EQ(shown["banners"].size(), 2U);
+    EXPECT_EQ(shown["banners"][0].value("sounded", false), false);
+    EXPECT_EQ(shown["banners"][1].value("sounded", false), true);
+    EXPECT_FALSE(PhoneSettings::open(folder_, false)->grantedOptions().criticalAlert);
+}
+
+// The Control Center's Focus control is kept in phone.json, and a phone started afresh from
+// it starts with Focus on.
+TEST_F(PhoneShellTest, FocusIsKeptAcrossARestart) {
+    {
+        Phone phone(mainQueue_, shell_, *settings_, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+        phone.handleAction(clientId_, FocusSwitched{true});
+        EXPECT_EQ(nextState().value("focus", false), true);
+    }
+    auto reopened = PhoneSettings::open(folder_, false);
+    ASSERT_TRUE(reopened) << reopened.error().message;
+    EXPECT_TRUE(reopened->focus());
+    Phone restarted(mainQueue_, shell_, *reopened, {"iPhone", "26.2"}, "dev.corvane.Corvane");
+    EXPECT_TRUE(restarted.state().focus);
 }
 
 }  // namespace

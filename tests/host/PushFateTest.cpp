@@ -23,6 +23,7 @@ TEST(PushFate, EachCombinationOfFactsHasOneFate) {
         // What the phone presented, for a push that came at once.
         {{Verdict::delivered, false, banner, false}, PushFate::banner},
         {{Verdict::delivered, false, passive, false}, PushFate::passive},
+        {{Verdict::delivered, false, focus, false}, PushFate::focus},
         {{Verdict::delivered, false, foreground, false}, PushFate::foreground},
         {{Verdict::delivered, false, notificationsOff, false}, PushFate::notificationsOff},
         {{Verdict::delivered, false, nothing, false}, PushFate::background},

@@ -15,6 +15,9 @@ namespace {
 
 // Where the phone is when the push arrives.
 enum class Situation { background, silent, foreground, notificationsOff };
+// Focus (Do Not Disturb) when the push arrives, and whether the app was granted critical alerts.
+enum class Focus { off, on };
+enum class CriticalAlerts { notGranted, granted };
 
 constexpr std::int64_t kBadgeBefore = 4;
 
@@ -23,8 +26,10 @@ struct Presented {
     std::optional<PushAlert> banner;  // The banner's texts; none when no banner comes up.
     bool inNotificationCenter = false;
     bool tone = false;
+    double toneVolume = 1.0;
     std::int64_t badge = kBadgeBefore;
     InterruptionLevel level = InterruptionLevel::active;
+    bool brokeThroughFocus = false;
     std::string threadId;
 
     friend bool operator==(const Presented&, const Presented&) = default;
@@ -37,8 +42,9 @@ void PrintTo(const Presented& presented, std::ostream* out) {
                        "\" / \"" + presented.banner->body + "\""
                  : std::string("none"))
          << ", in the Notification Center: " << presented.inNotificationCenter
-         << ", tone: " << presented.tone << ", badge: " << presented.badge
-         << ", level: " << interruptionLevelName(presented.level) << ", thread: \""
+         << ", tone: " << presented.tone << " at " << presented.toneVolume
+         << ", badge: " << presented.badge << ", level: " << interruptionLevelName(presented.level)
+         << ", broke through Focus: " << presented.brokeThroughFocus << ", thread: \""
          << presented.threadId << "\"}";
 }
 
@@ -71,6 +77,8 @@ struct PresentationCase {
     Presented presented;
     OnLockScreen locked;
     Situation situation = Situation::background;
+    Focus focus = Focus::off;
+    CriticalAlerts critical = CriticalAlerts::notGranted;
     std::string pushType = "alert";
 };
 
@@ -93,11 +101,18 @@ Row with(Row row, Change change) {
     return row;
 }
 
-PhoneState stateIn(Situation situation) {
+PhoneState stateIn(const PresentationCase& row) {
     PhoneState state;
-    state.screen = situation == Situation::foreground ? PhoneScreen::app : PhoneScreen::home;
-    state.notificationsAllowed = situation != Situation::notificationsOff;
-    state.silent = situation == Situation::silent;
+    state.screen = row.situation == Situation::foreground ? PhoneScreen::app : PhoneScreen::home;
+    state.notificationsAllowed = row.situation != Situation::notificationsOff;
+    state.silent = row.situation == Situation::silent;
+    state.focus = row.focus == Focus::on;
+    // The app's request: what this app asks for, and critical alerts when they were granted.
+    state.requestedOptions = {.alert = true,
+                              .badge = true,
+                              .sound = true,
+                              .criticalAlert = row.critical == CriticalAlerts::granted};
+    state.grantedOptions = state.requestedOptions;
     state.badge = kBadgeBefore;
     return state;
 }
@@ -122,9 +137,11 @@ Presented presentedIn(const PhoneState& before, const PhoneState& after) {
     if (!after.delivered.empty()) {
         presented.inNotificationCenter = true;
         presented.level = after.delivered.front().level;
+        presented.brokeThroughFocus = after.delivered.front().brokeThroughFocus;
         presented.threadId = after.delivered.front().threadId;
     }
     presented.tone = after.tonesRequested > before.tonesRequested;
+    presented.toneVolume = after.toneVolume;
     presented.badge = after.badge;
     return presented;
 }
@@ -171,8 +188,42 @@ TEST(PushPresentationTest, EachPayloadPresentsWhatThePlatformWould) {
          kToneInTheDark},
         {R"({"aps":{"alert":"Muted","sound":"default"}})", body("Muted"), kLights,
          Situation::silent},
+        // The critical sound sounds through silent with the permission, else it is ordinary.
         {R"({"aps":{"alert":"Loud","sound":{"critical":1,"name":"default","volume":1.0}}})",
-         with(body("Loud"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::silent},
+         with(body("Loud"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::silent,
+         Focus::off, CriticalAlerts::granted},
+        {R"({"aps":{"alert":"Loud","sound":{"critical":1,"name":"default","volume":1.0}}})",
+         body("Loud"), kLights, Situation::silent},
+        {R"({"aps":{"alert":"Loud","sound":{"critical":1,"name":"default"}}})",
+         with(body("Loud"), [](auto& p) { p.tone = true; }), kLightsWithTone},
+        // Its volume is the tone's loudness: out of 0 to 1 it is clamped, not a number ignored.
+        {R"({"aps":{"alert":"Soft","sound":{"critical":1,"name":"default","volume":0.25}}})",
+         with(body("Soft"),
+              [](auto& p) {
+                  p.tone = true;
+                  p.toneVolume = 0.25;
+              }),
+         kLightsWithTone, Situation::silent, Focus::off, CriticalAlerts::granted},
+        {R"({"aps":{"alert":"Soft","sound":{"critical":1,"name":"default","volume":0.25}}})",
+         with(body("Soft"),
+              [](auto& p) {
+                  p.tone = true;
+                  p.toneVolume = 0.25;
+              }),
+         kLightsWithTone},
+        {R"({"aps":{"alert":"Over","sound":{"critical":1,"name":"default","volume":1.5}}})",
+         with(body("Over"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::background,
+         Focus::off, CriticalAlerts::granted},
+        {R"({"aps":{"alert":"Under","sound":{"critical":1,"name":"default","volume":-0.5}}})",
+         with(body("Under"),
+              [](auto& p) {
+                  p.tone = true;
+                  p.toneVolume = 0;
+              }),
+         kLightsWithTone, Situation::background, Focus::off, CriticalAlerts::granted},
+        {R"({"aps":{"alert":"Text","sound":{"critical":1,"name":"default","volume":"0.5"}}})",
+         with(body("Text"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::background,
+         Focus::off, CriticalAlerts::granted},
         {R"({"aps":{"alert":"Odd","sound":5}})", body("Odd"), kLights},
         // Thread and interruption level.
         {R"({"aps":{"alert":"In a thread","thread-id":"chat-7"}})",
@@ -187,12 +238,66 @@ TEST(PushPresentationTest, EachPayloadPresentsWhatThePlatformWould) {
         {R"({"aps":{"alert":"Soon","interruption-level":"time-sensitive"}})",
          with(body("Soon"), [](auto& p) { p.level = InterruptionLevel::timeSensitive; }), kLights},
         {R"({"aps":{"alert":"Now","interruption-level":"critical"}})",
-         with(body("Now"), [](auto& p) { p.level = InterruptionLevel::critical; }), kLights},
+         with(body("Now"), [](auto& p) { p.level = InterruptionLevel::critical; }), kLights,
+         Situation::background, Focus::off, CriticalAlerts::granted},
+        {R"({"aps":{"alert":"Now","interruption-level":"critical"}})", body("Now"), kLights},
         {R"({"aps":{"alert":"Usual","interruption-level":"loud"}})", body("Usual"), kLights},
+        // Focus: active pushes come quietly (the badge still changes), time-sensitive ones and
+        // critical ones with the permission break through, passive ones are as ever.
+        {R"({"aps":{"alert":"Hush","sound":"default","badge":2}})",
+         with(kNothing,
+              [](auto& p) {
+                  p.inNotificationCenter = true;
+                  p.badge = 2;
+              }),
+         kListedInTheDark, Situation::background, Focus::on},
+        {R"({"aps":{"sound":"default"}})", kNothing, kDark, Situation::background, Focus::on},
+        {R"({"aps":{"alert":"Soon","sound":"default","interruption-level":"time-sensitive"}})",
+         with(body("Soon"),
+              [](auto& p) {
+                  p.tone = true;
+                  p.level = InterruptionLevel::timeSensitive;
+                  p.brokeThroughFocus = true;
+              }),
+         kLightsWithTone, Situation::background, Focus::on},
+        {R"({"aps":{"alert":"Soon","sound":"default","interruption-level":"time-sensitive"}})",
+         with(body("Soon"),
+              [](auto& p) {
+                  p.level = InterruptionLevel::timeSensitive;
+                  p.brokeThroughFocus = true;
+              }),
+         kLights, Situation::silent, Focus::on},
+        {R"({"aps":{"alert":"Fire","sound":{"critical":1,"name":"default"},)"
+         R"("interruption-level":"critical"}})",
+         with(kNothing, [](auto& p) { p.inNotificationCenter = true; }), kListedInTheDark,
+         Situation::silent, Focus::on},
+        {R"({"aps":{"alert":"Fire","sound":{"critical":1,"name":"default"},)"
+         R"("interruption-level":"critical"}})",
+         with(body("Fire"),
+              [](auto& p) {
+                  p.tone = true;
+                  p.level = InterruptionLevel::critical;
+                  p.brokeThroughFocus = true;
+              }),
+         kLightsWithTone, Situation::silent, Focus::on, CriticalAlerts::granted},
+        {R"({"aps":{"alert":"Alarm","sound":{"critical":1,"name":"default"}}})",
+         with(body("Alarm"),
+              [](auto& p) {
+                  p.tone = true;
+                  p.brokeThroughFocus = true;
+              }),
+         kLightsWithTone, Situation::background, Focus::on, CriticalAlerts::granted},
+        {R"({"aps":{"alert":"Quiet","interruption-level":"passive"}})",
+         with(kNothing,
+              [](auto& p) {
+                  p.inNotificationCenter = true;
+                  p.level = InterruptionLevel::passive;
+              }),
+         kListedInTheDark, Situation::background, Focus::on},
         // Nothing to present.
         {R"({"aps":{"content-available":1}})", kNothing, kDark},
         {R"({"aps":{"alert":"Hello","content-available":1}})", kNothing, kDark,
-         Situation::background, "background"},
+         Situation::background, Focus::off, CriticalAlerts::notGranted, "background"},
         {R"({"aps":{},"custom":{"alert":"not the platform's"}})", kNothing, kDark},
         {R"({"aps":{"alert":{}}})", kNothing, kDark},
         {R"({"aps":"alert"})", kNothing, kDark},
@@ -203,8 +308,10 @@ TEST(PushPresentationTest, EachPayloadPresentsWhatThePlatformWould) {
          Situation::notificationsOff},
     };
     for (const PresentationCase& row : cases) {
-        SCOPED_TRACE(row.payload + " (" + row.pushType + ")");
-        const PhoneState before = stateIn(row.situation);
+        SCOPED_TRACE(
+            row.payload + " (" + row.pushType + (row.focus == Focus::on ? ", Focus on" : "") +
+            (row.critical == CriticalAlerts::granted ? ", critical alerts granted" : "") + ")");
+        const PhoneState before = stateIn(row);
         devicechannel::PushMessage push;
         push.apnsId = "push-1";
         push.pushType = row.pushType;

@@ -229,6 +229,32 @@ std::vector<UpdateCase> cases() {
     PhoneState lockedOverAppAfterTwo = withBanners(app, 2);
     lockedOverAppAfterTwo.banners.clear();
     lockedOverAppAfterTwo = lockedDark(lockedOverAppAfterTwo);
+    PhoneState focused = home;
+    focused.focus = true;
+    PhoneState controlCenter = home;
+    controlCenter.controlCenterShown = true;
+    PhoneState notificationCenter = home;
+    notificationCenter.notificationCenterShown = true;
+
+    // An app that asks for critical alerts too, before the answer and after it.
+    const NotificationOptions everything{
+        .alert = true, .badge = true, .sound = true, .criticalAlert = true};
+    const NotificationOptions ordinary{.alert = true, .badge = true, .sound = true};
+    PhoneState askingForCritical = withAlert(undecided);
+    askingForCritical.requestedOptions = everything;
+    PhoneState grantedCritical = app;
+    grantedCritical.requestedOptions = everything;
+    grantedCritical.grantedOptions = everything;
+    PhoneState deniedCritical = undecided;
+    deniedCritical.requestedOptions = everything;
+    PhoneState criticalSwitchedOff = grantedCritical;
+    criticalSwitchedOff.grantedOptions = ordinary;
+    PhoneState notifyingWithout = settings;
+    notifyingWithout.notificationsAllowed = false;
+    notifyingWithout.requestedOptions = everything;
+    PhoneState notifyingAgain = notifyingWithout;
+    notifyingAgain.notificationsAllowed = true;
+    notifyingAgain.grantedOptions = ordinary;
 
     PhoneState switchedOffAfterTwo = withBanners(home, 2);
     switchedOffAfterTwo.notificationsAllowed = false;
@@ -254,6 +280,43 @@ std::vector<UpdateCase> cases() {
          undecided,
          {SaveNotificationDecision{false}, PublishState{}, AnswerPermissionRequests{false}}},
         {"an answer with no alert up does nothing", app, PermissionAnswered{true}, app, {}},
+        {"a request keeps what the app asks for",
+         undecided,
+         PermissionRequested{everything},
+         askingForCritical,
+         {PublishState{}}},
+        {"a request while the alert is up adds what it asks for",
+         withAlert(undecided),
+         PermissionRequested{everything},
+         askingForCritical,
+         {}},
+        {"allowing grants what the app asked for, critical alerts too",
+         askingForCritical,
+         PermissionAnswered{true},
+         grantedCritical,
+         {SaveNotificationDecision{true, everything, everything}, PublishState{},
+          AnswerPermissionRequests{true}}},
+        {"denying grants nothing",
+         askingForCritical,
+         PermissionAnswered{false},
+         deniedCritical,
+         {SaveNotificationDecision{false, everything, {}}, PublishState{},
+          AnswerPermissionRequests{false}}},
+        {"the critical alerts switch stores the options",
+         grantedCritical,
+         CriticalAlertsSwitched{false},
+         criticalSwitchedOff,
+         {SaveNotificationDecision{true, everything, ordinary}, PublishState{}}},
+        {"the critical alerts switch grants nothing the app did not ask for",
+         app,
+         CriticalAlertsSwitched{true},
+         app,
+         {}},
+        {"notifications switched on grant all but critical alerts, which have their own switch",
+         notifyingWithout,
+         NotificationsSwitched{true},
+         notifyingAgain,
+         {SaveNotificationDecision{true, everything, ordinary}, PublishState{}}},
 
         // The app's tree.
         {"typing reaches the app", app, TextTyped{"0.1", "Hi"}, app, {TypeInApp{"0.1", "Hi"}}},
@@ -311,6 +374,28 @@ std::vector<UpdateCase> cases() {
          silent,
          {SaveRingSwitch{true}, PublishState{}}},
         {"the ring switch as it is does nothing", silent, RingSwitched{true}, silent, {}},
+        {"focus stores and draws",
+         home,
+         FocusSwitched{true},
+         focused,
+         {SaveFocus{true}, PublishState{}}},
+        {"focus as it is does nothing", focused, FocusSwitched{true}, focused, {}},
+        {"the control center comes down",
+         home,
+         ControlCenterShown{true},
+         controlCenter,
+         {PublishState{}}},
+        {"the control center puts the notification center away",
+         notificationCenter,
+         ControlCenterShown{true},
+         controlCenter,
+         {PublishState{}}},
+        {"the notification center puts the control center away",
+         controlCenter,
+         NotificationCenterShown{true},
+         notificationCenter,
+         {PublishState{}}},
+        {"home puts the control center away", controlCenter, HomePressed{}, home, {PublishState{}}},
 
         // Banners.
         {"a push in the background shows a banner that expires",

@@ -3,8 +3,8 @@
 import {element, setData, setText, textElement} from '../dom.js';
 import {appIcon, symbol} from '../symbols.js';
 
-// The interruption levels a banner is marked with.
-const LEVEL_LABELS = {'time-sensitive': 'Time Sensitive', 'critical': 'Critical'};
+// The interruption levels a banner and a Notification Center entry are marked with.
+export const LEVEL_LABELS = {'time-sensitive': 'Time Sensitive', 'critical': 'Critical'};
 
 // holder: the element the banners are drawn in. actions: what the user does, for corvane.
 export function createBanners({holder, actions}) {
@@ -38,7 +38,8 @@ export function createBanners({holder, actions}) {
     return banner;
   }
 
-  // banners: [{id, appName, title, subtitle, body, interruptionLevel, sounded}], top first.
+  // banners: [{id, appName, title, subtitle, body, interruptionLevel, sounded,
+  // brokeThroughFocus}], top first.
   // appName: for a banner that names no app.
   return function draw(banners, appName) {
     const list = Array.isArray(banners) ? banners.filter((banner) => banner && Number.isFinite(banner.id)) : [];
@@ -60,9 +61,12 @@ export function createBanners({holder, actions}) {
       setText(part('level'), level);
       part('level').hidden = level === '';
       setData(made, 'level', level ? banner.interruptionLevel : null);
+      setData(made, 'brokeThroughFocus', banner.brokeThroughFocus === true ? 'true' : null);
+      part('level').title = banner.brokeThroughFocus === true ? 'Delivered through Focus' : '';
       part('sound').hidden = banner.sounded !== true;
       setData(made, 'sounded', banner.sounded === true ? 'true' : null);
-      made.setAttribute('aria-label', [banner.appName || appName, level, banner.title, banner.subtitle,
+      made.setAttribute('aria-label', [banner.appName || appName, level,
+        banner.brokeThroughFocus === true ? 'through Focus' : '', banner.title, banner.subtitle,
         banner.body].filter(Boolean).join(', '));
       wanted.push(made);
     }

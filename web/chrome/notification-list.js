@@ -8,6 +8,7 @@
 
 import {element, textElement} from '../dom.js';
 import {appIcon, symbol} from '../symbols.js';
+import {LEVEL_LABELS} from './banners.js';
 
 // The most card edges a folded stack shows beneath its top.
 const MAX_EDGES = 2;
@@ -38,6 +39,15 @@ function card(notification, appName, more) {
     textElement('span', 'nl-entry-time', timeText(notification.time)));
   content.appendChild(row);
   const texts = [name];
+  // Marked as its banner was: a time-sensitive or critical one, through Focus or not.
+  const level = LEVEL_LABELS[notification.interruptionLevel] || '';
+  if (level) {
+    const mark = textElement('span', 'nl-entry-level', level);
+    mark.dataset.testid = 'nc-entry-level';
+    if (notification.brokeThroughFocus === true) mark.dataset.brokeThroughFocus = 'true';
+    content.appendChild(mark);
+    texts.push(level);
+  }
   for (const part of ['title', 'subtitle', 'body']) {
     const value = typeof notification[part] === 'string' ? notification[part] : '';
     if (value) {

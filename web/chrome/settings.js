@@ -1,4 +1,6 @@
-// The app's page in Settings: back to the app, and the switch that allows its notifications.
+// The app's page in Settings: back to the app, the switch that allows its notifications, and
+// for an app that asked for critical alerts (corvane says so with the state's criticalAlerts)
+// the switch that allows those.
 
 import {element, setText, textElement} from '../dom.js';
 import {symbol} from '../symbols.js';
@@ -29,13 +31,35 @@ export function createSettingsScreen({view, actions}) {
     });
     row.append(icon, label, toggle);
     group.appendChild(row);
+    group.appendChild(criticalRow());
     const footer = textElement('div', 'section-footer settings-footer', '');
     const section = element('section', 'section settings-section', {'data-testid': 'settings-notifications'});
     section.append(groupHeader, group, footer);
     view.append(bar, title, section);
   }
 
-  return function draw(appName, allowed) {
+  function criticalRow() {
+    const row = element('div', 'row settings-row settings-critical-row', {'data-testid': 'settings-critical-row'});
+    row.hidden = true;
+    const icon = element('span', 'settings-row-icon');
+    icon.appendChild(symbol('exclamationmark.triangle.fill'));
+    const label = textElement('label', 'settings-row-label', 'Critical Alerts');
+    label.id = 'critical-alerts-label';
+    const toggle = element('button', 'switch', {
+      type: 'button', role: 'switch', 'data-testid': 'settings-critical-switch',
+      'aria-labelledby': 'critical-alerts-label',
+    });
+    toggle.appendChild(element('span', 'switch-knob'));
+    toggle.addEventListener('click', () => {
+      actions.allowCriticalAlerts(toggle.getAttribute('aria-checked') !== 'true');
+    });
+    row.append(icon, label, toggle);
+    return row;
+  }
+
+  // critical: the state's criticalAlerts, true or false, or absent for an app that did not
+  // ask for them.
+  return function draw(appName, allowed, critical) {
     if (!view.firstChild) build();
     setText(view.querySelector('.back-label'), `Back to ${appName}`);
     setText(view.querySelector('.settings-title'), appName);
@@ -45,5 +69,8 @@ export function createSettingsScreen({view, actions}) {
       : `Notifications from ${appName} are turned off.`);
     const toggle = view.querySelector('[data-testid="settings-switch"]');
     toggle.setAttribute('aria-checked', allowed ? 'true' : 'false');
+    const criticalRow = view.querySelector('[data-testid="settings-critical-row"]');
+    criticalRow.hidden = typeof critical !== 'boolean';
+    criticalRow.querySelector('.switch').setAttribute('aria-checked', critical === true ? 'true' : 'false');
   };
 }

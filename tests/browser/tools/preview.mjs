@@ -53,6 +53,7 @@ const state = {
   screen: 'app', status: 'Unknown', token: 'No Token', title: '', subtitle: '', allowed: false,
   pasteboard: null, alert: false, banners: [], badge: 0, silent: false, center: { shown: false, stacks: [] },
   lock: { locked: false, lit: false, stacks: [] },
+  focus: false, controlCenter: { shown: false }, criticalAlerts: undefined,
 };
 let socket = null;
 function push() {
@@ -63,7 +64,8 @@ function push() {
       message: 'Notifications may include alerts, sounds, and icon badges. These can be configured in Settings.',
       deny: "Don't Allow", allow: 'Allow' } } : {}),
     banners: state.banners, badge: state.badge, silent: state.silent, tonesRequested: 0,
-    notificationCenter: state.center, lockScreen: state.lock,
+    notificationCenter: state.center, lockScreen: state.lock, focus: state.focus, controlCenter: state.controlCenter,
+    ...(state.criticalAlerts === undefined ? {} : { criticalAlerts: state.criticalAlerts }),
   } }));
 }
 
@@ -145,4 +147,9 @@ state.screen = 'settings'; state.banners = []; push();
 await shot('12-settings');
 state.screen = 'app'; state.status = 'Denied'; state.token = 'No Token'; push();
 await shot('13-denied');
+state.screen = 'home'; state.focus = true; state.controlCenter = { shown: true }; push();
+await shot('14-control-center-focus');
+// An app that asked for critical alerts too has their row on its settings page.
+state.controlCenter = { shown: false }; state.screen = 'settings'; state.criticalAlerts = true; push();
+await shot('15-settings-critical-alerts');
 await browser.close();
