@@ -17,13 +17,19 @@ namespace corvane::pushd {
 
 namespace {
 
-constexpr std::uint32_t kStreamsBeforeAuthentication = 1;
-constexpr std::uint32_t kStreamsAfterAuthentication = 500;
+// Before a valid provider token: as many as a client opens before it has read these SETTINGS
+// (HTTP/2 lets it open as many as it likes until then; h2load's -m 100 and RFC 9113's
+// recommended minimum), each refused cheaply until a token is valid.
+constexpr std::uint32_t kStreamsBeforeAuthentication = 100;
+// After: what the real service allows once the first request is through.
+constexpr std::uint32_t kStreamsAfterAuthentication = 1000;
 constexpr std::uint32_t kMaxHeaderListSize = 16 * 1024;
 // HPACK counts 32 bytes of overhead per header field.
 constexpr std::size_t kHeaderFieldOverhead = 32;
 constexpr std::uint64_t kStreamResetBurst = 100'000;
 constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
+// Room for a push's regular headers (authorization, apns-topic, apns-push-type and a few).
+constexpr std::size_t kUsualHeaderCount = 8;
 // A header name in the log shows no more than this.
 constexpr std::size_t kLoggedHeaderNameBytes = 64;
 
@@ -91,6 +97,8 @@ Expected<void> Http2ServerSession::start() {
 }
 
 Expected<void> Http2ServerSession::receive(std::span<const std::uint8_t> bytes) {
+    // One write for the lines of every push these bytes complete.
+    const LogBatch lines;
     auto received = http2::receive(session_.get(), bytes);
     if (!received) {
         // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
@@ -140,6 +148,7 @@ int Http2ServerSession::onBeginHeaders(nghttp2_session*, const nghttp2_frame* fr
     try {
         auto stream = std::make_unique<Stream>();
         stream->receivedAtMs = unixMilliseconds(Clock::now());
+        stream->request.headers.reserve(kUsualHeaderCount);
         sessionOf(self)->streams_[frame->hd.stream_id] = std::move(stream);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -285,9 +294,12 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
         submitResponse(streamId, stream, response);
         return;
     }
-    const ProviderRequestContext context{state_.keys, state_.devices, token_,
-                                         now,         makeApnsId(),   environment_};
+    const ProviderRequestContext context{state_.keys,  state_.devices, token_,          now,
+                                         makeApnsId(), environment_,   acceptedPayload_};
     auto outcome = handleProviderRequest(stream.request, context);
+    if (outcome.notification && outcome.notification->payload != acceptedPayload_) {
+        acceptedPayload_ = outcome.notification->payload;
+    }
     if (outcome.acceptedToken) {
         token_ = std::move(outcome.acceptedToken);
     }
@@ -344,7 +356,7 @@ bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
     unanswered.status = 0;
     unanswered.reason.clear();
     keepRecord(stream, unanswered, PushFate::refusedByRule, notification.pushType, now,
-               decision->ruleId);
+               decision->ruleId, outcome.deviceToken);
     endByRule(streamId, std::get<EndAction>(decision->action));
     return true;
 }
@@ -438,11 +450,20 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
             refusalOf(stream.request, response, unixMilliseconds(now), !outcome.validProviderToken),
             record != nullptr && !record->unregisteredAt);
     }
-    logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
-            (response.reason.empty() ? "" : " reason=" + response.reason) +
-            " token=" + tokenPrefix(outcome.deviceToken) + delivery +
-            (outcome.rule ? " rule=" + *outcome.rule : ""));
-    keepRecord(stream, response, fate, pushType, now, outcome.rule.value_or(""));
+    std::string line;
+    line.reserve(128);
+    line.append("push apns-id=").append(response.apnsId);
+    line.append(" status=").append(std::to_string(response.status));
+    if (!response.reason.empty()) {
+        line.append(" reason=").append(response.reason);
+    }
+    line.append(" token=").append(tokenPrefix(outcome.deviceToken)).append(delivery);
+    if (outcome.rule) {
+        line.append(" rule=").append(*outcome.rule);
+    }
+    logLine(line);
+    keepRecord(stream, response, fate, pushType, now, outcome.rule.value_or(""),
+               outcome.deviceToken);
     submitResponse(streamId, stream, response);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");
@@ -450,10 +471,11 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
 }
 
 // Every answered request is kept for the testing API, its provider token left out.
-void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse& response,
-                                    PushFate fate, std::string_view pushType, Clock::time_point now,
-                                    std::string_view rule) {
-    const auto& request = stream.request;
+void Http2ServerSession::keepRecord(Stream& stream, const ProviderResponse& response, PushFate fate,
+                                    std::string_view pushType, Clock::time_point now,
+                                    std::string_view rule, std::string_view deviceToken) {
+    // The request is answered once: its headers and body move into the record.
+    auto& request = stream.request;
     PushRecord record;
     record.receivedAtMs = stream.receivedAtMs;
     record.answeredAtMs = unixMilliseconds(now);
@@ -463,7 +485,8 @@ void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse
     record.fate = fate;
     record.rule = std::string(rule);
     record.pushType = std::string(pushType);
-    for (const auto& [name, value] : request.headers) {
+    record.headers.reserve(request.headers.size());
+    for (auto& [name, value] : request.headers) {
         if (name == "authorization") {
             continue;
         }
@@ -472,15 +495,19 @@ void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse
         } else if (name == "apns-push-type" && record.pushType.empty()) {
             record.pushType = value;
         }
-        record.headers.emplace_back(name, value);
+        record.headers.emplace_back(std::move(name), std::move(value));
     }
+    request.headers.clear();
     constexpr std::string_view kDevicePath = "/3/device/";
-    if (const std::string_view path = request.path; path.starts_with(kDevicePath)) {
+    if (!deviceToken.empty()) {
+        record.deviceToken = deviceToken;
+    } else if (const std::string_view path = request.path; path.starts_with(kDevicePath)) {
         if (const auto token = parseDeviceToken(path.substr(kDevicePath.size()))) {
             record.deviceToken = token->text();
         }
     }
-    record.payload = request.body;
+    record.payload = std::move(request.body);
+    request.body.clear();
     state_.records.add(std::move(record));
 }
 
@@ -491,13 +518,21 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
     stream.responseBody = http2::Body{stream.responseText};
     const auto status = std::to_string(response.status);
     const auto length = std::to_string(stream.responseText.size());
+    // An id is new in each answer: kept out of the HPACK table, where it would only push out
+    // fields worth keeping, and cost a copy and an eviction each time.
+    const auto unindexed = [](std::string_view name, std::string_view value) {
+        auto field = header(name, value);
+        field.flags = NGHTTP2_NV_FLAG_NO_INDEX;
+        return field;
+    };
     std::vector<nghttp2_nv> headers = {header(":status", status),
-                                       header("apns-id", response.apnsId)};
+                                       unindexed("apns-id", response.apnsId)};
+    headers.reserve(5);
     // The real development service names each answer, for its delivery log; nghttp2 copies
     // the value on submit.
     const auto uniqueId = environment_ == Environment::development ? makeApnsId() : std::string();
     if (!uniqueId.empty()) {
-        headers.push_back(header("apns-unique-id", uniqueId));
+        headers.push_back(unindexed("apns-unique-id", uniqueId));
     }
     if (stream.responseText.empty()) {
         nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), nullptr);
