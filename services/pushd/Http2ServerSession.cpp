@@ -176,13 +176,13 @@ int Http2ServerSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
     }
     try {
         const std::string_view key = http2::text(name, nameLength);
-        std::string text(http2::text(value, valueLength));
+        const std::string_view text = http2::text(value, valueLength);
         if (key == ":method") {
-            stream.request.method = std::move(text);
+            stream.request.method = text;
         } else if (key == ":path") {
-            stream.request.path = std::move(text);
+            stream.request.path = text;
         } else if (!key.starts_with(':')) {
-            stream.request.headers.emplace_back(std::string(key), std::move(text));
+            stream.request.headers.emplace_back(key, text);
         }
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -319,6 +319,9 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
 
 bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
                                           ProviderOutcome& outcome, Clock::time_point now) {
+    if (state_.rules.size() == 0) {
+        return false;  // the usual case: no facts to gather
+    }
     const auto& notification = *outcome.notification;
     auto decision = state_.rules.decide(PushFacts{outcome.deviceToken, notification.topic,
                                                   notification.pushType,
@@ -411,7 +414,7 @@ void Http2ServerSession::answerAllHeld() {
     }
 }
 
-void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
+void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderOutcome&& outcome,
                                 Clock::time_point now) {
     std::string delivery;
     // A push a rule refused is neither delivered nor stored; its record says which rule.

@@ -108,7 +108,7 @@ class Http2ServerSession {
                           Clock::time_point now);
     void endByRule(std::int32_t streamId, const EndAction& end);
     // Delivers an accepted push, tells the device of a refused one, logs and answers.
-    void finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
+    void finish(std::int32_t streamId, Stream& stream, ProviderOutcome&& outcome,
                 Clock::time_point now);
     void submitResponse(std::int32_t streamId, Stream& stream, const ProviderResponse& response);
     // Keeps the answered request for the testing API, its headers and body moved out of
