@@ -297,7 +297,7 @@ Expected<void> TokenStateFile::resumeJournal() {
     if (!journal) {
         return Unexpected{journal.error()};
     }
-    const std::string_view text = journal->value_or("");
+    const std::string text = journal->value_or("");
     const auto lastEnd = text.rfind('\n');
     journalBytes_ = lastEnd == std::string_view::npos ? 0 : lastEnd + 1;
     journalLines_ = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
