@@ -1,6 +1,7 @@
 #include "pushd/Http2ServerSession.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,15 @@ Http2ServerSession* sessionOf(void* self) {
 
 std::string tokenPrefix(const std::string& deviceToken) {
     return deviceToken.empty() ? "-" : logtext::escaped(deviceToken.substr(0, 8)) + "…";
+}
+
+// The same for a token the handler read, which is lowercase hex and needs no escaping.
+void appendTokenPrefix(std::string& line, std::string_view deviceToken) {
+    if (deviceToken.empty()) {
+        line += '-';
+        return;
+    }
+    line.append(deviceToken.substr(0, 8)).append("…");
 }
 
 Unexpected<Error> failure(std::string_view what, int code) {
@@ -460,13 +470,15 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
     if (!response.reason.empty()) {
         line.append(" reason=").append(response.reason);
     }
-    line.append(" token=").append(tokenPrefix(outcome.deviceToken)).append(delivery);
+    line.append(" token=");
+    appendTokenPrefix(line, outcome.deviceToken);
+    line.append(delivery);
     if (outcome.rule) {
         line.append(" rule=").append(*outcome.rule);
     }
     logLine(line);
     keepRecord(stream, response, fate, pushType, now, outcome.rule.value_or(""),
-               outcome.deviceToken);
+               std::move(outcome.deviceToken));
     submitResponse(streamId, stream, response);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");
@@ -476,7 +488,7 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
 // Every answered request is kept for the testing API, its provider token left out.
 void Http2ServerSession::keepRecord(Stream& stream, const ProviderResponse& response, PushFate fate,
                                     std::string_view pushType, Clock::time_point now,
-                                    std::string_view rule, std::string_view deviceToken) {
+                                    std::string_view rule, std::string deviceToken) {
     // The request is answered once: its headers and body move into the record.
     auto& request = stream.request;
     PushRecord record;
@@ -503,7 +515,7 @@ void Http2ServerSession::keepRecord(Stream& stream, const ProviderResponse& resp
     request.headers.clear();
     constexpr std::string_view kDevicePath = "/3/device/";
     if (!deviceToken.empty()) {
-        record.deviceToken = deviceToken;
+        record.deviceToken = std::move(deviceToken);
     } else if (const std::string_view path = request.path; path.starts_with(kDevicePath)) {
         if (const auto token = parseDeviceToken(path.substr(kDevicePath.size()))) {
             record.deviceToken = token->text();
@@ -520,7 +532,6 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
     stream.responseText = response.body();
     stream.responseBody = http2::Body{stream.responseText};
     const auto status = std::to_string(response.status);
-    const auto length = std::to_string(stream.responseText.size());
     // An id is new in each answer: kept out of the HPACK table, where it would only push out
     // fields worth keeping, and cost a copy and an eviction each time.
     const auto unindexed = [](std::string_view name, std::string_view value) {
@@ -528,23 +539,25 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
         field.flags = NGHTTP2_NV_FLAG_NO_INDEX;
         return field;
     };
-    std::vector<nghttp2_nv> headers = {header(":status", status),
-                                       unindexed("apns-id", response.apnsId)};
-    headers.reserve(5);
+    std::array<nghttp2_nv, 5> headers{};
+    std::size_t count = 0;
+    headers[count++] = header(":status", status);
+    headers[count++] = unindexed("apns-id", response.apnsId);
     // The real development service names each answer, for its delivery log; nghttp2 copies
     // the value on submit.
     const auto uniqueId = environment_ == Environment::development ? makeApnsId() : std::string();
     if (!uniqueId.empty()) {
-        headers.push_back(unindexed("apns-unique-id", uniqueId));
+        headers[count++] = unindexed("apns-unique-id", uniqueId);
     }
     if (stream.responseText.empty()) {
-        nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), nullptr);
+        nghttp2_submit_response(session_.get(), streamId, headers.data(), count, nullptr);
         return;
     }
-    headers.push_back(header("content-type", "application/json"));
-    headers.push_back(header("content-length", length));
+    const auto length = std::to_string(stream.responseText.size());
+    headers[count++] = header("content-type", "application/json");
+    headers[count++] = header("content-length", length);
     const nghttp2_data_provider body = stream.responseBody.provider();
-    nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), &body);
+    nghttp2_submit_response(session_.get(), streamId, headers.data(), count, &body);
 }
 
 }  // namespace corvane::pushd

@@ -116,7 +116,7 @@ class Http2ServerSession {
     // `deviceToken` is the one the handler read from the path, when it got that far.
     void keepRecord(Stream& stream, const ProviderResponse& response, PushFate fate,
                     std::string_view pushType, Clock::time_point now, std::string_view rule = {},
-                    std::string_view deviceToken = {});
+                    std::string deviceToken = {});
 
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,
