@@ -95,7 +95,7 @@ Expected<void> Http2ServerSession::start() {
         return failure("cannot start an HTTP/2 session: ", made.error());
     }
     session_ = std::move(*made);
-    // Like the real service: one stream until a request brings a valid provider token.
+    // A limit until a request brings a valid provider token, raised after it.
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsBeforeAuthentication},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},

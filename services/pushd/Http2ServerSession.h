@@ -38,7 +38,7 @@ class Http2ServerSession {
     // each new token costs a signature check, so a connection may not try tokens for ever.
     static constexpr std::size_t kMaxRefusedProviderTokens = 3;
 
-    // A session whose SETTINGS (one stream until a valid provider token, the header list limit)
+    // A session whose SETTINGS (100 streams until a valid provider token, the header list limit)
     // are already queued as output.
     // `environment` is that of the address the provider connected to.
     static Expected<std::unique_ptr<Http2ServerSession>> create(
