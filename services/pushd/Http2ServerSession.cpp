@@ -18,9 +18,10 @@ namespace corvane::pushd {
 
 namespace {
 
-// Before a valid provider token: as many as a client opens before it has read these SETTINGS
-// (HTTP/2 lets it open as many as it likes until then; h2load's -m 100 and RFC 9113's
-// recommended minimum), each refused cheaply until a token is valid.
+// Before a valid provider token: as many streams as a client opens before it has read these
+// SETTINGS (HTTP/2 lets it open any number until then; h2load -m 100 opens 100, RFC 9113's
+// recommended minimum). A request without a valid token costs nothing but its answer, and the
+// third one refused for its token ends the connection.
 constexpr std::uint32_t kStreamsBeforeAuthentication = 100;
 // After: what the real service allows once the first request is through.
 constexpr std::uint32_t kStreamsAfterAuthentication = 1000;
