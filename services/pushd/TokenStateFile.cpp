@@ -177,6 +177,12 @@ TokenStateFile::TokenStateFile(std::filesystem::path directory)
       journal_(directory_ / "tokens.journal") {}
 
 Expected<std::vector<TokenRecord>> TokenStateFile::load() const {
+    // The journal first: should pushd take it into a new snapshot meanwhile (another process
+    // reads while pushd runs), its replay over that snapshot changes nothing.
+    const auto journal = readWhole(journal_);
+    if (!journal) {
+        return Unexpected{journal.error()};
+    }
     auto snapshot = readWhole(file_);
     if (!snapshot) {
         return Unexpected{snapshot.error()};
@@ -188,10 +194,6 @@ Expected<std::vector<TokenRecord>> TokenStateFile::load() const {
             return Unexpected{read.error()};
         }
         records = std::move(*read);
-    }
-    const auto journal = readWhole(journal_);
-    if (!journal) {
-        return Unexpected{journal.error()};
     }
     if (!*journal) {
         return records;
