@@ -145,10 +145,14 @@ int run(int topics, int window, int pushGapMs, bool raiseTopicLimit) {
                     percentile(costs, 99), latencies.size(), percentile(latencies, 50),
                     percentile(latencies, 99));
     }
-    std::error_code ignored;
-    std::printf(
-        "registered %d topics; tokens.json is %ju bytes\n", registered,
-        static_cast<std::uintmax_t>(std::filesystem::file_size(stateDir / "tokens.json", ignored)));
+    // The state is a snapshot and the journal of the changes since; either may be missing.
+    const auto sizeOf = [&](const char* name) {
+        std::error_code missing;
+        const auto size = std::filesystem::file_size(stateDir / name, missing);
+        return static_cast<std::uintmax_t>(missing ? 0 : size);
+    };
+    std::printf("registered %d topics; tokens.json is %ju bytes, tokens.journal %ju\n", registered,
+                sizeOf("tokens.json"), sizeOf("tokens.journal"));
     flooder.close();
     receiver.close();
     pushd.stop(SIGTERM);

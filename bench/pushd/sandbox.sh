@@ -61,8 +61,8 @@ h2load_run() { # name url
   out=$(h2load -n "$requests" -c 4 -m 100 -d "$work/payload.json" -H "authorization: bearer $token" \
     -H "apns-topic: dev.corvane.Corvane" -H "apns-push-type: alert" "$2")
   grep -E '^(finished in|requests:|status codes:)' <<<"$out" | sed "s/^/$1: /" >&2
-  # Requests that succeeded per second: pushd refuses (REFUSED_STREAM) the streams beyond its
-  # limit before a connection's provider token is checked, which h2load counts as errors.
+  # Requests that succeeded per second: a stream refused (REFUSED_STREAM) is an error for h2load.
+  # Before a connection's provider token is checked pushd takes 100 streams, what -m 100 opens.
   awk '/^finished in/ { t = $3; sub(/,$/, "", t); s = t + 0; if (t ~ /ms$/) s /= 1000 }
        /^requests:/ { ok = $8 } END { printf "%.0f", ok / s }' <<<"$out"
 }

@@ -1,10 +1,15 @@
 #include "pushd/ApnsId.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
+#include <string_view>
+
 #include "text/Hex.h"
 
 namespace corvane::pushd {
@@ -12,18 +17,55 @@ namespace corvane::pushd {
 namespace {
 constexpr std::array<std::size_t, 4> kDashPositions = {8, 13, 18, 23};
 constexpr std::size_t kUuidLength = 36;
+constexpr std::size_t kUuidBytes = 16;
+// Random bytes for this many ids are drawn from OpenSSL at once: each RAND_bytes call costs far
+// more than the bytes it makes (fork check, locks, parameter lookups), and an answer takes two ids.
+constexpr std::size_t kIdsPerDraw = 256;
+
+// The bytes are OpenSSL's CSPRNG output as RAND_bytes gives it, only fetched ahead; one pool
+// per thread, as each loop has its own thread.
+class RandomPool {
+  public:
+    std::span<const std::uint8_t> take(std::size_t size) {
+        if (used_ + size > bytes_.size()) {
+            if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {
+                throw std::runtime_error("the random generator failed");
+            }
+            used_ = 0;
+        }
+        const std::span<const std::uint8_t> taken(bytes_.data() + used_, size);
+        used_ += size;
+        return taken;
+    }
+
+    ~RandomPool() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
+
+  private:
+    std::array<std::uint8_t, kUuidBytes * kIdsPerDraw> bytes_{};
+    std::size_t used_ = kUuidBytes * kIdsPerDraw;
+};
+
+thread_local RandomPool randomPool;
+
 }  // namespace
 
 std::string makeApnsId() {
-    std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        throw std::runtime_error("the random generator failed");
-    }
+    std::array<std::uint8_t, kUuidBytes> bytes{};
+    const auto random = randomPool.take(bytes.size());
+    std::copy(random.begin(), random.end(), bytes.begin());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-    auto text = text::lowerHex(bytes);
-    for (const auto dash : kDashPositions) {
-        text.insert(dash, 1, '-');
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    std::string text(kUuidLength, '-');
+    std::size_t position = 0;
+    std::size_t nextDash = 0;
+    for (const auto byte : bytes) {
+        if (nextDash < kDashPositions.size() && position == kDashPositions[nextDash]) {
+            ++position;  // already a dash
+            ++nextDash;
+        }
+        text[position++] = kDigits[byte >> 4];
+        text[position++] = kDigits[byte & 0x0F];
     }
     return text;
 }

@@ -20,7 +20,7 @@ struct ConnectionLimits {
     Duration deviceRegistration = std::chrono::seconds(10);
 
     // Together below the usual 1024 descriptors of a process, with room for the rest. A relay
-    // needs one provider connection (HTTP/2 carries 500 streams on it); a benchmark 100.
+    // needs one provider connection (HTTP/2 carries 1000 streams on it); a benchmark 100.
     std::size_t providerConnections = 256;
     std::size_t providerConnectionsPerAddress = 128;
     // Simulated devices on this machine all come from 127.0.0.1.

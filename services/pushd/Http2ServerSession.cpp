@@ -1,6 +1,7 @@
 #include "pushd/Http2ServerSession.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -17,13 +18,20 @@ namespace corvane::pushd {
 
 namespace {
 
-constexpr std::uint32_t kStreamsBeforeAuthentication = 1;
-constexpr std::uint32_t kStreamsAfterAuthentication = 500;
+// Before a valid provider token: as many streams as a client opens before it has read these
+// SETTINGS (HTTP/2 lets it open any number until then; h2load -m 100 opens 100, RFC 9113's
+// recommended minimum). A request without a valid token costs nothing but its answer, and the
+// third one refused for its token ends the connection.
+constexpr std::uint32_t kStreamsBeforeAuthentication = 100;
+// After: what the real service allows once the first request is through.
+constexpr std::uint32_t kStreamsAfterAuthentication = 1000;
 constexpr std::uint32_t kMaxHeaderListSize = 16 * 1024;
 // HPACK counts 32 bytes of overhead per header field.
 constexpr std::size_t kHeaderFieldOverhead = 32;
 constexpr std::uint64_t kStreamResetBurst = 100'000;
 constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
+// Room for a push's regular headers (authorization, apns-topic, apns-push-type and a few).
+constexpr std::size_t kUsualHeaderCount = 8;
 // A header name in the log shows no more than this.
 constexpr std::size_t kLoggedHeaderNameBytes = 64;
 
@@ -33,6 +41,15 @@ Http2ServerSession* sessionOf(void* self) {
 
 std::string tokenPrefix(const std::string& deviceToken) {
     return deviceToken.empty() ? "-" : logtext::escaped(deviceToken.substr(0, 8)) + "…";
+}
+
+// The same for a token the handler read, which is lowercase hex and needs no escaping.
+void appendTokenPrefix(std::string& line, std::string_view deviceToken) {
+    if (deviceToken.empty()) {
+        line += '-';
+        return;
+    }
+    line.append(deviceToken.substr(0, 8)).append("…");
 }
 
 Unexpected<Error> failure(std::string_view what, int code) {
@@ -79,7 +96,7 @@ Expected<void> Http2ServerSession::start() {
         return failure("cannot start an HTTP/2 session: ", made.error());
     }
     session_ = std::move(*made);
-    // Like the real service: one stream until a request brings a valid provider token.
+    // A limit until a request brings a valid provider token, raised after it.
     const nghttp2_settings_entry settings[] = {
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kStreamsBeforeAuthentication},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListSize},
@@ -91,6 +108,8 @@ Expected<void> Http2ServerSession::start() {
 }
 
 Expected<void> Http2ServerSession::receive(std::span<const std::uint8_t> bytes) {
+    // One write for the lines of every push these bytes complete.
+    const LogBatch lines;
     auto received = http2::receive(session_.get(), bytes);
     if (!received) {
         // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
@@ -140,6 +159,7 @@ int Http2ServerSession::onBeginHeaders(nghttp2_session*, const nghttp2_frame* fr
     try {
         auto stream = std::make_unique<Stream>();
         stream->receivedAtMs = unixMilliseconds(Clock::now());
+        stream->request.headers.reserve(kUsualHeaderCount);
         sessionOf(self)->streams_[frame->hd.stream_id] = std::move(stream);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -167,13 +187,13 @@ int Http2ServerSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
     }
     try {
         const std::string_view key = http2::text(name, nameLength);
-        std::string text(http2::text(value, valueLength));
+        const std::string_view text = http2::text(value, valueLength);
         if (key == ":method") {
-            stream.request.method = std::move(text);
+            stream.request.method = text;
         } else if (key == ":path") {
-            stream.request.path = std::move(text);
+            stream.request.path = text;
         } else if (!key.starts_with(':')) {
-            stream.request.headers.emplace_back(std::string(key), std::move(text));
+            stream.request.headers.emplace_back(key, text);
         }
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -285,9 +305,12 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
         submitResponse(streamId, stream, response);
         return;
     }
-    const ProviderRequestContext context{state_.keys, state_.devices, token_,
-                                         now,         makeApnsId(),   environment_};
+    const ProviderRequestContext context{state_.keys,  state_.devices, token_,          now,
+                                         makeApnsId(), environment_,   acceptedPayload_};
     auto outcome = handleProviderRequest(stream.request, context);
+    if (outcome.notification && outcome.notification->payload != acceptedPayload_) {
+        acceptedPayload_ = outcome.notification->payload;
+    }
     if (outcome.acceptedToken) {
         token_ = std::move(outcome.acceptedToken);
     }
@@ -307,6 +330,9 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
 
 bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
                                           ProviderOutcome& outcome, Clock::time_point now) {
+    if (state_.rules.size() == 0) {
+        return false;  // the usual case: no facts to gather
+    }
     const auto& notification = *outcome.notification;
     auto decision = state_.rules.decide(PushFacts{outcome.deviceToken, notification.topic,
                                                   notification.pushType,
@@ -344,7 +370,7 @@ bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
     unanswered.status = 0;
     unanswered.reason.clear();
     keepRecord(stream, unanswered, PushFate::refusedByRule, notification.pushType, now,
-               decision->ruleId);
+               decision->ruleId, outcome.deviceToken);
     endByRule(streamId, std::get<EndAction>(decision->action));
     return true;
 }
@@ -399,7 +425,7 @@ void Http2ServerSession::answerAllHeld() {
     }
 }
 
-void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
+void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderOutcome&& outcome,
                                 Clock::time_point now) {
     std::string delivery;
     // A push a rule refused is neither delivered nor stored; its record says which rule.
@@ -438,11 +464,22 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
             refusalOf(stream.request, response, unixMilliseconds(now), !outcome.validProviderToken),
             record != nullptr && !record->unregisteredAt);
     }
-    logLine("push apns-id=" + response.apnsId + " status=" + std::to_string(response.status) +
-            (response.reason.empty() ? "" : " reason=" + response.reason) +
-            " token=" + tokenPrefix(outcome.deviceToken) + delivery +
-            (outcome.rule ? " rule=" + *outcome.rule : ""));
-    keepRecord(stream, response, fate, pushType, now, outcome.rule.value_or(""));
+    std::string line;
+    line.reserve(128);
+    line.append("push apns-id=").append(response.apnsId);
+    line.append(" status=").append(std::to_string(response.status));
+    if (!response.reason.empty()) {
+        line.append(" reason=").append(response.reason);
+    }
+    line.append(" token=");
+    appendTokenPrefix(line, outcome.deviceToken);
+    line.append(delivery);
+    if (outcome.rule) {
+        line.append(" rule=").append(*outcome.rule);
+    }
+    logLine(line);
+    keepRecord(stream, response, fate, pushType, now, outcome.rule.value_or(""),
+               std::move(outcome.deviceToken));
     submitResponse(streamId, stream, response);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");
@@ -450,10 +487,11 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
 }
 
 // Every answered request is kept for the testing API, its provider token left out.
-void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse& response,
-                                    PushFate fate, std::string_view pushType, Clock::time_point now,
-                                    std::string_view rule) {
-    const auto& request = stream.request;
+void Http2ServerSession::keepRecord(Stream& stream, const ProviderResponse& response, PushFate fate,
+                                    std::string_view pushType, Clock::time_point now,
+                                    std::string_view rule, std::string deviceToken) {
+    // The request is answered once: its headers and body move into the record.
+    auto& request = stream.request;
     PushRecord record;
     record.receivedAtMs = stream.receivedAtMs;
     record.answeredAtMs = unixMilliseconds(now);
@@ -463,7 +501,8 @@ void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse
     record.fate = fate;
     record.rule = std::string(rule);
     record.pushType = std::string(pushType);
-    for (const auto& [name, value] : request.headers) {
+    record.headers.reserve(request.headers.size());
+    for (auto& [name, value] : request.headers) {
         if (name == "authorization") {
             continue;
         }
@@ -472,15 +511,19 @@ void Http2ServerSession::keepRecord(const Stream& stream, const ProviderResponse
         } else if (name == "apns-push-type" && record.pushType.empty()) {
             record.pushType = value;
         }
-        record.headers.emplace_back(name, value);
+        record.headers.emplace_back(std::move(name), std::move(value));
     }
+    request.headers.clear();
     constexpr std::string_view kDevicePath = "/3/device/";
-    if (const std::string_view path = request.path; path.starts_with(kDevicePath)) {
+    if (!deviceToken.empty()) {
+        record.deviceToken = std::move(deviceToken);
+    } else if (const std::string_view path = request.path; path.starts_with(kDevicePath)) {
         if (const auto token = parseDeviceToken(path.substr(kDevicePath.size()))) {
             record.deviceToken = token->text();
         }
     }
-    record.payload = request.body;
+    record.payload = std::move(request.body);
+    request.body.clear();
     state_.records.add(std::move(record));
 }
 
@@ -490,23 +533,32 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
     stream.responseText = response.body();
     stream.responseBody = http2::Body{stream.responseText};
     const auto status = std::to_string(response.status);
-    const auto length = std::to_string(stream.responseText.size());
-    std::vector<nghttp2_nv> headers = {header(":status", status),
-                                       header("apns-id", response.apnsId)};
+    // An id is new in each answer: kept out of the HPACK table, where it would only push out
+    // fields worth keeping, and cost a copy and an eviction each time.
+    const auto unindexed = [](std::string_view name, std::string_view value) {
+        auto field = header(name, value);
+        field.flags = NGHTTP2_NV_FLAG_NO_INDEX;
+        return field;
+    };
+    std::array<nghttp2_nv, 5> headers{};
+    std::size_t count = 0;
+    headers[count++] = header(":status", status);
+    headers[count++] = unindexed("apns-id", response.apnsId);
     // The real development service names each answer, for its delivery log; nghttp2 copies
     // the value on submit.
     const auto uniqueId = environment_ == Environment::development ? makeApnsId() : std::string();
     if (!uniqueId.empty()) {
-        headers.push_back(header("apns-unique-id", uniqueId));
+        headers[count++] = unindexed("apns-unique-id", uniqueId);
     }
     if (stream.responseText.empty()) {
-        nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), nullptr);
+        nghttp2_submit_response(session_.get(), streamId, headers.data(), count, nullptr);
         return;
     }
-    headers.push_back(header("content-type", "application/json"));
-    headers.push_back(header("content-length", length));
+    const auto length = std::to_string(stream.responseText.size());
+    headers[count++] = header("content-type", "application/json");
+    headers[count++] = header("content-length", length);
     const nghttp2_data_provider body = stream.responseBody.provider();
-    nghttp2_submit_response(session_.get(), streamId, headers.data(), headers.size(), &body);
+    nghttp2_submit_response(session_.get(), streamId, headers.data(), count, &body);
 }
 
 }  // namespace corvane::pushd

@@ -38,7 +38,7 @@ class Http2ServerSession {
     // each new token costs a signature check, so a connection may not try tokens for ever.
     static constexpr std::size_t kMaxRefusedProviderTokens = 3;
 
-    // A session whose SETTINGS (one stream until a valid provider token, the header list limit)
+    // A session whose SETTINGS (100 streams until a valid provider token, the header list limit)
     // are already queued as output.
     // `environment` is that of the address the provider connected to.
     static Expected<std::unique_ptr<Http2ServerSession>> create(
@@ -108,13 +108,15 @@ class Http2ServerSession {
                           Clock::time_point now);
     void endByRule(std::int32_t streamId, const EndAction& end);
     // Delivers an accepted push, tells the device of a refused one, logs and answers.
-    void finish(std::int32_t streamId, Stream& stream, ProviderOutcome outcome,
+    void finish(std::int32_t streamId, Stream& stream, ProviderOutcome&& outcome,
                 Clock::time_point now);
     void submitResponse(std::int32_t streamId, Stream& stream, const ProviderResponse& response);
-    // Keeps the answered request for the testing API; `rule` names the failure rule that
-    // refused it, when the fate is refusedByRule.
-    void keepRecord(const Stream& stream, const ProviderResponse& response, PushFate fate,
-                    std::string_view pushType, Clock::time_point now, std::string_view rule = {});
+    // Keeps the answered request for the testing API, its headers and body moved out of
+    // `stream`; `rule` names the failure rule that refused it, when the fate is refusedByRule;
+    // `deviceToken` is the one the handler read from the path, when it got that far.
+    void keepRecord(Stream& stream, const ProviderResponse& response, PushFate fate,
+                    std::string_view pushType, Clock::time_point now, std::string_view rule = {},
+                    std::string deviceToken = {});
 
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,
@@ -134,6 +136,8 @@ class Http2ServerSession {
     ServiceState& state_;
     Environment environment_;
     std::optional<ConnectionToken> token_;
+    // The payload of the last push accepted on this connection (see ProviderRequestContext).
+    std::string acceptedPayload_;
     bool streamLimitRaised_ = false;
     bool goingAway_ = false;
     bool dropRequested_ = false;

@@ -90,8 +90,8 @@ constexpr cli::Flag kFlags[] = {
      "to one environment, then :topics=TOPIC,TOPIC... to some apps\n"
      "                               PUSHD_TRUSTED_KEYS (comma-separated)"},
     {"--state-dir", "PUSHD_STATE_DIR", "DIR",
-     "where issued device tokens are kept (tokens.json);\n"
-     "without it they live in memory only\n"
+     "where issued device tokens are kept (tokens.json,\n"
+     "tokens.journal); without it they live in memory only\n"
      "                               PUSHD_STATE_DIR"},
     {"--api-listen", "PUSHD_API_LISTEN", "IP:PORT",
      "testing API address, or 'off'  PUSHD_API_LISTEN\n"

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <set>
+#include <optional>
 #include <string_view>
 
 #include "pushd/ApnsId.h"
@@ -40,33 +41,38 @@ constexpr std::array<PushType, 10> kPushTypes = {{
     {"widgets", ".push-type.widgets"},
 }};
 
+// The headers the provider API reads, found in one pass over the request's.
 class Headers {
   public:
-    explicit Headers(const ProviderRequest& request) : request_(request) {}
+    explicit Headers(const ProviderRequest& request) {
+        for (const auto& [key, value] : request.headers) {
+            const auto index = indexOf(key);
+            if (index == kSingleHeaders.size()) {
+                continue;
+            }
+            if (values_[index]) {
+                hasRepeats_ = true;  // the first value stays, as it is the one read
+            } else {
+                values_[index] = value;
+            }
+        }
+    }
 
+    // `name` is one of kSingleHeaders.
     std::optional<std::string_view> get(std::string_view name) const {
-        for (const auto& [key, value] : request_.headers) {
-            if (key == name) {
-                return value;
-            }
-        }
-        return std::nullopt;
+        return values_[indexOf(name)];
     }
 
-    bool hasRepeats() const {
-        std::set<std::string_view> seen;
-        for (const auto& [key, value] : request_.headers) {
-            const bool single = std::find(kSingleHeaders.begin(), kSingleHeaders.end(), key) !=
-                                kSingleHeaders.end();
-            if (single && !seen.insert(key).second) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool hasRepeats() const { return hasRepeats_; }
 
   private:
-    const ProviderRequest& request_;
+    static std::size_t indexOf(std::string_view name) {
+        return static_cast<std::size_t>(
+            std::find(kSingleHeaders.begin(), kSingleHeaders.end(), name) - kSingleHeaders.begin());
+    }
+
+    std::array<std::optional<std::string_view>, kSingleHeaders.size() + 1> values_{};
+    bool hasRepeats_ = false;
 };
 
 std::optional<std::int64_t> parseUnixSeconds(std::string_view text) {
@@ -79,13 +85,67 @@ std::optional<std::int64_t> parseUnixSeconds(std::string_view text) {
     return value;
 }
 
-bool isPushPayload(std::string_view body) {
-    const auto document = nlohmann::json::parse(body, nullptr, false);
-    if (document.is_discarded() || !document.is_object()) {
+// Follows the parse without building the document: a JSON object whose member "aps" (the last
+// one, when the name repeats, as a parsed document would keep) is an object.
+class PushPayloadCheck final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    bool isPushPayload() const { return topIsObject_ && apsIsObject_; }
+
+    bool null() override { return value(false); }
+    bool boolean(bool) override { return value(false); }
+    bool number_integer(number_integer_t) override { return value(false); }
+    bool number_unsigned(number_unsigned_t) override { return value(false); }
+    bool number_float(number_float_t, const string_t&) override { return value(false); }
+    bool string(string_t&) override { return value(false); }
+    bool binary(binary_t&) override { return value(false); }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) {
+            topIsObject_ = true;
+        }
+        value(true);
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& name) override {
+        nextIsAps_ = depth_ == 1 && name == "aps";
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        value(false);
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
     }
-    const auto aps = document.find("aps");
-    return aps != document.end() && aps->is_object();
+
+  private:
+    // A value begins at the current depth.
+    bool value(bool isObject) {
+        if (nextIsAps_) {
+            apsIsObject_ = isObject;
+            nextIsAps_ = false;
+        }
+        return true;
+    }
+
+    std::size_t depth_ = 0;
+    bool topIsObject_ = false;
+    bool nextIsAps_ = false;
+    bool apsIsObject_ = false;
+};
+
+bool isPushPayload(std::string_view body) {
+    PushPayloadCheck check;
+    return nlohmann::json::sax_parse(body, &check) && check.isPushPayload();
 }
 
 }  // namespace
@@ -128,7 +188,8 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
         return fail(404, "BadPath");
     }
     const auto tokenText = path.substr(kDevicePathPrefix.size());
-    if (tokenText.find_first_of("/?#") != std::string_view::npos) {
+    if (std::any_of(tokenText.begin(), tokenText.end(),
+                    [](char c) { return c == '/' || c == '?' || c == '#'; })) {
         return fail(404, "BadPath");
     }
     // Known before the checks that refuse without reading it, so that a device hears of those
@@ -234,7 +295,9 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     if (request.bodySize > maxPayload) {
         return fail(413, "PayloadTooLarge");
     }
-    if (!isPushPayload(request.body)) {
+    const bool knownPayload = !context.acceptedPayload.empty() &&
+                              std::string_view(request.body) == context.acceptedPayload;
+    if (!knownPayload && !isPushPayload(request.body)) {
         return fail(400, "BadPayload");
     }
 

@@ -28,6 +28,9 @@ struct ProviderRequestContext {
     // The environment of the address the connection came in on; a token issued in the other
     // one is unknown here.
     Environment environment = Environment::development;
+    // The payload of the connection's last accepted push: a backend sends one payload to many
+    // devices, and the same text again is known to be a push payload without a parse.
+    std::string_view acceptedPayload = {};
 };
 
 // The answer and what follows from it; the caller carries out the effects.

@@ -70,17 +70,28 @@ bool PushFilter::matches(const PushRecord& record) const {
 
 std::uint64_t PushRecords::add(PushRecord record) {
     record.id = nextId_++;
+    const auto id = record.id;
+    // With nobody waiting or listening (a backend's load) the record moves in whole; otherwise
+    // a copy is told, since what a waiter or listener does may add records and drop this one.
+    const bool told = !waiters_.empty() || !listeners_.empty();
+    std::optional<PushRecord> copy;
+    if (told) {
+        copy = record;
+    }
     if (capacity_ > 0) {
         while (records_.size() >= capacity_) {
             records_.pop_front();
         }
-        records_.push_back(record);
+        records_.push_back(std::move(record));
+    }
+    if (!told) {
+        return id;
     }
     std::vector<Wake> woken;
     for (auto waiter = waiters_.begin(); waiter != waiters_.end();) {
         auto filter = waiter->second.filter;
         filter.after.reset();
-        if (filter.matches(record)) {
+        if (filter.matches(*copy)) {
             woken.push_back(std::move(waiter->second.wake));
             waiter = waiters_.erase(waiter);
         } else {
@@ -89,10 +100,10 @@ std::uint64_t PushRecords::add(PushRecord record) {
     }
     // After the bookkeeping: a waiter's answer may add or cancel others.
     for (const auto& wake : woken) {
-        wake({record});
+        wake({*copy});
     }
-    tell(Event::added, record);
-    return record.id;
+    tell(Event::added, *copy);
+    return id;
 }
 
 void PushRecords::updateStoredFate(std::string_view deviceToken, std::string_view apnsId,

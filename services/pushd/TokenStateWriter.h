@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,10 +14,12 @@
 
 namespace corvane::pushd {
 
-// Writes the token state file on a thread of its own, so that the I/O thread hands over a
-// changed record and goes on: its cost does not grow with the file, and no push waits for the
-// disk. Records handed over while a write runs are written together by the next one. The
-// mutex guards only the hand-over queue, never the disk.
+// Writes the token state on a thread of its own, so that the I/O thread hands over a changed
+// record and goes on, and no push waits for the disk. Records handed over while a write runs
+// are written together by the next one: their lines are appended to the journal, synced, and
+// then answered. A new snapshot is written once the journal holds as many lines as the last
+// snapshot held records (and at a clean stop), so each change costs the same however many
+// records there are. The mutex guards only the hand-over queue, never the disk.
 class TokenStateWriter {
   public:
     // Called on the thread `Post` runs things on, with an empty text once the record is
@@ -46,12 +49,17 @@ class TokenStateWriter {
     using Batch = std::vector<Change>;
     void run();
     std::string writeBatch(const Batch& batch);
+    // Writes the records as the new snapshot; a failure is logged, as the journal still has
+    // every change.
+    void writeSnapshot();
 
     TokenStateFile file_;
     Post post_;
-    // Writer thread only: the file's records and where each token is among them.
-    std::vector<TokenRecord> written_;
-    std::map<std::string, std::size_t, std::less<>> positionByToken_;
+    // Writer thread only: the records on disk in their order, where each token is among them,
+    // and how many records the last snapshot held.
+    std::list<TokenRecord> written_;
+    std::map<std::string, std::list<TokenRecord>::iterator, std::less<>> positionByToken_;
+    std::size_t snapshotRecords_ = 0;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -25,34 +25,39 @@ std::string reasonOf(const Http2TestClient::Stream& stream) {
     return body.is_object() && body.contains("reason") ? body["reason"].get<std::string>() : "";
 }
 
-TEST_F(Http2Connection, OneStreamUntilAValidProviderTokenThenFiveHundred) {
+TEST_F(Http2Connection, AHundredStreamsUntilAValidProviderTokenThenAThousand) {
     auto client = connect();
-    // Two requests in the first write, before pushd's SETTINGS have been read: the second
-    // goes beyond the one stream allowed and is refused, the first is answered.
+    // 101 requests in the first write, before pushd's SETTINGS have been read: the first,
+    // without a provider token, is refused for it; the next 99 are answered; the one beyond the
+    // hundred allowed is refused as a stream.
     auto withoutToken = alertPush(kNeverIssued, token_);
     withoutToken.headers.erase(withoutToken.headers.begin());
     const auto first = client->submit(withoutToken);
-    const auto beyond = client->submit(withoutToken);
+    std::vector<std::int32_t> within;
+    for (int index = 0; index < 99; ++index) {
+        within.push_back(client->submit(alertPush(kNeverIssued, token_)));
+    }
+    const auto beyond = client->submit(alertPush(kNeverIssued, token_));
     client->send();
-    ASSERT_TRUE(client->runUntil(
-        [&] { return client->stream(first).closed && client->stream(beyond).closed; }));
-    EXPECT_EQ(client->streamLimitsReceived(), std::vector<std::uint32_t>{1});
+    ASSERT_TRUE(client->runUntil([&] {
+        return client->stream(beyond).closed &&
+               std::all_of(within.begin(), within.end(),
+                           [&](std::int32_t id) { return client->stream(id).closed; });
+    }));
     EXPECT_EQ(client->stream(first).status, 403);
     EXPECT_EQ(reasonOf(client->stream(first)), "MissingProviderToken");
+    for (const auto streamId : within) {
+        EXPECT_EQ(reasonOf(client->stream(streamId)), "BadDeviceToken") << streamId;
+    }
     EXPECT_TRUE(client->stream(beyond).resetByPeer);
     EXPECT_EQ(client->stream(beyond).errorCode, NGHTTP2_REFUSED_STREAM);
     EXPECT_EQ(client->stream(beyond).status, 0);
-
-    // The connection goes on, and a valid token raises the limit.
-    const auto authenticated = client->submit(alertPush(kNeverIssued, token_));
-    ASSERT_TRUE(client->waitUntilClosed(authenticated));
-    EXPECT_EQ(client->stream(authenticated).status, 400);
     ASSERT_TRUE(client->runUntil([&] { return client->streamLimitsReceived().size() == 2; }));
-    EXPECT_EQ(client->streamLimitsReceived(), (std::vector<std::uint32_t>{1, 500}));
+    EXPECT_EQ(client->streamLimitsReceived(), (std::vector<std::uint32_t>{100, 1000}));
 
-    // 500 requests open at once: every HEADERS frame reaches pushd before any body does.
+    // 1000 requests open at once: every HEADERS frame reaches pushd before any body does.
     std::vector<std::int32_t> streams;
-    for (int index = 0; index < 500; ++index) {
+    for (int index = 0; index < 1000; ++index) {
         streams.push_back(client->submit(alertPush(kNeverIssued, token_), true));
     }
     client->send();

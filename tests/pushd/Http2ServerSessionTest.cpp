@@ -52,7 +52,11 @@ class InMemoryClient {
         callbacks.dataChunk = onDataChunk;
         callbacks.frameReceived = onFrameReceived;
         callbacks.streamClosed = onStreamClose;
-        session_ = std::move(http2::makeSession(http2::Role::client, callbacks, this).value());
+        // Free to open as many streams as it likes before the server's SETTINGS arrive.
+        http2::SessionOptions options;
+        options.peerMaxConcurrentStreams = 2000;
+        session_ =
+            std::move(http2::makeSession(http2::Role::client, callbacks, this, options).value());
         nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, nullptr, 0);
     }
     InMemoryClient(const InMemoryClient&) = delete;
@@ -332,27 +336,30 @@ TEST_F(Http2ServerSessionTest, ProductionAnswersCarryNoUniqueId) {
     EXPECT_EQ(answer.headers.count("apns-unique-id"), 0u);
 }
 
-TEST_F(Http2ServerSessionTest, OneStreamUntilAValidProviderTokenThenFiveHundred) {
-    // Two requests before the session's SETTINGS have been read: the second goes beyond the
-    // one stream allowed and is refused.
+TEST_F(Http2ServerSessionTest, AHundredStreamsUntilAValidProviderTokenThenAThousand) {
+    // 101 requests before the session's SETTINGS have been read: the first, without a provider
+    // token, is refused for it; the next 99 are answered; the one beyond the hundred allowed is
+    // refused as a stream.
     const auto first = client_.submit("POST", devicePath(), pushHeaders(false), "{}");
-    const auto beyond = client_.submit("POST", devicePath(), pushHeaders(false), "{}");
+    std::vector<std::int32_t> within;
+    for (int index = 0; index < 99; ++index) {
+        within.push_back(client_.submit("POST", devicePath(), pushHeaders(), "{\"aps\":{}}"));
+    }
+    const auto beyond = client_.submit("POST", devicePath(), pushHeaders(), "{\"aps\":{}}");
     exchange();
-    EXPECT_EQ(client_.streamLimits(), std::vector<std::uint32_t>{1});
     EXPECT_EQ(client_.stream(first).status, 403);
+    for (const auto id : within) {
+        EXPECT_EQ(client_.stream(id).status, 200) << id;
+    }
     EXPECT_TRUE(client_.stream(beyond).closed);
     EXPECT_EQ(client_.stream(beyond).errorCode, NGHTTP2_REFUSED_STREAM);
     EXPECT_EQ(client_.stream(beyond).status, 0);
-
-    const auto authenticated = client_.submit("POST", devicePath(), pushHeaders(), "{\"aps\":{}}");
-    exchange();
-    EXPECT_EQ(client_.stream(authenticated).status, 200);
-    EXPECT_EQ(client_.streamLimits(), (std::vector<std::uint32_t>{1, 500}));
+    EXPECT_EQ(client_.streamLimits(), (std::vector<std::uint32_t>{100, 1000}));
     EXPECT_TRUE(session_->settingsAcknowledged());
 
     // Many at once now: all are open in the session before any body arrives.
     std::vector<std::int32_t> held;
-    for (int index = 0; index < 50; ++index) {
+    for (int index = 0; index < 1000; ++index) {
         held.push_back(client_.submit("POST", "/3/device/" + std::string(64, 'a'), pushHeaders(),
                                       "{\"aps\":{}}", true));
     }

@@ -287,7 +287,7 @@ TEST_F(ProviderApi, FiveHundredPushesInFlightOnOneConnectionAreAllAnsweredAndDel
     auto device = connectDevice();
     const auto deviceToken = device->registerDevice("device-a");
     auto provider = connectProvider();
-    // The service allows one stream until it has seen a valid token.
+    // The service allows 100 streams until it has seen a valid token.
     ASSERT_EQ(provider->call(alertPush(deviceToken, token_)).status, 200);
     ASSERT_TRUE(device->receive());
 

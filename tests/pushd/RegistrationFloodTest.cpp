@@ -96,16 +96,19 @@ bool holdsOpen(pid_t pid, const std::filesystem::path& path) {
 
 using TokenStateWrites = PushdFixture;
 
-// The state file's temporary file is made a FIFO whose buffer the test has filled, so pushd's
-// write of it blocks until the test reads. Meanwhile pushes flow, and the registration that
-// caused the write is not answered before it.
+// The state's journal is made a FIFO whose buffer the test has filled, so pushd's write of it
+// blocks until the test reads. Meanwhile pushes flow, and the registration that caused the
+// write is not answered before it.
 TEST_F(TokenStateWrites, PushesFlowWhileARegistrationWaitsForTheDisk) {
     const std::string otherTopic = "dev.corvane.Other";
     auto device = connectDevice();
     const auto held = device->registerDevice("phone-1");
     ASSERT_FALSE(held.empty());
 
-    const auto fifo = std::filesystem::canonical(stateDir_) / "tokens.json.tmp";
+    const auto fifo = std::filesystem::canonical(stateDir_) / "tokens.journal";
+    // The journal holds phone-1 and is set aside while the FIFO takes its place.
+    const auto setAside = std::filesystem::canonical(stateDir_) / "journal.aside";
+    std::filesystem::rename(fifo, setAside);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
@@ -159,6 +162,7 @@ TEST_F(TokenStateWrites, PushesFlowWhileARegistrationWaitsForTheDisk) {
     ASSERT_TRUE(failed);
     EXPECT_EQ(*failed, errorMessage("InternalError"));
     std::filesystem::remove(fifo);
+    std::filesystem::rename(setAside, fifo);
     const auto issued = device->registerDevice("phone-1", otherTopic);
     ASSERT_FALSE(issued.empty());
 

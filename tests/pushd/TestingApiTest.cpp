@@ -281,6 +281,31 @@ TEST_F(TestingApi, VirtualDevicesAndRemovalsOutliveARestart) {
     EXPECT_EQ(deviceNamed(kept)["kind"], "virtual");
 }
 
+// Each change is in the journal before it is answered, so a kill loses none; a line a crash
+// cut short is left out at the start, and cut off before the next change is written.
+TEST_F(TestingApi, DevicesRemovalsAndExpiriesOutliveAKillAndATornJournalLine) {
+    const auto kept = createDevice();
+    const auto removed = createDevice();
+    const auto expired = createDevice();
+    ASSERT_EQ(api("DELETE", "/v1/devices/" + removed).status, 200);
+    ASSERT_EQ(api("POST", "/v1/devices/" + expired + "/expire").status, 200);
+    EXPECT_EQ(pushd_->stop(SIGKILL), 128 + SIGKILL);
+    pushd_.reset();
+    { std::ofstream(stateDir_ / "tokens.journal", std::ios::app) << R"({"put":{"deviceTo)"; }
+    ASSERT_NO_FATAL_FAILURE(startPushd());
+
+    EXPECT_EQ(push(kept).status, 200);
+    EXPECT_EQ(push(removed).reason(), "Unregistered");
+    EXPECT_EQ(push(expired).reason(), "ExpiredToken");
+    const auto later = createDevice();
+    EXPECT_EQ(pushd_->stop(SIGKILL), 128 + SIGKILL);
+    pushd_.reset();
+    ASSERT_NO_FATAL_FAILURE(startPushd());
+    EXPECT_EQ(push(later).status, 200);
+    EXPECT_EQ(push(kept).status, 200);
+    EXPECT_EQ(push(expired).reason(), "ExpiredToken");
+}
+
 TEST_F(TestingApi, ResetForgetsWhatTheApiChanged) {
     const auto phoneToken = connectDevice()->registerDevice("phone-1");
     const auto held = createDevice();

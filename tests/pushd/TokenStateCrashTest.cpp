@@ -19,6 +19,7 @@ class TokenStateAfterCrash : public PushdFixture {
     }
 
     std::filesystem::path temporaryFile() const { return stateDir_ / "tokens.json.tmp"; }
+    std::filesystem::path journal() const { return stateDir_ / "tokens.journal"; }
 };
 
 nlohmann::json resetMessage() {
@@ -68,13 +69,16 @@ TEST_F(TokenStateAfterCrash, LeftoverTemporaryFileIsIgnored) {
     EXPECT_EQ(connectDevice()->registerDevice("phone-1"), issued);
 }
 
-// When the file cannot be written, the device is told so and given nothing a restart would
+// When the journal cannot be written, the device is told so and given nothing a restart would
 // forget: no new token, and no reset.
 TEST_F(TokenStateAfterCrash, FailedSaveIsAnErrorAndChangesNothing) {
     auto kept = connectDevice();
     const auto issued = kept->registerDevice("phone-1");
     ASSERT_FALSE(issued.empty());
-    std::filesystem::create_directory(temporaryFile());
+    // The journal holds phone-1 and is set aside while a directory takes its place.
+    const auto setAside = stateDir_ / "journal.aside";
+    std::filesystem::rename(journal(), setAside);
+    std::filesystem::create_directory(journal());
 
     auto newcomer = connectDevice();
     newcomer->send({{"type", "register"}, {"deviceId", "phone-2"}, {"topic", kTopic}});
@@ -93,7 +97,8 @@ TEST_F(TokenStateAfterCrash, FailedSaveIsAnErrorAndChangesNothing) {
     ASSERT_TRUE(push);
     EXPECT_EQ((*push)["type"], "push");
 
-    std::filesystem::remove(temporaryFile());
+    std::filesystem::remove(journal());
+    std::filesystem::rename(setAside, journal());
     ASSERT_NO_FATAL_FAILURE(killAndRestart());
     EXPECT_EQ(connectDevice()->registerDevice("phone-1"), issued);
     EXPECT_FALSE(connectDevice()->registerDevice("phone-2").empty());

@@ -118,7 +118,7 @@ TEST(TokenStateFile, RecordsOfEveryKindSurviveTheRoundTrip) {
     held.environment = "production";
     held.createdAt = 1700000000002;
     held.expiredAt = 1700000000003;
-    const TokenStateFile file(directory);
+    TokenStateFile file(directory);
     ASSERT_TRUE(file.save({phone, held}));
     const auto loaded = file.load();
     ASSERT_TRUE(loaded) << loaded.error().message;
@@ -203,6 +203,102 @@ TEST(TokenStateFile, TwoChangesOfOneTokenInFlightBothReachTheFile) {
     ASSERT_EQ(onDisk->size(), 1U);
     EXPECT_EQ(onDisk->at(0).removedAt, 1700000000001);
     EXPECT_EQ(onDisk->at(0).unregisteredAt, 1700000000002);
+}
+
+// The journal's lines are replayed over the snapshot in their order; a last line without its
+// line end is a write a crash cut short, never answered, and is left out, then cut off before
+// the next line is appended.
+TEST(TokenStateFile, TheJournalIsReplayedOverTheSnapshotWithoutATornLastLine) {
+    const auto directory = test::freshDirectory("state");
+    const std::string kTokenC(64, 'c');
+    { std::ofstream(directory / "tokens.json") << stateFile(record(kTokenA)); }
+    {
+        std::ofstream(directory / "tokens.journal", std::ios::binary)
+            << R"({"put":)" << record(kTokenB, "phone-2") << "}\n"
+            << R"({"put":)" << record(kTokenA, "phone-1", R"(,"removedAt":1700000000001)") << "}\n"
+            << R"({"erase":")" << kTokenB << "\"}\n"
+            << R"({"put":)" << record(kTokenC, "phone-3") << "}\n"
+            << R"({"put":{"deviceToken":"dddd)";
+    }
+    TokenStateFile file(directory);
+    const auto loaded = file.load();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_EQ(loaded->size(), 2U);
+    EXPECT_EQ(loaded->at(0).deviceToken, kTokenA);
+    EXPECT_EQ(loaded->at(0).removedAt, 1700000000001);
+    EXPECT_EQ(loaded->at(1).deviceToken, kTokenC);
+
+    ASSERT_TRUE(file.resumeJournal());
+    EXPECT_EQ(file.journalLines(), 4U);
+    TokenRecord added;
+    added.deviceToken = kTokenB;
+    added.deviceId = "phone-4";
+    added.topic = "dev.corvane.Corvane";
+    ASSERT_TRUE(file.append(TokenStateFile::putLine(added), 1));
+    const auto appended = file.load();
+    ASSERT_TRUE(appended) << appended.error().message;
+    ASSERT_EQ(appended->size(), 3U);
+    EXPECT_EQ(appended->at(2).deviceId, "phone-4");
+
+    // A snapshot takes the journal in: one file again, with the same records.
+    ASSERT_TRUE(file.save(*appended));
+    EXPECT_FALSE(std::filesystem::exists(directory / "tokens.journal"));
+    const auto saved = file.load();
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(saved->size(), 3U);
+}
+
+TEST(TokenStateFile, AJournalLineThatIsNotAChangeStopsTheStart) {
+    const std::string whole = R"({"put":)" + record(kTokenA) + "}\n";
+    const struct {
+        const char* name;
+        std::string journal;
+    } cases[] = {
+        {"not JSON", whole + "{ not json\n" + whole},
+        {"neither put nor erase", whole + R"({"move":"x"})" + "\n"},
+        {"both", R"({"put":)" + record(kTokenA) + R"(,"erase":")" + kTokenA + "\"}\n"},
+        {"a record without its topic", R"({"put":{"deviceToken":")" + kTokenA + "\"}}\n"},
+        {"an erase of no string", R"({"erase":5})"
+                                  "\n"},
+    };
+    for (const auto& c : cases) {
+        const auto directory = test::freshDirectory("state");
+        { std::ofstream(directory / "tokens.journal", std::ios::binary) << c.journal; }
+        const auto loaded = TokenStateFile(directory).load();
+        ASSERT_FALSE(loaded) << c.name;
+        EXPECT_NE(loaded.error().message.find("tokens.journal line"), std::string::npos)
+            << c.name << ": " << loaded.error().message;
+        EXPECT_FALSE(DeviceRegistry::open(directory)) << c.name;
+    }
+}
+
+// Each change is a journal line, synced before it is answered; a clean stop leaves the
+// snapshot alone, holding every record.
+TEST(TokenStateFile, ChangesGoToTheJournalAndACleanStopToTheSnapshot) {
+    const auto directory = test::freshDirectory("state");
+    {
+        auto registry = DeviceRegistry::open(directory);
+        ASSERT_TRUE(registry) << registry.error().message;
+        PostedCompletions completions;
+        registry->startWriting(completions.post());
+        for (int index = 0; index < 3; ++index) {
+            registry->createVirtualDevice(
+                "dev.corvane.Corvane", "development", 1700000000000 + index,
+                [](const DeviceRegistry::Created& created) { EXPECT_EQ(created.error, ""); });
+        }
+        ASSERT_TRUE(completions.run(3));
+        const auto journal = TokenStateFile(directory).load();
+        ASSERT_TRUE(journal) << journal.error().message;
+        EXPECT_EQ(journal->size(), 3U);
+        EXPECT_TRUE(std::filesystem::exists(directory / "tokens.journal"));
+        EXPECT_FALSE(std::filesystem::exists(directory / "tokens.json"));
+        registry->stopWriting();
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory / "tokens.journal"));
+    const auto onDisk = TokenStateFile(directory).load();
+    ASSERT_TRUE(onDisk) << onDisk.error().message;
+    ASSERT_EQ(onDisk->size(), 3U);
+    EXPECT_EQ(onDisk->at(2).createdAt, 1700000000002);
 }
 
 TEST(TokenStateFile, MissingFileIsAnEmptyRegistry) {

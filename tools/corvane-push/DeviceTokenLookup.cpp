@@ -6,10 +6,12 @@ namespace corvane::push {
 
 Expected<std::string> deviceTokenFor(const std::filesystem::path& pushdStateDir,
                                      std::string_view deviceId, std::string_view topic) {
-    // pushd replaces the file atomically, so a read sees one whole version of it.
+    // pushd replaces its snapshot atomically and appends to its journal, and a load leaves out a
+    // journal line still being written, so a read sees the state as pushd had it.
     const pushd::TokenStateFile file(pushdStateDir);
     std::error_code error;
-    if (!std::filesystem::exists(file.path(), error)) {
+    if (!std::filesystem::exists(file.path(), error) &&
+        !std::filesystem::exists(file.journalPath(), error)) {
         return Unexpected{Error{"--device: " + file.path().string() +
                                 " does not exist: is pushd run with --state-dir " +
                                 pushdStateDir.string() + "? (or use --token)"}};

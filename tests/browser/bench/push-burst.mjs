@@ -60,7 +60,7 @@ async function sendBurst({ port, deviceToken, count }) {
   const worker = async () => {
     while (next < count) await one(next++);
   };
-  // pushd takes one stream at a time until the provider token has been checked.
+  // pushd takes 100 streams at a time until the provider token has been checked.
   await one(next++);
   await Promise.all(Array.from({ length: IN_FLIGHT }, worker));
   session.close();
