@@ -1,0 +1,110 @@
+// What corvane adds to the browser's own floor, in one browser and alternating, each in a new
+// tab:
+//   (a) a trivial page from a server that is already running: navigation → its first frame;
+//   (b) corvane's start → its first frame (the app's screen drawn with its content).
+// The medians of each, the time corvane adds, and where it goes: the process's start to its
+// printed address, the page's request, first and last byte, the document parsed, the
+// renderer's script, style and layout work, long tasks (the same phases for the trivial page).
+// "First frame" is defined once for both in starts.mjs.
+// Run by hand, not by CTest, against a release build:
+//
+//   cmake --preset release && cmake --build --preset release --target corvane pushd
+//   scripts/local-pki build/release/test-pki --test-extras
+//   cd tests/browser && BUILD=../../build/release node bench/start-floor.mjs [rounds]
+import http from 'node:http';
+import {
+  CORVANE_CONTENT, median, openAndTime, relativeTo, summary, timeCorvaneStart, useBuild, watchedTab,
+} from './starts.mjs';
+
+useBuild();
+// Imported after the environment is set: the harness reads it once.
+const { missing, scratchDir, startCorvane, startPushd } = await import('../harness/processes.mjs');
+const { launchChromium } = await import('../harness/browser.mjs');
+
+const ROUNDS = Number(process.argv[2] || 8);
+
+const absent = missing('corvane', 'pushd');
+if (absent) {
+  console.error(`bench: ${absent}`);
+  process.exit(2);
+}
+
+const TRIVIAL_PAGE = '<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Trivial</title></head>' +
+  '<body><p id="content">A trivial page.</p></body></html>';
+
+function startTrivialServer() {
+  const server = http.createServer((request, response) => {
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
+    response.end(TRIVIAL_PAGE);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+async function timeTrivialPage(browser, url) {
+  const page = await watchedTab(browser, '#content');
+  try {
+    const started = Date.now();
+    return relativeTo(started, await openAndTime(page, url));
+  } finally {
+    await page.close();
+  }
+}
+
+// One row of the breakdown: the median of one phase in each series, and their difference.
+function phase(name, pick, trivial, corvane) {
+  const values = (series) => series.map(pick).filter((value) => value !== undefined);
+  const [a, b] = [values(trivial), values(corvane)];
+  const cell = (list) => (list.length ? median(list).toFixed(1) : '—');
+  const added = a.length && b.length ? (median(b) - median(a)).toFixed(1) : '—';
+  console.log(`  ${name.padEnd(44)} ${cell(a).padStart(8)} ${cell(b).padStart(8)} ${added.padStart(8)}`);
+}
+
+const browser = await launchChromium();
+const server = await startTrivialServer();
+const pushdState = scratchDir('bench-pushd');
+const pushd = await startPushd({ stateDir: pushdState.dir });
+const trivial = [];
+const corvane = [];
+try {
+  const trivialUrl = `http://127.0.0.1:${server.address().port}/`;
+  // One trivial page first, unmeasured: the browser's first navigation of all pays for its
+  // network service's start.
+  await timeTrivialPage(browser, trivialUrl);
+  for (let round = 0; round < ROUNDS; round += 1) {
+    trivial.push(await timeTrivialPage(browser, trivialUrl));
+    corvane.push(await timeCorvaneStart({ browser, pushd, startCorvane, scratchDir }));
+  }
+} finally {
+  await browser.close();
+  server.close();
+  await pushd.stop();
+  pushdState.remove();
+}
+
+summary('trivial page: navigation → first frame', trivial.map((run) => run.firstFrame));
+summary('corvane start → address printed', corvane.map((run) => run.addressPrinted));
+summary('corvane start → first frame of the app', corvane.map((run) => run.firstFrame));
+const added = median(corvane.map((run) => run.firstFrame)) - median(trivial.map((run) => run.firstFrame));
+console.log(`corvane adds ${added.toFixed(1)} ms to the browser's floor (medians)`);
+
+console.log(`\nmedians, ms from the navigation (trivial) and from corvane's start:`);
+console.log(`  ${'phase'.padEnd(44)} ${'trivial'.padStart(8)} ${'corvane'.padStart(8)} ${'added'.padStart(8)}`);
+phase('address printed', (run) => run.addressPrinted ?? 0, trivial, corvane);
+phase('navigation started in the browser', (run) => run.navigationStart, trivial, corvane);
+phase('request sent', (run) => run.requestStart, trivial, corvane);
+phase('first byte of the page', (run) => run.responseStart, trivial, corvane);
+phase('last byte of the page', (run) => run.responseEnd, trivial, corvane);
+phase('document parsed (interactive)', (run) => run.domInteractive, trivial, corvane);
+phase('DOMContentLoaded handled', (run) => run.domContentLoaded, trivial, corvane);
+phase('first frame', (run) => run.firstFrame, trivial, corvane);
+phase('first contentful paint', (run) => run.firstContentfulPaint, trivial, corvane);
+console.log(`renderer's work up to the first frame (Performance.getMetrics), ms:`);
+phase('script', (run) => run.work.script, trivial, corvane);
+phase('style', (run) => run.work.style, trivial, corvane);
+phase('layout', (run) => run.work.layout, trivial, corvane);
+phase('all tasks', (run) => run.work.task, trivial, corvane);
+phase('long tasks before the first frame (sum)',
+  (run) => run.longTasks.reduce((sum, [, duration]) => sum + duration, 0), trivial, corvane);
+const bytes = corvane.at(-1).bytes;
+console.log(`corvane's page bytes: ${bytes.reduce((sum, [, size]) => sum + size, 0)} ` +
+  `(${bytes.map(([name, size]) => `${name} ${size}`).join(', ')})`);
