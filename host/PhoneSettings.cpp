@@ -111,12 +111,14 @@ Expected<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder,
     }
     PhoneSettings settings;
     settings.file_ = folder / "phone.json";
+    std::string stored;
     if (!reset) {
         std::ifstream input(settings.file_);
         if (input) {
             std::stringstream text;
             text << input.rdbuf();
-            if (!settings.read(text.str())) {
+            stored = text.str();
+            if (!settings.read(stored)) {
                 std::fprintf(
                     stderr, "corvane: %s is unreadable; starting afresh\n",
                     logtext::escaped(settings.file_.string(), logtext::kShownPathBytes).c_str());
@@ -132,7 +134,10 @@ Expected<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder,
         }
         settings.deviceId_ = std::move(*id);
     }
-    settings.save();
+    // Rewriting an unchanged file would cost a flush to disk on every start.
+    if (settings.text() != stored) {
+        settings.save();
+    }
     return settings;
 }
 
@@ -162,8 +167,7 @@ void PhoneSettings::setPasteboard(std::string text) {
     save();
 }
 
-void PhoneSettings::save() {
-    unsaved_ = false;
+std::string PhoneSettings::text() const {
     nlohmann::json stored = {{"deviceId", deviceId_},
                              {"notifications", decisionName(decision_)},
                              {"badge", badge_},
@@ -171,8 +175,12 @@ void PhoneSettings::save() {
     if (pasteboard_) {
         stored["pasteboard"] = *pasteboard_;
     }
-    if (!writeAtomically(
-            file_, stored.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
+    return stored.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void PhoneSettings::save() {
+    unsaved_ = false;
+    if (!writeAtomically(file_, text())) {
         std::fprintf(stderr, "corvane: cannot save %s\n", file_.c_str());
     }
 }
