@@ -10,7 +10,11 @@
 //
 //   cmake --preset release && cmake --build --preset release --target corvane pushd
 //   scripts/local-pki build/release/test-pki --test-extras
-//   cd tests/browser && BUILD=../../build/release node bench/start-floor.mjs [rounds]
+//   cd tests/browser && BUILD=../../build/release node bench/start-floor.mjs [rounds] [traced rounds]
+//
+// Traced rounds (none by default) come after the measured ones, each page under a Chrome trace:
+// the renderer's parse, compile, evaluation, style, layout, paint and raster up to the first
+// contentful paint.
 import http from 'node:http';
 import {
   CORVANE_CONTENT, median, openAndTime, relativeTo, summary, timeCorvaneStart, useBuild, watchedTab,
@@ -22,6 +26,8 @@ const { missing, scratchDir, startCorvane, startPushd } = await import('../harne
 const { launchChromium } = await import('../harness/browser.mjs');
 
 const ROUNDS = Number(process.argv[2] || 8);
+// Rounds traced after the measured ones (tracing slows the page, so they are kept apart).
+const TRACED_ROUNDS = Number(process.argv[3] || 0);
 
 const absent = missing('corvane', 'pushd');
 if (absent) {
@@ -40,11 +46,11 @@ function startTrivialServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
-async function timeTrivialPage(browser, url) {
+async function timeTrivialPage(browser, url, { trace = false } = {}) {
   const page = await watchedTab(browser, '#content');
   try {
     const started = Date.now();
-    return relativeTo(started, await openAndTime(page, url));
+    return relativeTo(started, await openAndTime(page, url, { trace }));
   } finally {
     await page.close();
   }
@@ -65,6 +71,8 @@ const pushdState = scratchDir('bench-pushd');
 const pushd = await startPushd({ stateDir: pushdState.dir });
 const trivial = [];
 const corvane = [];
+const tracedTrivial = [];
+const tracedCorvane = [];
 try {
   const trivialUrl = `http://127.0.0.1:${server.address().port}/`;
   // One trivial page first, unmeasured: the browser's first navigation of all pays for its
@@ -73,6 +81,10 @@ try {
   for (let round = 0; round < ROUNDS; round += 1) {
     trivial.push(await timeTrivialPage(browser, trivialUrl));
     corvane.push(await timeCorvaneStart({ browser, pushd, startCorvane, scratchDir }));
+  }
+  for (let round = 0; round < TRACED_ROUNDS; round += 1) {
+    tracedTrivial.push(await timeTrivialPage(browser, trivialUrl, { trace: true }));
+    tracedCorvane.push(await timeCorvaneStart({ browser, pushd, startCorvane, scratchDir, trace: true }));
   }
 } finally {
   await browser.close();
@@ -108,3 +120,10 @@ phase('long tasks before the first frame (sum)',
 const bytes = corvane.at(-1).bytes;
 console.log(`corvane's page bytes: ${bytes.reduce((sum, [, size]) => sum + size, 0)} ` +
   `(${bytes.map(([name, size]) => `${name} ${size}`).join(', ')})`);
+if (TRACED_ROUNDS > 0) {
+  console.log(`renderer's work from the request to the first contentful paint, Chrome trace, ` +
+    `${TRACED_ROUNDS} rounds apart, ms:`);
+  for (const kind of Object.keys(tracedCorvane[0].traced)) {
+    phase(kind, (run) => run.traced[kind], tracedTrivial, tracedCorvane);
+  }
+}

@@ -82,11 +82,41 @@ export async function watchedTab(browser, selector) {
   return page;
 }
 
+// The renderer's work for one page in a Chrome trace, in ms: each kind summed from the page's
+// request to its first contentful paint, on the page's main thread (raster: on every thread).
+const TRACED_WORK = {
+  parse: ['ParseHTML'], compile: ['v8.compileModule', 'v8.compile'], evaluate: ['v8.evaluateModule', 'EvaluateScript'],
+  style: ['UpdateLayoutTree'], layout: ['Layout'], paint: ['Paint'], raster: ['RasterTask'],
+};
+
+export function tracedWork(events, url) {
+  const request = events.find((event) => event.name === 'ResourceSendRequest' && event.args?.data?.url === url);
+  const parse = events.find((event) => event.name === 'ParseHTML' && event.ts >= request.ts);
+  const paint = events.find((event) => event.name === 'firstContentfulPaint' && event.ts >= request.ts);
+  const end = paint?.ts ?? Infinity;
+  const work = {};
+  for (const [kind, names] of Object.entries(TRACED_WORK)) {
+    work[kind] = events
+      .filter((event) => names.includes(event.name) && event.ph === 'X' && event.ts >= request.ts && event.ts < end &&
+        (kind === 'raster' || event.tid === parse.tid))
+      .reduce((sum, event) => sum + event.dur / 1000, 0);
+  }
+  return work;
+}
+
 // Opens `url` in `page` and resolves, once its first frame is drawn and the page has loaded,
 // with everything on the browser's clock (ms since the epoch) and the page's own timings.
-export async function openAndTime(page, url) {
+// trace: also records a Chrome trace of the load and adds its summary (`traced`), at a cost
+// in time that leaves the other figures of that run apart.
+export async function openAndTime(page, url, { trace = false } = {}) {
   const client = await page.context().newCDPSession(page);
   await client.send('Performance.enable');
+  const browser = page.context().browser();
+  if (trace) {
+    await browser.startTracing(page, {
+      categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink', 'loading'],
+    });
+  }
   await page.goto(url, { waitUntil: 'commit' });
   // Awaited inside the page: nothing polls it meanwhile.
   await page.evaluate(() => window.__firstFrame.drawn);
@@ -113,6 +143,10 @@ export async function openAndTime(page, url) {
     };
   });
   await client.detach();
+  if (trace) {
+    const { traceEvents } = JSON.parse(await browser.stopTracing());
+    timings.traced = tracedWork(traceEvents, url);
+  }
   const metric = (name) => (metrics.find((entry) => entry.name === name)?.value ?? 0) * 1000;
   // Seconds of work in the renderer up to the first frame (a little after it: the metrics are
   // read once the frame is seen).
@@ -125,7 +159,7 @@ export async function openAndTime(page, url) {
 
 // One start of corvane against `pushd`, in a new tab of `browser`: its printed address, its
 // first frame, and where the time went, all from the moment it was started (ms).
-export async function timeCorvaneStart({ browser, pushd, startCorvane, scratchDir }) {
+export async function timeCorvaneStart({ browser, pushd, startCorvane, scratchDir, trace = false }) {
   const state = scratchDir('bench-start');
   const page = await watchedTab(browser, CORVANE_CONTENT);
   try {
@@ -133,7 +167,7 @@ export async function timeCorvaneStart({ browser, pushd, startCorvane, scratchDi
     const corvane = await startCorvane({ stateDir: state.dir, pushServiceUrl: pushd.deviceUrl });
     const addressPrinted = Date.now() - started;
     try {
-      const timings = await openAndTime(page, corvane.url);
+      const timings = await openAndTime(page, corvane.url, { trace });
       return { addressPrinted, ...relativeTo(started, timings) };
     } finally {
       await corvane.stop();
