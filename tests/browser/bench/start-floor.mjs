@@ -123,7 +123,10 @@ console.log(`corvane's page bytes: ${bytes.reduce((sum, [, size]) => sum + size,
 if (TRACED_ROUNDS > 0) {
   console.log(`renderer's work from the request to the first contentful paint, Chrome trace, ` +
     `${TRACED_ROUNDS} rounds apart, ms:`);
-  for (const kind of Object.keys(tracedCorvane[0].traced)) {
-    phase(kind, (run) => run.traced[kind], tracedTrivial, tracedCorvane);
+  for (const kind of Object.keys(tracedCorvane[0].traced.work)) {
+    phase(kind, (run) => run.traced.work[kind], tracedTrivial, tracedCorvane);
   }
+  console.log(`on screen, ms from the page's request (Chrome trace):`);
+  phase('first frame presented', (run) => run.traced.firstFramePresented, tracedTrivial, tracedCorvane);
+  phase('first contentful paint', (run) => run.traced.firstContentfulPaint, tracedTrivial, tracedCorvane);
 }

@@ -64,6 +64,8 @@ function watchFirstFrame(selector) {
   const check = () => {
     if (document.querySelector(selector)) {
       watch.at = performance.now();
+      // For a trace: the frame this callback belongs to, and when it reached the screen.
+      performance.mark('first-frame');
       watch.resolve();
       return;
     }
@@ -83,7 +85,8 @@ export async function watchedTab(browser, selector) {
 }
 
 // The renderer's work for one page in a Chrome trace, in ms: each kind summed from the page's
-// request to its first contentful paint, on the page's main thread (raster: on every thread).
+// request to its first contentful paint, on the page's main thread (raster: on every thread);
+// and when the first frame and the first contentful paint were on screen.
 const TRACED_WORK = {
   parse: ['ParseHTML'], compile: ['v8.compileModule', 'v8.compile'], evaluate: ['v8.evaluateModule', 'EvaluateScript'],
   style: ['UpdateLayoutTree'], layout: ['Layout'], paint: ['Paint'], raster: ['RasterTask'],
@@ -101,7 +104,25 @@ export function tracedWork(events, url) {
         (kind === 'raster' || event.tid === parse.tid))
       .reduce((sum, event) => sum + event.dur / 1000, 0);
   }
-  return work;
+  return {
+    work,
+    // From the request, ms.
+    firstFramePresented: framePresentedAt(events, request.ts),
+    firstContentfulPaint: paint ? (paint.ts - request.ts) / 1000 : undefined,
+  };
+}
+
+// When the frame of the first-frame callback was on screen, in ms after `from` (trace time):
+// the frame (an AnimationFrame of the trace) whose span holds the 'first-frame' mark, and its
+// presentation.
+function framePresentedAt(events, from) {
+  const mark = events.find((event) => event.name === 'first-frame' && event.ts >= from);
+  if (!mark) return undefined;
+  const frame = events.filter((event) => event.name === 'AnimationFrame' && event.ph === 'b' && event.ts <= mark.ts)
+    .at(-1);
+  const presented = frame && events.find((event) => event.name === 'AnimationFrame::Presentation' &&
+    event.args?.id === frame.args?.id);
+  return presented ? (presented.ts - from) / 1000 : undefined;
 }
 
 // Opens `url` in `page` and resolves, once its first frame is drawn and the page has loaded,
@@ -114,7 +135,8 @@ export async function openAndTime(page, url, { trace = false } = {}) {
   const browser = page.context().browser();
   if (trace) {
     await browser.startTracing(page, {
-      categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink', 'loading'],
+      categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink', 'loading',
+        'blink.user_timing'],
     });
   }
   await page.goto(url, { waitUntil: 'commit' });
