@@ -14,10 +14,10 @@
 //
 // Traced rounds (none by default) come after the measured ones, each page under a Chrome trace:
 // the renderer's parse, compile, evaluation, style, layout, paint and raster up to the first
-// contentful paint.
+// contentful paint, and when the first frame reached the screen.
 import http from 'node:http';
 import {
-  CORVANE_CONTENT, median, openAndTime, relativeTo, summary, timeCorvaneStart, useBuild, watchedTab,
+  median, openAndTime, relativeTo, summary, timeCorvaneStart, useBuild, watchedTab,
 } from './starts.mjs';
 
 useBuild();

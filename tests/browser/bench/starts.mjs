@@ -84,14 +84,15 @@ export async function watchedTab(browser, selector) {
   return page;
 }
 
-// The renderer's work for one page in a Chrome trace, in ms: each kind summed from the page's
-// request to its first contentful paint, on the page's main thread (raster: on every thread);
-// and when the first frame and the first contentful paint were on screen.
+// The trace events of each kind of the renderer's work.
 const TRACED_WORK = {
   parse: ['ParseHTML'], compile: ['v8.compileModule', 'v8.compile'], evaluate: ['v8.evaluateModule', 'EvaluateScript'],
   style: ['UpdateLayoutTree'], layout: ['Layout'], paint: ['Paint'], raster: ['RasterTask'],
 };
 
+// One page's load in a Chrome trace: the renderer's work in ms, each kind summed from the page's
+// request to its first contentful paint on the page's main thread (raster: on every thread),
+// and when the first frame and the first contentful paint were on screen.
 export function tracedWork(events, url) {
   const request = events.find((event) => event.name === 'ResourceSendRequest' && event.args?.data?.url === url);
   const parse = events.find((event) => event.name === 'ParseHTML' && event.ts >= request.ts);
@@ -170,8 +171,8 @@ export async function openAndTime(page, url, { trace = false } = {}) {
     timings.traced = tracedWork(traceEvents, url);
   }
   const metric = (name) => (metrics.find((entry) => entry.name === name)?.value ?? 0) * 1000;
-  // Seconds of work in the renderer up to the first frame (a little after it: the metrics are
-  // read once the frame is seen).
+  // The renderer's work up to the first frame, ms (a little after it: the metrics, in seconds,
+  // are read once the frame is seen).
   timings.work = {
     script: metric('ScriptDuration'), style: metric('RecalcStyleDuration'),
     layout: metric('LayoutDuration'), task: metric('TaskDuration'),
