@@ -20,8 +20,9 @@
 # With INLINE_PAGE, that page (index.html) is embedded with its own style sheets and module
 # scripts written into it: each <link rel="stylesheet" href="/F.css"> and
 # <script type="module" src="/F.js"></script> naming an embedded file becomes a <style> or
-# <script type="module"> element holding the file. The browser then draws the first frame from
-# one response, with no request after it. The files stay embedded on their own as well; the
+# <script type="module"> element holding the file (a script's blocking="render", written
+# before its src, stays on it). The browser then draws the first frame from one response, with
+# no request after it. The files stay embedded on their own as well; the
 # server allows the inline elements by their hashes (web/WebShellInlineSources.h).
 #
 # This file is also the script that writes the source at build time: add_custom_command runs
@@ -145,8 +146,13 @@ function(inline_references text result)
       set(open_tag "<style>")
       set(close_tag "</style>")
     elseif(relative MATCHES "\\.m?js$")
-      set(reference "<script type=\"module\" src=\"/${relative}\"></script>")
-      set(open_tag "<script type=\"module\">")
+      set(attributes "type=\"module\"")
+      string(FIND "${text}" "<script type=\"module\" blocking=\"render\" src=\"/${relative}\">" blocking)
+      if(NOT blocking EQUAL -1)
+        string(APPEND attributes " blocking=\"render\"")
+      endif()
+      set(reference "<script ${attributes} src=\"/${relative}\"></script>")
+      set(open_tag "<script ${attributes}>")
       set(close_tag "</script>")
     else()
       continue()

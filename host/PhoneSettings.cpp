@@ -172,12 +172,14 @@ Expected<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder,
     }
     PhoneSettings settings;
     settings.file_ = folder / "phone.json";
+    std::string stored;
     if (!reset) {
         std::ifstream input(settings.file_);
         if (input) {
             std::stringstream text;
             text << input.rdbuf();
-            if (!settings.read(text.str())) {
+            stored = text.str();
+            if (!settings.read(stored)) {
                 std::fprintf(
                     stderr, "corvane: %s is unreadable; starting afresh\n",
                     logtext::escaped(settings.file_.string(), logtext::kShownPathBytes).c_str());
@@ -193,7 +195,10 @@ Expected<PhoneSettings> PhoneSettings::open(const std::filesystem::path& folder,
         }
         settings.deviceId_ = std::move(*id);
     }
-    settings.save();
+    // Rewriting an unchanged file would cost a flush to disk on every start.
+    if (settings.text() != stored) {
+        settings.save();
+    }
     return settings;
 }
 
@@ -266,8 +271,7 @@ void PhoneSettings::setRemovalDelivered() {
     }
 }
 
-void PhoneSettings::save() {
-    unsaved_ = false;
+std::string PhoneSettings::text() const {
     nlohmann::json stored = {{"deviceId", deviceId_},
                              {"notifications", decisionName(decision_)},
                              {"requestedOptions", optionsJson(requestedOptions_)},
@@ -283,8 +287,12 @@ void PhoneSettings::save() {
     if (removalToDeliver_) {
         stored["removalToDeliver"] = *removalToDeliver_;
     }
-    if (!writeAtomically(
-            file_, stored.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n")) {
+    return stored.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void PhoneSettings::save() {
+    unsaved_ = false;
+    if (!writeAtomically(file_, text())) {
         std::fprintf(stderr, "corvane: cannot save %s\n", file_.c_str());
     }
 }

@@ -22,7 +22,8 @@ class PhoneSettings {
     // Loads the folder's settings, or makes new ones (a new device id) when there are none or
     // `reset` is set; a file that is not what this class writes (not JSON, a member of the wrong
     // type) is reported as unreadable and replaced by new ones. Fails with a message when the
-    // folder cannot be used.
+    // folder cannot be used. The file is written only when it does not already hold exactly
+    // these settings: a start on a folder as corvane left it writes nothing.
     static Expected<PhoneSettings> open(const std::filesystem::path& folder, bool reset);
 
     const std::string& deviceId() const { return deviceId_; }
@@ -65,6 +66,8 @@ class PhoneSettings {
     // Takes the settings from a stored file's text; false, with nothing taken, when it is not
     // an object of members of the kinds this class writes.
     bool read(const std::string& text);
+    // The file's text for the settings as they are now.
+    std::string text() const;
     void save();
 
     std::filesystem::path file_;

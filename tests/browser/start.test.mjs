@@ -49,6 +49,9 @@ test('a page whose WebSocket never answers still draws the phone\'s state, hosti
       assert.equal(await title.evaluate((node) => node.readOnly), true);
       assert.equal(await page.title(), 'Corvane — simulated iPhone');
       assert.equal(await page.locator('script').count(), 2);
+      // The page is not painted before its script has drawn the state inside it: no frame shows
+      // the phone without its screen.
+      assert.equal(await page.locator('script[type="module"]').getAttribute('blocking'), 'render');
       // Script and style came inside the page (and ran under its policy: no error), so nothing
       // but the tab's icon was asked for after it.
       assert.deepEqual(fetched.filter((name) => name !== '/icon.svg'), ['/']);

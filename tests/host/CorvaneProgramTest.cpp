@@ -2,6 +2,7 @@
 // phone.json it did not write) and with an output nobody reads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -164,6 +165,43 @@ TEST(CorvaneProgram, APhoneFileItDidNotWriteIsReplacedByFreshSettings) {
         EXPECT_EQ(stored.value("grantedOptions", nlohmann::json()),
                   read.value("grantedOptions", nlohmann::json::array()));
         EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0) << corvane.standardError();
+    }
+}
+
+// The file is replaced atomically, so a rewrite gives it a new inode: a start on the file as
+// corvane left it keeps the old one (no write, no flush to disk), while the same settings
+// written another way are saved again in corvane's own form.
+TEST(CorvaneProgram, AStartRewritesThePhoneFileOnlyWhenItDiffers) {
+    const auto inodeOf = [](const std::filesystem::path& file) {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_ino : ino_t{0};
+    };
+    const auto stateDir = test::freshDirectory("corvane-phone-file-kept");
+    const auto file = stateDir / "phone.json";
+    const auto startAndStop = [&stateDir] {
+        ChildProcess corvane(CORVANE_EXECUTABLE, arguments(stateDir));
+        ASSERT_TRUE(corvane.waitForErrorLine(kOpenLine, kWait)) << corvane.standardError();
+        EXPECT_EQ(corvane.stop(SIGTERM, kWait), 0) << corvane.standardError();
+    };
+    startAndStop();
+    const std::string written = fileText(file);
+    ASSERT_FALSE(written.empty());
+    const auto stored = nlohmann::json::parse(written);
+    const struct {
+        const char* name;
+        std::string text;
+        bool kept;
+    } cases[] = {
+        {"as corvane wrote it", written, true},
+        {"the same settings on one line", stored.dump(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file) << c.text;
+        const auto before = inodeOf(file);
+        startAndStop();
+        EXPECT_EQ(inodeOf(file) == before, c.kept);
+        EXPECT_EQ(fileText(file), written);
     }
 }
 

@@ -15,15 +15,11 @@
 //
 // With 0 sends, only the starts are measured (no relayd, no idle).
 import { readdirSync, readFileSync } from 'node:fs';
-import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { launchChromium } from '../harness/browser.mjs';
+import { summary, timeCorvaneStart, useBuild } from './starts.mjs';
 
-const build = path.resolve(process.env.BUILD || '../../build/browser-release');
-process.env.CORVANE_BIN ||= path.join(build, 'host/corvane');
-process.env.PUSHD_BIN ||= path.join(build, 'services/pushd/pushd');
-process.env.RELAYD_BIN ||= path.join(build, 'services/relayd/relayd');
-process.env.CORVANE_TEST_PKI_DIR ||= path.join(build, 'test-pki');
+useBuild('../../build/browser-release');
 
 // Imported after the environment is set: the harness reads it once.
 const { missing, scratchDir, startCorvane, startPushd, startRelayd } = await import('../harness/processes.mjs');
@@ -33,25 +29,10 @@ const STARTS = Number(process.argv[3] || 10);
 const SEND_DELAY_MS = 250;
 const IDLE_SECONDS = Number(process.env.IDLE_SECONDS || 30);
 
-const absent = missing('corvane', 'pushd', 'relayd');
+const absent = missing('corvane', 'pushd', ...(SENDS > 0 ? ['relayd'] : []));
 if (absent) {
   console.error(`bench: ${absent}`);
   process.exit(2);
-}
-
-function percentile(sorted, fraction) {
-  const index = Math.min(sorted.length - 1, Math.ceil(fraction * sorted.length) - 1);
-  return sorted[Math.max(0, index)];
-}
-
-function summary(name, values, baseline = 0) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const median = percentile(sorted, 0.5);
-  const p99 = percentile(sorted, 0.99);
-  const line = `${name}: n=${sorted.length} median ${median.toFixed(1)} ms, p99 ${p99.toFixed(1)} ms, ` +
-    `min ${sorted[0].toFixed(1)} ms, max ${sorted.at(-1).toFixed(1)} ms`;
-  console.log(baseline ? `${line}; beyond the ${baseline} ms delay: median ${(median - baseline).toFixed(1)} ms, ` +
-    `p99 ${(p99 - baseline).toFixed(1)} ms` : line);
 }
 
 function statusField(file, name) {
@@ -116,49 +97,17 @@ try {
 
   // ---- Start to first frame ----
   const starts = [];
-  const addressPrinted = [];
-  let pageBytes;
   for (let round = 0; round < STARTS; round += 1) {
-    const state = scratchDir('bench-start');
-    folders.push(state);
-    // The browser is open and waiting, as a person's would be.
-    const startPage = await browser.newPage({ viewport: { width: 900, height: 940 } });
-    // A new window of Chromium loads its own address-bar pages for about a second, on the same
-    // two cores; a browser that has been open for a while has done so long ago.
-    await sleep(1500);
-    const started = Date.now();
-    const fresh = await startCorvane({ stateDir: state.dir, pushServiceUrl: pushd.deviceUrl });
-    addressPrinted.push(Date.now() - started);
-    // Watched from the moment the document exists, not from its load: the frame may come first.
-    await startPage.goto(fresh.url, { waitUntil: 'commit' });
-    const drawnAt = await startPage.evaluate(() => new Promise((resolve) => {
-      const drawn = () => (document.getElementById('screen')?.dataset.screen ?? 'none') !== 'none' &&
-        document.querySelector('[data-testid="nav-title"]');
-      const finish = () => requestAnimationFrame(() => resolve(performance.timeOrigin + performance.now()));
-      if (drawn()) {
-        finish();
-        return;
-      }
-      const observer = new MutationObserver(() => {
-        if (drawn()) {
-          observer.disconnect();
-          finish();
-        }
-      });
-      observer.observe(document, { childList: true, subtree: true, attributes: true });
-    }));
-    starts.push(drawnAt - started);
-    await startPage.waitForLoadState('load');
-    pageBytes = await startPage.evaluate(() => [
-      ...performance.getEntriesByType('navigation'), ...performance.getEntriesByType('resource'),
-    ].filter((entry) => !entry.name.startsWith('ws')).map((entry) => [new URL(entry.name).pathname, entry.decodedBodySize]));
-    await startPage.close();
-    await fresh.stop();
+    starts.push(await timeCorvaneStart({ browser, pushd, startCorvane, scratchDir }));
   }
-  summary('corvane start → address printed', addressPrinted);
-  summary('corvane start → first frame of the app drawn (page load included)', starts);
-  const total = pageBytes.reduce((sum, [, bytes]) => sum + bytes, 0);
-  console.log(`page bytes: ${total} (${pageBytes.map(([name, bytes]) => `${name} ${bytes}`).join(', ')})`);
+  if (starts.length > 0) {
+    summary('corvane start → address printed', starts.map((start) => start.addressPrinted));
+    summary('corvane start → first frame of the app drawn (page load included)',
+      starts.map((start) => start.firstFrame));
+    const pageBytes = starts.at(-1).bytes;
+    const total = pageBytes.reduce((sum, [, bytes]) => sum + bytes, 0);
+    console.log(`page bytes: ${total} (${pageBytes.map(([name, bytes]) => `${name} ${bytes}`).join(', ')})`);
+  }
 } finally {
   await browser.close();
   for (const service of services.reverse()) await service.stop();
