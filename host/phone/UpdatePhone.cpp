@@ -213,11 +213,13 @@ struct Rules {
         }
     }
 
-    // The stack's own clear: its notifications go, the other stacks stay.
+    // The stack's own clear: its notifications go, the other stacks stay. On the lock screen it
+    // clears what the lock screen lists; the thread's older ones stay in the Notification Center.
     void operator()(const StackCleared& event) {
         const auto removed =
             std::erase_if(state.delivered, [&](const DeliveredNotification& notification) {
-                return notification.threadId == event.threadId;
+                return notification.threadId == event.threadId &&
+                       (!state.locked || notification.onLockScreen);
             });
         if (removed > 0) {
             effects.emplace_back(PublishState{});

@@ -164,6 +164,14 @@ TEST(NotificationStacksTest, TheUserExpandsFoldsAndClearsStacks) {
                                  [](std::uint64_t id) { return id <= 2 ? "old" : ""; });
     full.nextNotificationId = kMaxDeliveredNotifications + 1;
 
+    // Locked, with the two newest listed on the lock screen; the others came before the lock.
+    PhoneState locked = start;
+    locked.locked = true;
+    locked.lit = true;
+    for (auto& notification : locked.delivered) {
+        notification.onLockScreen = notification.id >= 5;
+    }
+
     const std::vector<ActionCase> cases = {
         {"a folded stack's top expands it",
          start,
@@ -227,6 +235,12 @@ TEST(NotificationStacksTest, TheUserExpandsFoldsAndClearsStacks) {
          {StackExpanded{""}, StackExpanded{"chat-1"}, StackCleared{""}},
          {{"chat-1", {6, 3}, true}, folded[2]},
          {"chat-1"},
+         published},
+        {"a stack's Clear on the lock screen takes what the lock screen lists of it",
+         locked,
+         {StackCleared{"chat-1"}},
+         {folded[1], folded[2], {"chat-1", {3}, false}},
+         {},
          published},
         {"a cleared stack comes back folded",
          start,
