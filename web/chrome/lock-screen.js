@@ -7,9 +7,8 @@
 
 import {element, setData, setText, textElement} from '../dom.js';
 import {notificationListKey, renderNotificationList} from './notification-list.js';
+import {onPull} from './pull.js';
 
-// How far the bar must be dragged up before the phone unlocks.
-const SWIPE_DISTANCE_PX = 40;
 const CLOCK_TICK_MS = 10000;
 
 // screen: the phone's screen, which the lock screen covers. actions: what the user does, for
@@ -34,26 +33,8 @@ export function createLockScreen({screen, actions, onLocked}) {
     if (look === 'lit') actions.touchLockScreen();
   });
 
-  // A drag up from the bar, or a click (Enter and Space too) on it.
-  let swipeStart = null;
-  let swiped = false;  // The click that ends a swipe is not a second unlock.
-  unlock.addEventListener('pointerdown', (event) => {
-    swipeStart = event.clientY;
-    swiped = false;
-    unlock.setPointerCapture(event.pointerId);
-  });
-  unlock.addEventListener('pointermove', (event) => {
-    if (swipeStart !== null && swipeStart - event.clientY > SWIPE_DISTANCE_PX) {
-      swipeStart = null;
-      swiped = true;
-      actions.unlock();
-    }
-  });
-  unlock.addEventListener('pointerup', () => { swipeStart = null; });
-  unlock.addEventListener('click', () => {
-    if (!swiped) actions.unlock();
-    swiped = false;
-  });
+  // The bar swiped up, or clicked (Enter and Space too).
+  onPull(unlock, 'up', () => actions.unlock());
 
   function tick() {
     const now = new Date();
