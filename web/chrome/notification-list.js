@@ -123,12 +123,12 @@ export function renderNotificationList(container, stacks, {appName, open, expand
       box.append(top, edges);
     } else {
       const head = element('div', 'nl-stack-head');
-      const less = control('nl-show-less', 'nc-show-less', 'Show Less');
+      const less = control('nl-button nl-show-less', 'nc-show-less', 'Show Less');
       less.textContent = 'Show Less';
       less.setAttribute('aria-expanded', 'true');
       less.dataset.focus = focusName('less', threadId);
       less.addEventListener('click', () => fold(threadId));
-      const clearStack = control('nl-stack-clear', 'nc-stack-clear',
+      const clearStack = control('nl-button nl-stack-clear', 'nc-stack-clear',
         `Clear these ${notifications.length} notifications`);
       clearStack.appendChild(symbol('xmark'));
       clearStack.dataset.focus = focusName('clear', threadId);
