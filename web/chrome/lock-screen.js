@@ -6,7 +6,7 @@
 // it; this module draws the state's lockScreen and says what the user did.
 
 import {element, setData, setText, textElement} from '../dom.js';
-import {notificationListKey, renderNotificationList} from './notification-list.js';
+import {createNotificationList} from './notification-list.js';
 import {onPull} from './pull.js';
 
 const CLOCK_TICK_MS = 10000;
@@ -43,14 +43,7 @@ export function createLockScreen({screen, actions, onLocked}) {
   }
   setInterval(() => { if (look === 'lit') tick(); }, CLOCK_TICK_MS);
 
-  let drawnKey = null;  // What the list shows, so that a state that changes nothing else keeps focus.
-
-  const handlers = {
-    open: (id) => actions.openLockScreenNotification(id),
-    expand: (threadId) => actions.expandStack(threadId),
-    fold: (threadId) => actions.foldStack(threadId),
-    clear: (threadId) => actions.clearStack(threadId),
-  };
+  const entries = createNotificationList(list, actions, (id) => actions.openLockScreenNotification(id));
 
   // lockScreen: {locked, lit, stacks: [{threadId, expanded, notifications: [...]}]}, newest first.
   return function draw(lockScreen, appName) {
@@ -68,17 +61,10 @@ export function createLockScreen({screen, actions, onLocked}) {
       }
     }
     if (look !== 'lit') {
-      if (drawnKey !== null) {
-        list.replaceChildren();
-        drawnKey = null;
-      }
+      entries.empty();
       return;
     }
     tick();
-    const stacks = Array.isArray(lockScreen.stacks) ? lockScreen.stacks : [];
-    const key = notificationListKey(stacks, appName);
-    if (key === drawnKey) return;
-    drawnKey = key;
-    renderNotificationList(list, stacks, {appName, ...handlers});
+    entries.draw(Array.isArray(lockScreen.stacks) ? lockScreen.stacks : [], appName);
   };
 }

@@ -3,7 +3,7 @@
 // corvane sends, newest first (drawn by notification-list.js). "Clear" removes all.
 
 import {element, setText, textElement} from '../dom.js';
-import {notificationListKey, renderNotificationList} from './notification-list.js';
+import {createNotificationList} from './notification-list.js';
 import {onPull} from './pull.js';
 import {createLayerClose} from './pulled-layer.js';
 
@@ -33,14 +33,7 @@ export function createNotificationCenter({screen, before, actions}) {
 
   onPull(pull, 'down', () => actions.showNotificationCenter(true));
 
-  let drawnKey = null;  // What the list shows, so that a state that changes nothing else keeps focus.
-
-  const handlers = {
-    open: (id) => actions.openNotification(id),
-    expand: (threadId) => actions.expandStack(threadId),
-    fold: (threadId) => actions.foldStack(threadId),
-    clear: (threadId) => actions.clearStack(threadId),
-  };
+  const entries = createNotificationList(list, actions, (id) => actions.openNotification(id));
 
   // center: {shown, stacks: [{threadId, expanded, notifications: [...]}]}, newest first.
   return function draw(center, appName) {
@@ -48,17 +41,12 @@ export function createNotificationCenter({screen, before, actions}) {
     const stacks = Array.isArray(center?.stacks) ? center.stacks : [];
     pull.setAttribute('aria-expanded', shown ? 'true' : 'false');
     if (!shown) {
-      if (!layer.hidden) {
-        layer.hidden = true;
-        list.replaceChildren();
-        drawnKey = null;
-      }
+      layer.hidden = true;
+      entries.empty();
       return;
     }
-    const key = notificationListKey(stacks, appName);
-    if (key === drawnKey && !layer.hidden) return;
-    drawnKey = key;
-    const drawn = renderNotificationList(list, stacks, {appName, ...handlers});
+    const drawn = entries.draw(stacks, appName);
+    if (drawn === null) return;
     empty.hidden = drawn > 0;
     clear.hidden = drawn === 0;
     setText(heading, 'Notification Center');

@@ -83,7 +83,7 @@ function focusName(kind, key) {
 
 // A key for what `stacks` draw, so that a caller can skip drawing the same list again: the
 // times read "now" for a minute only.
-export function notificationListKey(stacks, appName) {
+function notificationListKey(stacks, appName) {
   return JSON.stringify([stacks, appName, Math.floor(Date.now() / 60_000)]);
 }
 
@@ -91,7 +91,7 @@ export function notificationListKey(stacks, appName) {
 // [{threadId, expanded, notifications: [...]}], newest first, as corvane sends them. handlers:
 // {appName (for a notification that names no app), open(notificationId), expand(threadId),
 // fold(threadId), clear(threadId)}. Returns how many stacks it drew.
-export function renderNotificationList(container, stacks, {appName, open, expand, fold, clear}) {
+function renderNotificationList(container, stacks, {appName, open, expand, fold, clear}) {
   const focused = container.contains(document.activeElement) ? document.activeElement.dataset.focus : undefined;
   const drawn = [];
   for (const stack of Array.isArray(stacks) ? stacks : []) {
@@ -150,4 +150,32 @@ export function renderNotificationList(container, stacks, {appName, open, expand
     target?.focus({preventScroll: true});
   }
   return drawn.length;
+}
+
+// The list drawn in `container` for a part of the phone, redrawn only when what it shows
+// changes, so that a state that changes nothing else keeps the focus. actions: what the user
+// does, for corvane (the stacks' expand, fold and clear). open(notificationId): an entry tapped.
+// draw(stacks, appName) returns how many stacks it drew, or null when the list stands as drawn;
+// empty() takes the list away.
+export function createNotificationList(container, actions, open) {
+  const handlers = {
+    open,
+    expand: (threadId) => actions.expandStack(threadId),
+    fold: (threadId) => actions.foldStack(threadId),
+    clear: (threadId) => actions.clearStack(threadId),
+  };
+  let drawnKey = null;
+  return {
+    draw(stacks, appName) {
+      const key = notificationListKey(stacks, appName);
+      if (key === drawnKey) return null;
+      drawnKey = key;
+      return renderNotificationList(container, stacks, {appName, ...handlers});
+    },
+    empty() {
+      if (drawnKey === null) return;
+      container.replaceChildren();
+      drawnKey = null;
+    },
+  };
 }
