@@ -7,8 +7,8 @@ import {element} from '../dom.js';
 // layer: the pulled-down layer. className (if the layer places it its own way), testid, label:
 // the bar's. close: puts the layer away. Returns the bar, for the layer to place.
 export function createLayerClose({layer, className, testid, label, close}) {
-  const bar = element('button', className ? `layer-close ${className}` : 'layer-close', {type: 'button', 'data-testid': testid,
-    'aria-label': label});
+  const bar = element('button', className ? `layer-close ${className}` : 'layer-close',
+    {type: 'button', 'data-testid': testid, 'aria-label': label});
   bar.appendChild(element('span'));
   bar.addEventListener('click', close);
   document.addEventListener('keydown', (event) => {

@@ -57,7 +57,8 @@ export function fieldValueInTree(tree, placeholder) {
 }
 
 // The notifications of a state's Notification Center, top first, through its stacks.
-export const entriesOf = (state) => (state?.notificationCenter?.stacks || []).flatMap((stack) => stack.notifications);
+export const entriesOf = (state) =>
+  (state?.notificationCenter?.stacks || []).flatMap((stack) => stack.notifications);
 
 // Their bodies.
 export const bodiesIn = (state) => entriesOf(state).map((entry) => entry.body);
