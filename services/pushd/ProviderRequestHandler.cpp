@@ -7,6 +7,7 @@
 #include <set>
 #include <string_view>
 
+#include "payload/PushType.h"
 #include "pushd/ApnsId.h"
 #include "pushd/UnixTime.h"
 
@@ -21,24 +22,6 @@ constexpr std::size_t kMaxTopicSize = 255;
 constexpr std::array<std::string_view, 7> kSingleHeaders = {
     "authorization",   "apns-id",       "apns-topic",      "apns-push-type",
     "apns-expiration", "apns-priority", "apns-collapse-id"};
-
-struct PushType {
-    std::string_view name;
-    // What the real service requires after the app's topic for this kind of push.
-    std::string_view topicSuffix;
-};
-constexpr std::array<PushType, 10> kPushTypes = {{
-    {"alert", ""},
-    {"background", ""},
-    {"location", ".location-query"},
-    {"voip", ".voip"},
-    {"complication", ".complication"},
-    {"fileprovider", ".pushkit.fileprovider"},
-    {"mdm", ""},
-    {"liveactivity", ".push-type.liveactivity"},
-    {"pushtotalk", ".voip-ptt"},
-    {"widgets", ".push-type.widgets"},
-}};
 
 class Headers {
   public:
@@ -91,8 +74,7 @@ bool isPushPayload(std::string_view body) {
 }  // namespace
 
 bool isPushTypeName(std::string_view name) {
-    return std::any_of(kPushTypes.begin(), kPushTypes.end(),
-                       [&](const PushType& type) { return type.name == name; });
+    return payload::findPushType(name) != nullptr;
 }
 
 bool isTopicText(std::string_view topic) {
@@ -178,10 +160,8 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     }
 
     const auto pushTypeName = headers.get("apns-push-type").value_or("alert");
-    const auto pushType =
-        std::find_if(kPushTypes.begin(), kPushTypes.end(),
-                     [&](const PushType& type) { return type.name == pushTypeName; });
-    if (pushType == kPushTypes.end()) {
+    const payload::PushType* pushType = payload::findPushType(pushTypeName);
+    if (pushType == nullptr) {
         return fail(400, "InvalidPushType");
     }
 
