@@ -183,6 +183,17 @@ void Phone::perform(const PhoneEffect& effect) {
     struct Performer {
         Phone& phone;
 
+        // `event` for the phone after `delay`, if the phone is still there then.
+        void dispatchAfter(std::chrono::seconds delay, PhoneEvent event) {
+            phone.mainQueue_.asyncAfter(
+                phone.mainQueue_.now() + static_cast<double>(delay.count()),
+                [self = std::weak_ptr<Phone*>(phone.self_), event = std::move(event)] {
+                    if (const auto alive = self.lock()) {
+                        (*alive)->dispatch(event);
+                    }
+                });
+        }
+
         void operator()(const PublishState&) { phone.publish(); }
         void operator()(const SaveNotificationDecision& save) {
             phone.settings_.setNotificationDecision(decisionOf(save.allowed), save.requested,
@@ -213,24 +224,10 @@ void Phone::perform(const PhoneEffect& effect) {
             }
         }
         void operator()(const ScheduleBannerExpiry& expiry) {
-            const double seconds = static_cast<double>(expiry.lifetime.count());
-            phone.mainQueue_.asyncAfter(
-                phone.mainQueue_.now() + seconds,
-                [self = std::weak_ptr<Phone*>(phone.self_), id = expiry.bannerId] {
-                    if (const auto alive = self.lock()) {
-                        (*alive)->dispatch(BannerExpired{id});
-                    }
-                });
+            dispatchAfter(expiry.lifetime, BannerExpired{expiry.bannerId});
         }
         void operator()(const ScheduleLockScreenTimeout& timeout) {
-            const double seconds = static_cast<double>(timeout.after.count());
-            phone.mainQueue_.asyncAfter(
-                phone.mainQueue_.now() + seconds,
-                [self = std::weak_ptr<Phone*>(phone.self_), wake = timeout.wake] {
-                    if (const auto alive = self.lock()) {
-                        (*alive)->dispatch(LockScreenTimedOut{wake});
-                    }
-                });
+            dispatchAfter(timeout.after, LockScreenTimedOut{timeout.wake});
         }
         void operator()(const RecordPushOutcome& outcome) {
             phone.inspector_.recordOutcome(outcome);

@@ -5,29 +5,21 @@
 // an untouched lit screen goes dark; a restart while locked comes back locked. One corvane and
 // one pushd serve the whole file; each scenario starts unlocked on the home screen.
 import assert from 'node:assert/strict';
-import { sharedPhone, WAIT_MS, eventually } from './harness/phone.mjs';
+import { bodiesIn, eventually, sharedPhone, WAIT_MS } from './harness/phone.mjs';
 
 let phone;
-let token;
 const scenario = sharedPhone({
   name: 'lock-screen',
   prepare: async (started) => {
     phone = started;
-    token = await phone.allowAndGetToken();
+    await phone.allowAndGetToken();
   },
   beforeEach: startUnlockedAtHome,
 });
 
-async function push(payload) {
-  const answer = await phone.pushStraightToPushd(token, payload);
-  assert.equal(answer.status, 200, answer.body);
-}
-
-const latest = () => phone.states.at(-1);
 const lockScreen = () => phone.page.getByTestId('lock-screen');
 const sideButton = () => phone.page.getByTestId('side-button');
 const unlockBar = () => phone.page.getByTestId('lock-unlock');
-const tonesPlayed = async () => Number(await phone.screen.getAttribute('data-tones-played'));
 
 async function waitForLook(look) {
   await eventually(async () => assert.equal(await lockScreen().getAttribute('data-look'), look));
@@ -44,8 +36,8 @@ async function listedBodies() {
 }
 
 async function startUnlockedAtHome() {
-  if (latest()?.lockScreen?.locked) {
-    if (!latest().lockScreen.lit) await sideButton().click();
+  if (phone.latest()?.lockScreen?.locked) {
+    if (!phone.latest().lockScreen.lit) await sideButton().click();
     await waitForLook('lit');
     await unlockBar().click();
     await lockScreen().waitFor({ state: 'hidden', timeout: WAIT_MS });
@@ -62,31 +54,30 @@ scenario('locked: a push lights the screen and is listed without a banner, a pas
   const lockedAt = phone.states.length;
   assert.equal(await phone.page.getByTestId('home-screen').isVisible(), true, 'the home screen stays under the lock');
 
-  await push({ aps: { alert: 'Quietly', 'interruption-level': 'passive' } });
+  await phone.push({ aps: { alert: 'Quietly', 'interruption-level': 'passive' } });
   await eventually(() => assert.deepEqual(
-    latest().lockScreen.stacks.flatMap((stack) => stack.notifications.map((entry) => entry.body)), ['Quietly']));
-  assert.equal(latest().lockScreen.lit, false);
+    phone.latest().lockScreen.stacks.flatMap((stack) => stack.notifications.map((entry) => entry.body)), ['Quietly']));
+  assert.equal(phone.latest().lockScreen.lit, false);
   assert.equal(await lockScreen().getAttribute('data-look'), 'dark');
 
-  const tones = await tonesPlayed();
-  await push({ aps: { alert: { title: 'Ann', body: 'Wake up' }, sound: 'default', badge: 2, 'thread-id': 'chat-ann' } });
+  const tones = await phone.tonesPlayed();
+  await phone.push({ aps: { alert: { title: 'Ann', body: 'Wake up' }, sound: 'default', badge: 2, 'thread-id': 'chat-ann' } });
   await waitForLook('lit');
   await eventually(async () => assert.deepEqual(await listedBodies(), ['Wake up', 'Quietly']));
-  assert.equal(await tonesPlayed(), tones + 1);
+  assert.equal(await phone.tonesPlayed(), tones + 1);
   // The lock screen stacks as the Notification Center does: the app's own pushes fold together.
-  await push({ aps: { alert: 'Again' } });
+  await phone.push({ aps: { alert: 'Again' } });
   await eventually(async () => assert.deepEqual(await listedBodies(), ['Again', 'Wake up']));
   assert.equal(await lockScreen().getByTestId('nc-stack-more').textContent(), '1 more notification');
-  assert.equal(latest().badge, 2);
+  assert.equal(phone.latest().badge, 2);
   assert.equal(await phone.banners().count(), 0);
   assert.ok(phone.states.slice(lockedAt).every((state) => state.banners.length === 0), 'a banner over the lock screen');
   await phone.screenshot('lit-with-notifications');
 
   await lockScreen().getByTestId('nc-entry').filter({ hasText: 'Wake up' }).click();
   await waitForUnlocked('app');
-  assert.deepEqual(latest().notificationCenter.stacks.flatMap((stack) => stack.notifications.map((entry) => entry.body)),
-    ['Again', 'Quietly']);
-  assert.deepEqual(latest().lockScreen, { locked: false, lit: false, stacks: [] });
+  assert.deepEqual(bodiesIn(phone.latest()), ['Again', 'Quietly']);
+  assert.deepEqual(phone.latest().lockScreen, { locked: false, lit: false, stacks: [] });
 });
 
 scenario('swiped up, clicked or with Enter, the lock screen unlocks to where the phone was; untouched it goes dark', async () => {
@@ -95,12 +86,7 @@ scenario('swiped up, clicked or with Enter, the lock screen unlocks to where the
   await waitForLook('dark');
   await sideButton().click();
   await waitForLook('lit');
-  await unlockBar().scrollIntoViewIfNeeded();
-  const bar = await unlockBar().boundingBox();
-  await phone.page.mouse.move(bar.x + bar.width / 2, bar.y + bar.height - 10);
-  await phone.page.mouse.down();
-  await phone.page.mouse.move(bar.x + bar.width / 2, bar.y - 150, { steps: 8 });
-  await phone.page.mouse.up();
+  await phone.drag(unlockBar(), -160);
   await waitForUnlocked('home');
 
   // From the keyboard, in the app: the side button locks, lights, and Enter on the bar unlocks.
@@ -133,7 +119,7 @@ scenario('a restart while locked comes back locked and dark', async () => {
   await waitForLook('dark');
   await phone.restartCorvane();
   await waitForLook('dark');
-  assert.equal(latest().lockScreen.locked, true);
+  assert.equal(phone.latest().lockScreen.locked, true);
   await sideButton().click();
   await waitForLook('lit');
   await unlockBar().click();

@@ -5,42 +5,25 @@
 // One corvane and one pushd serve the whole file; each scenario starts from the home screen
 // with an empty Notification Center.
 import assert from 'node:assert/strict';
-import { sharedPhone, WAIT_MS, eventually } from './harness/phone.mjs';
+import { bodiesIn, entriesOf, eventually, sharedPhone, WAIT_MS } from './harness/phone.mjs';
 
 let phone;
-let token;
 const scenario = sharedPhone({
   name: 'presentation',
   prepare: async (started) => {
     phone = started;
-    token = await phone.allowAndGetToken();
+    await phone.allowAndGetToken();
   },
   beforeEach: startFromHome,
 });
 
-async function push(payload, headers) {
-  const answer = await phone.pushStraightToPushd(token, payload, headers);
-  assert.equal(answer.status, 200, answer.body);
-  return answer;
-}
-
-const latest = () => phone.states.at(-1);
-const entriesOf = (state) => (state?.notificationCenter?.stacks || []).flatMap((stack) => stack.notifications);
-const bodiesIn = (state) => entriesOf(state).map((entry) => entry.body);
-
-async function waitForLatest(predicate, what) {
-  await eventually(() => assert.ok(predicate(latest()), `not drawn yet: ${what}`));
-}
-
 // Pushes that present nothing leave no trace to wait for; a sentinel alert sent after them
 // arrives after them, so once its entry is drawn they have been handled.
 async function sentinel(body) {
-  await push({ aps: { alert: body } });
-  await waitForLatest((state) => bodiesIn(state).includes(body), body);
+  await phone.push({ aps: { alert: body } });
+  await phone.waitForLatest((state) => bodiesIn(state).includes(body), body);
 }
 
-const screen = () => phone.page.locator('#screen');
-const tonesPlayed = async () => Number(await screen().getAttribute('data-tones-played'));
 const center = () => phone.page.getByTestId('notification-center');
 
 async function openCenter() {
@@ -64,10 +47,10 @@ async function startFromHome() {
     await phone.page.getByTestId('home-indicator').click();
     await phone.waitForScreen('home');
   }
-  if (entriesOf(latest()).length > 0) {
+  if (entriesOf(phone.latest()).length > 0) {
     await openCenter();
     await phone.page.getByTestId('nc-clear').click();
-    await waitForLatest((state) => entriesOf(state).length === 0, 'an empty Notification Center');
+    await phone.waitForLatest((state) => entriesOf(state).length === 0, 'an empty Notification Center');
     await closeCenter();
   }
 }
@@ -108,8 +91,8 @@ scenario('every form of the alert shows its texts, localized keys filled from th
       'subtitle-loc-args': ['ha'], body: 'plain' }, 'From Cy | Re: haha | plain'],
     [{ title: 42, subtitle: ['no'], body: 'Only the body is text' }, ' |  | Only the body is text'],
   ];
-  for (const [alert] of alerts) await push({ aps: { alert } });
-  await waitForLatest((state) => entriesOf(state).length === alerts.length, `${alerts.length} entries`);
+  for (const [alert] of alerts) await phone.push({ aps: { alert } });
+  await phone.waitForLatest((state) => entriesOf(state).length === alerts.length, `${alerts.length} entries`);
   const banner = phone.banners().first();
   await banner.waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.equal(await banner.getByTestId('banner-body').textContent(), 'Only the body is text');
@@ -123,45 +106,45 @@ scenario('every form of the alert shows its texts, localized keys filled from th
 });
 
 scenario('a sound plays a tone and marks the banner; on silent the banner comes without one, and so does a critical one without the critical-alert permission', async () => {
-  const before = await tonesPlayed();
-  await push({ aps: { alert: 'Ding', sound: 'default' } });
+  const before = await phone.tonesPlayed();
+  await phone.push({ aps: { alert: 'Ding', sound: 'default' } });
   const ding = phone.banners().filter({ hasText: 'Ding' });
   await ding.waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.equal(await ding.getAttribute('data-sounded'), 'true');
-  assert.equal(await tonesPlayed(), before + 1);
+  assert.equal(await phone.tonesPlayed(), before + 1);
 
   await phone.page.getByTestId('ring-switch').click();
-  await waitForLatest((state) => state.silent === true, 'the ring switch on silent');
+  await phone.waitForLatest((state) => state.silent === true, 'the ring switch on silent');
   assert.equal(await phone.page.getByTestId('ring-switch').getAttribute('aria-checked'), 'true');
-  await push({ aps: { alert: 'Hush', sound: 'chime.caf' } });
+  await phone.push({ aps: { alert: 'Hush', sound: 'chime.caf' } });
   const hush = phone.banners().filter({ hasText: 'Hush' });
   await hush.waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.equal(await hush.getAttribute('data-sounded'), null);
-  assert.equal(await tonesPlayed(), before + 1);
+  assert.equal(await phone.tonesPlayed(), before + 1);
 
   // The app asks for alerts, badges and sounds only: a critical push is an active one, with
   // an ordinary sound, and its settings page has no Critical Alerts row.
-  await push({ aps: { alert: 'Alarm', sound: { critical: 1, name: 'default', volume: 1.0 }, 'interruption-level': 'critical' } });
+  await phone.push({ aps: { alert: 'Alarm', sound: { critical: 1, name: 'default', volume: 1.0 }, 'interruption-level': 'critical' } });
   const alarm = phone.banners().filter({ hasText: 'Alarm' });
   await alarm.waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.equal(await alarm.getAttribute('data-sounded'), null);
   assert.equal(await alarm.getAttribute('data-level'), null);
-  assert.equal(await tonesPlayed(), before + 1);
-  assert.equal(latest().criticalAlerts, undefined);
+  assert.equal(await phone.tonesPlayed(), before + 1);
+  assert.equal(phone.latest().criticalAlerts, undefined);
   assert.equal(await phone.page.getByTestId('settings-critical-row').count(), 1);
   assert.equal(await phone.page.getByTestId('settings-critical-row').isHidden(), true);
   await phone.screenshot('sounds');
 
   await phone.page.getByTestId('ring-switch').click();
-  await waitForLatest((state) => state.silent === false, 'the ring switch back on ring');
+  await phone.waitForLatest((state) => state.silent === false, 'the ring switch back on ring');
 });
 
 scenario('notifications of one thread are stacked in the Notification Center apart from other threads and the app\'s own, newest first', async () => {
-  await push({ aps: { alert: 'first', 'thread-id': 'chat-1' } });
-  await push({ aps: { alert: 'other', 'thread-id': 'chat-2' } });
-  await push({ aps: { alert: 'second', 'thread-id': 'chat-1' } });
-  await push({ aps: { alert: 'alone', 'interruption-level': 'time-sensitive' } });
-  await waitForLatest((state) => entriesOf(state).length === 4, 'four entries');
+  await phone.push({ aps: { alert: 'first', 'thread-id': 'chat-1' } });
+  await phone.push({ aps: { alert: 'other', 'thread-id': 'chat-2' } });
+  await phone.push({ aps: { alert: 'second', 'thread-id': 'chat-1' } });
+  await phone.push({ aps: { alert: 'alone', 'interruption-level': 'time-sensitive' } });
+  await phone.waitForLatest((state) => entriesOf(state).length === 4, 'four entries');
   const marked = phone.banners().filter({ hasText: 'alone' });
   await marked.waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.equal(await marked.getByTestId('banner-level').textContent(), 'Time Sensitive');
@@ -183,9 +166,9 @@ scenario('notifications of one thread are stacked in the Notification Center apa
 
 scenario('stacks: folded under their newest with the count of the others, expanded by a tap or Enter, folded by Show Less; an entry of an expanded stack opens the app; a stack\'s clear takes only its own', async () => {
   for (const [body, thread] of [['app 1'], ['chat 1', 'chat-9'], ['app 2'], ['chat 2', 'chat-9'], ['app 3']]) {
-    await push({ aps: { alert: body, ...(thread ? { 'thread-id': thread } : {}) } });
+    await phone.push({ aps: { alert: body, ...(thread ? { 'thread-id': thread } : {}) } });
   }
-  await waitForLatest((state) => entriesOf(state).length === 5, 'five entries');
+  await phone.waitForLatest((state) => entriesOf(state).length === 5, 'five entries');
   await openCenter();
   const folded = [
     { thread: '', entries: [' |  | app 3'], more: '2 more notifications' },
@@ -219,8 +202,8 @@ scenario('stacks: folded under their newest with the count of the others, expand
   await center().getByTestId('nc-entry').filter({ hasText: 'chat 1' }).click();
   await phone.waitForScreen('app');
   await center().waitFor({ state: 'hidden', timeout: WAIT_MS });
-  assert.deepEqual(bodiesIn(latest()), ['app 3', 'app 2', 'app 1', 'chat 2']);
-  assert.equal(latest().notificationCenter.stacks[1].expanded, false, 'a stack of one is drawn as its notification');
+  assert.deepEqual(bodiesIn(phone.latest()), ['app 3', 'app 2', 'app 1', 'chat 2']);
+  assert.equal(phone.latest().notificationCenter.stacks[1].expanded, false, 'a stack of one is drawn as its notification');
 
   // A stack's clear: its notifications go, the other stack stays.
   await phone.page.getByTestId('home-indicator').click();
@@ -228,95 +211,88 @@ scenario('stacks: folded under their newest with the count of the others, expand
   await openCenter();
   await expandStack('app 3');
   await stackWith('app 3').getByTestId('nc-stack-clear').click();
-  await waitForLatest((state) => entriesOf(state).length === 1, 'the app\'s stack cleared');
+  await phone.waitForLatest((state) => entriesOf(state).length === 1, 'the app\'s stack cleared');
   await eventually(async () => assert.deepEqual(await drawnEntries(), [{ thread: 'chat-9', entries: [' |  | chat 2'] }]));
   await closeCenter();
 });
 
 scenario('a push with the collapse id of an earlier one replaces it in the Notification Center and in its banner', async () => {
-  await push({ aps: { alert: { title: 'Score', body: '1-0' } } }, { collapseId: 'match-7' });
+  await phone.push({ aps: { alert: { title: 'Score', body: '1-0' } } }, { collapseId: 'match-7' });
   await phone.banners().filter({ hasText: '1-0' }).waitFor({ state: 'visible', timeout: WAIT_MS });
-  await push({ aps: { alert: { title: 'Score', body: '2-0' } } }, { collapseId: 'match-7' });
-  await waitForLatest((state) => bodiesIn(state).includes('2-0'), 'the new score');
+  await phone.push({ aps: { alert: { title: 'Score', body: '2-0' } } }, { collapseId: 'match-7' });
+  await phone.waitForLatest((state) => bodiesIn(state).includes('2-0'), 'the new score');
   await eventually(async () => assert.equal(await phone.banners().getByTestId('banner-body').textContent(), '2-0'));
   assert.equal(await phone.banners().count(), 1);
-  assert.equal(latest().banners.length, 1);
+  assert.equal(phone.latest().banners.length, 1);
   assert.equal(await phone.banners().first().getByTestId('banner-body').textContent(), '2-0');
-  assert.deepEqual(bodiesIn(latest()), ['2-0']);
+  assert.deepEqual(bodiesIn(phone.latest()), ['2-0']);
   await openCenter();
   assert.deepEqual(await drawnEntries(), [{ thread: '', entries: ['Score |  | 2-0'] }]);
   await closeCenter();
 });
 
 scenario('a passive push goes only to the Notification Center: no banner, no tone', async () => {
-  const tones = await tonesPlayed();
-  await push({ aps: { alert: 'Quietly', sound: 'default', 'interruption-level': 'passive' } });
+  const tones = await phone.tonesPlayed();
+  await phone.push({ aps: { alert: 'Quietly', sound: 'default', 'interruption-level': 'passive' } });
   await sentinel('after the passive one');
   const bannerBodies = phone.states.flatMap((state) => (state.banners || []).map((banner) => banner.body));
   assert.ok(!bannerBodies.includes('Quietly'), 'a passive push brought a banner');
-  assert.deepEqual(bodiesIn(latest()), ['after the passive one', 'Quietly']);
-  assert.equal(await tonesPlayed(), tones);
+  assert.deepEqual(bodiesIn(phone.latest()), ['after the passive one', 'Quietly']);
+  assert.equal(await phone.tonesPlayed(), tones);
 });
 
 scenario('a background push and a push with none of alert, badge and sound show nothing', async () => {
   const from = phone.states.length;
-  await push({ aps: { 'content-available': 1 }, data: 'refresh' }, { pushType: 'background', priority: 5 });
-  await push({ aps: { 'content-available': 1, alert: 'never shown' } }, { pushType: 'background', priority: 5 });
-  await push({ aps: {}, custom: { alert: 'not the platform\'s' } });
+  await phone.push({ aps: { 'content-available': 1 }, data: 'refresh' }, { pushType: 'background', priority: 5 });
+  await phone.push({ aps: { 'content-available': 1, alert: 'never shown' } }, { pushType: 'background', priority: 5 });
+  await phone.push({ aps: {}, custom: { alert: 'not the platform\'s' } });
   await sentinel('after the quiet ones');
   // Only the sentinel changed what is drawn.
   const changed = phone.states.slice(from);
   assert.ok(changed.every((state) => bodiesIn(state).every((body) => body === 'after the quiet ones')),
     JSON.stringify(changed.map(bodiesIn)));
-  assert.deepEqual(bodiesIn(latest()), ['after the quiet ones']);
+  assert.deepEqual(bodiesIn(phone.latest()), ['after the quiet ones']);
 });
 
 scenario('in the foreground a push presents nothing at all: no banner, tone, badge or entry', async () => {
-  await push({ aps: { badge: 2 } });
-  await waitForLatest((state) => state.badge === 2, 'badge 2');
-  const tones = await tonesPlayed();
+  await phone.push({ aps: { badge: 2 } });
+  await phone.waitForLatest((state) => state.badge === 2, 'badge 2');
+  const tones = await phone.tonesPlayed();
   await phone.page.getByTestId('home-icon').click();
   await phone.waitForScreen('app');
   const from = phone.corvane.stderr.lines.length;
-  const answer = await push({ aps: { alert: 'In the app', badge: 9, sound: 'default' } });
+  const answer = await phone.push({ aps: { alert: 'In the app', badge: 9, sound: 'default' } });
   await phone.corvane.waitForError(
     new RegExp(`^corvane: push ${answer.headers['apns-id']} arrived in the foreground; not presented$`), { from });
   await phone.page.getByTestId('home-indicator').click();
   await phone.waitForScreen('home');
   await sentinel('back home');
-  assert.deepEqual(bodiesIn(latest()), ['back home']);
-  assert.equal(latest().badge, 2);
+  assert.deepEqual(bodiesIn(phone.latest()), ['back home']);
+  assert.equal(phone.latest().badge, 2);
   assert.equal(await phone.page.getByTestId('home-badge').textContent(), '2');
-  assert.equal(await tonesPlayed(), tones);
+  assert.equal(await phone.tonesPlayed(), tones);
   assert.ok(phone.states.every((state) => (state.banners || []).every((banner) => banner.body !== 'In the app')));
-  await push({ aps: { badge: 0 } });
-  await waitForLatest((state) => state.badge === 0, 'no badge');
+  await phone.push({ aps: { badge: 0 } });
+  await phone.waitForLatest((state) => state.badge === 0, 'no badge');
 });
 
 scenario('the Notification Center: a timed-out banner leaves its entry, a tapped one takes it; pulled down, an entry tapped opens the app; Clear empties it', async () => {
-  await push({ aps: { alert: 'Stays' } });
+  await phone.push({ aps: { alert: 'Stays' } });
   await phone.banners().filter({ hasText: 'Stays' }).waitFor({ state: 'visible', timeout: WAIT_MS });
   await phone.banners().filter({ hasText: 'Stays' }).waitFor({ state: 'detached', timeout: WAIT_MS });
-  await push({ aps: { alert: 'Tapped' } });
+  await phone.push({ aps: { alert: 'Tapped' } });
   const tapped = phone.banners().filter({ hasText: 'Tapped' });
   await tapped.waitFor({ state: 'visible', timeout: WAIT_MS });
   await tapped.click();
   await phone.waitForScreen('app');
-  assert.deepEqual(bodiesIn(latest()), ['Stays']);
+  assert.deepEqual(bodiesIn(phone.latest()), ['Stays']);
 
   await phone.page.getByTestId('home-indicator').click();
   await phone.waitForScreen('home');
-  await push({ aps: { alert: { title: 'Newest', subtitle: 'with a subtitle', body: 'and a body' } } });
-  await waitForLatest((state) => entriesOf(state).length === 2, 'two entries');
+  await phone.push({ aps: { alert: { title: 'Newest', subtitle: 'with a subtitle', body: 'and a body' } } });
+  await phone.waitForLatest((state) => entriesOf(state).length === 2, 'two entries');
   // Pulled down from the top edge of the screen.
-  // The composer under the phone makes the page taller than the window: the top edge must be
-  // in view to be pulled, as for a person.
-  await phone.page.getByTestId('nc-pull').scrollIntoViewIfNeeded();
-  const pull = await phone.page.getByTestId('nc-pull').boundingBox();
-  await phone.page.mouse.move(pull.x + pull.width / 2, pull.y + 5);
-  await phone.page.mouse.down();
-  await phone.page.mouse.move(pull.x + pull.width / 2, pull.y + 200, { steps: 8 });
-  await phone.page.mouse.up();
+  await phone.drag(phone.page.getByTestId('nc-pull'), 195);
   await center().waitFor({ state: 'visible', timeout: WAIT_MS });
   assert.deepEqual(await drawnEntries(), [
     { thread: '', entries: ['Newest | with a subtitle | and a body'], more: '1 more notification' },
@@ -331,7 +307,7 @@ scenario('the Notification Center: a timed-out banner leaves its entry, a tapped
   await center().getByTestId('nc-entry').filter({ hasText: 'Stays' }).click();
   await phone.waitForScreen('app');
   await center().waitFor({ state: 'hidden', timeout: WAIT_MS });
-  assert.deepEqual(bodiesIn(latest()), ['and a body']);
+  assert.deepEqual(bodiesIn(phone.latest()), ['and a body']);
 
   // From the keyboard: the control at the top edge, then Clear.
   await phone.page.getByTestId('home-indicator').click();
@@ -340,7 +316,7 @@ scenario('the Notification Center: a timed-out banner leaves its entry, a tapped
   await phone.page.keyboard.press('Enter');
   await center().waitFor({ state: 'visible', timeout: WAIT_MS });
   await phone.page.getByTestId('nc-clear').click();
-  await waitForLatest((state) => entriesOf(state).length === 0, 'an empty Notification Center');
+  await phone.waitForLatest((state) => entriesOf(state).length === 0, 'an empty Notification Center');
   await eventually(async () => assert.equal(await center().getByTestId('nc-entry').count(), 0));
   await phone.page.keyboard.press('Escape');
   await center().waitFor({ state: 'hidden', timeout: WAIT_MS });
@@ -356,7 +332,7 @@ scenario('the badge is set, changed, cleared, kept by a push without one, and ke
     [{ aps: { badge: 3 } }, '3'],
   ];
   for (const [payload, shown] of steps) {
-    await push(payload);
+    await phone.push(payload);
     if (shown === null) {
       await badge.waitFor({ state: 'hidden', timeout: WAIT_MS });
     } else {

@@ -7,20 +7,18 @@ import { sharedPhone, WAIT_MS, eventually } from './harness/phone.mjs';
 import { pki } from './harness/processes.mjs';
 
 let phone;
-let token;
 const scenario = sharedPhone({
   name: 'inspector',
   prepare: async (started) => {
     phone = started;
-    token = await phone.allowAndGetToken();
+    await phone.allowAndGetToken();
   },
 });
 
 // Sends a push with a fresh apns-id; resolves with the id once pushd has answered `status`.
 async function push(payload, headers = {}, status = 200) {
   const apnsId = randomUUID();
-  const answer = await phone.pushStraightToPushd(token, payload, { apnsId, ...headers });
-  assert.equal(answer.status, status, answer.body);
+  await phone.push(payload, { apnsId, ...headers }, status);
   return apnsId;
 }
 

@@ -69,11 +69,10 @@ test('send: the app leaves for the home screen, the banner shows exactly the typ
 test('a push that arrives while the app is in the foreground shows no banner; in the background it does',
   { skip: skipPushd, timeout: 180_000 }, async () => {
     await withPhone(browser, { name: 'foreground-push' }, async (phone) => {
-      const token = await phone.allowAndGetToken();
+      await phone.allowAndGetToken();
       const payload = { aps: { alert: { title: 'Straight from the provider', subtitle: 'no relay' } } };
 
-      const foreground = await phone.pushStraightToPushd(token, payload);
-      assert.equal(foreground.status, 200, foreground.body);
+      const foreground = await phone.push(payload);
       const apnsId = foreground.headers['apns-id'];
       await phone.corvane.waitForError(new RegExp(`^corvane: push ${apnsId} arrived in the foreground; not presented$`));
       // A keystroke typed after it comes back drawn: no state before that one had a banner.
@@ -86,8 +85,7 @@ test('a push that arrives while the app is in the foreground shows no banner; in
       // The same push once the app is in the background: shown.
       await phone.page.getByTestId('home-indicator').click();
       await phone.waitForScreen('home');
-      const background = await phone.pushStraightToPushd(token, payload);
-      assert.equal(background.status, 200, background.body);
+      await phone.push(payload);
       await phone.banners().first().waitFor({ state: 'visible', timeout: WAIT_MS });
       assert.equal(await phone.banners().first().getByTestId('banner-title').textContent(), 'Straight from the provider');
       await phone.screenshot('2-background');

@@ -23,6 +23,12 @@ namespace {
 using pushd::testing::alertPush;
 using pushd::testing::PushdFixture;
 
+// Lets a process stopped with SIGSTOP go on when the test ends, however it ends.
+struct ResumeAtEnd {
+    pid_t pid;
+    ~ResumeAtEnd() { ::kill(pid, SIGCONT); }
+};
+
 class DeviceChannelTest : public PushdFixture {
   protected:
     boost::asio::io_context context;
@@ -46,6 +52,27 @@ class DeviceChannelTest : public PushdFixture {
                  [this](NSError error) { failures.push_back(std::move(error)); },
              .onPush = [this](const devicechannel::PushMessage& push) { pushes.push_back(push); },
              .onRemovalDelivered = [this] { ++removalsDelivered; }});
+    }
+    // A channel to pushd that notices within a second that its connection fell silent, and
+    // tries again soon after.
+    std::shared_ptr<DeviceChannel> openNoticingSilence() {
+        return open({.url = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
+                     .deviceId = "device-1",
+                     .topic = pushd::testing::kTopic,
+                     .extraCaFile = (test::testPkiDir() / "ca.pem").string(),
+                     .deadConnectionTimeout = std::chrono::seconds(1),
+                     .reconnectDelay = std::chrono::milliseconds(100)});
+    }
+    // Asks for the token and waits for the answer: a success once a token came.
+    ::testing::AssertionResult registered(DeviceChannel& channel) {
+        channel.registerForToken();
+        if (!runUntil([&] { return !tokens.empty() || !failures.empty(); })) {
+            return ::testing::AssertionFailure() << "no answer to the registration";
+        }
+        if (!failures.empty()) {
+            return ::testing::AssertionFailure() << failures[0].localizedDescription;
+        }
+        return ::testing::AssertionSuccess();
     }
     // Runs the io_context until `done` holds or a generous time has passed.
     bool runUntil(const std::function<bool()>& done,
@@ -111,24 +138,13 @@ TEST_F(DeviceChannelTest, TrustsTheBundleNamedBySslCertFile) {
 }
 
 TEST_F(DeviceChannelTest, ReplacesAConnectionThatFellSilent) {
-    auto channel =
-        open({.url = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
-              .deviceId = "device-1",
-              .topic = pushd::testing::kTopic,
-              .extraCaFile = (test::testPkiDir() / "ca.pem").string(),
-              .deadConnectionTimeout = std::chrono::seconds(1),
-              .reconnectDelay = std::chrono::milliseconds(100)});
-    channel->registerForToken();
-    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
-    ASSERT_TRUE(failures.empty()) << failures[0].localizedDescription;
+    auto channel = openNoticingSilence();
+    ASSERT_TRUE(registered(*channel));
 
     // pushd stops: the connection stays open, and nothing on it answers any more. A
     // registration asked for meanwhile fails once the silence is noticed.
     ASSERT_EQ(::kill(pushd_->pid(), SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{pushd_->pid()};
+    const ResumeAtEnd resume{pushd_->pid()};
     channel->registerForToken();
     ASSERT_TRUE(runUntil([&] { return !failures.empty(); })) << "the silence went unnoticed";
     EXPECT_EQ(tokens.size(), 1u);
@@ -158,23 +174,12 @@ std::int64_t unixMillisecondsNow() {
 // Removed while pushd does not answer, the app's token is retired once it does, from the time
 // of the removal; the new install's registration that waited behind it gets a new token.
 TEST_F(DeviceChannelTest, ARemovalWhilePushdIsAwayReachesItAndANewInstallGetsANewToken) {
-    auto channel =
-        open({.url = "wss://localhost:" + std::to_string(pushd_->devicePort()) + "/device",
-              .deviceId = "device-1",
-              .topic = pushd::testing::kTopic,
-              .extraCaFile = (test::testPkiDir() / "ca.pem").string(),
-              .deadConnectionTimeout = std::chrono::seconds(1),
-              .reconnectDelay = std::chrono::milliseconds(100)});
-    channel->registerForToken();
-    ASSERT_TRUE(runUntil([&] { return !tokens.empty() || !failures.empty(); }));
-    ASSERT_TRUE(failures.empty()) << failures[0].localizedDescription;
+    auto channel = openNoticingSilence();
+    ASSERT_TRUE(registered(*channel));
     const std::string oldToken = NotificationManager::tokenText(tokens[0]);
 
     ASSERT_EQ(::kill(pushd_->pid(), SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{pushd_->pid()};
+    const ResumeAtEnd resume{pushd_->pid()};
     const auto removedAt = unixMillisecondsNow() - 1000;
     channel->removeApp(removedAt);
     channel->registerForToken();  // the new install, launched and allowed at once

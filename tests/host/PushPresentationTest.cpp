@@ -95,6 +95,13 @@ Presented body(std::string text) {
     return banner("", "", std::move(text));
 }
 
+// `presented` with its tone, at `volume`.
+Presented sounding(Presented presented, double volume = 1.0) {
+    presented.tone = true;
+    presented.toneVolume = volume;
+    return presented;
+}
+
 template <typename Row, typename Change>
 Row with(Row row, Change change) {
     change(row);
@@ -180,50 +187,35 @@ TEST(PushPresentationTest, EachPayloadPresentsWhatThePlatformWould) {
         {R"({"aps":{"alert":"a text badge","badge":"3"}})", body("a text badge"), kLights},
         {R"({"aps":{"alert":"a negative badge","badge":-1}})", body("a negative badge"), kLights},
         // The sound.
-        {R"({"aps":{"alert":"Ding","sound":"default"}})",
-         with(body("Ding"), [](auto& p) { p.tone = true; }), kLightsWithTone},
-        {R"({"aps":{"alert":"Chime","sound":"chime.caf"}})",
-         with(body("Chime"), [](auto& p) { p.tone = true; }), kLightsWithTone},
-        {R"({"aps":{"sound":"default"}})", with(kNothing, [](auto& p) { p.tone = true; }),
-         kToneInTheDark},
+        {R"({"aps":{"alert":"Ding","sound":"default"}})", sounding(body("Ding")), kLightsWithTone},
+        {R"({"aps":{"alert":"Chime","sound":"chime.caf"}})", sounding(body("Chime")),
+         kLightsWithTone},
+        {R"({"aps":{"sound":"default"}})", sounding(kNothing), kToneInTheDark},
         {R"({"aps":{"alert":"Muted","sound":"default"}})", body("Muted"), kLights,
          Situation::silent},
         // The critical sound sounds through silent with the permission, else it is ordinary.
         {R"({"aps":{"alert":"Loud","sound":{"critical":1,"name":"default","volume":1.0}}})",
-         with(body("Loud"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::silent,
-         Focus::off, CriticalAlerts::granted},
+         sounding(body("Loud")), kLightsWithTone, Situation::silent, Focus::off,
+         CriticalAlerts::granted},
         {R"({"aps":{"alert":"Loud","sound":{"critical":1,"name":"default","volume":1.0}}})",
          body("Loud"), kLights, Situation::silent},
         {R"({"aps":{"alert":"Loud","sound":{"critical":1,"name":"default"}}})",
-         with(body("Loud"), [](auto& p) { p.tone = true; }), kLightsWithTone},
+         sounding(body("Loud")), kLightsWithTone},
         // Its volume is the tone's loudness: out of 0 to 1 it is clamped, not a number ignored.
         {R"({"aps":{"alert":"Soft","sound":{"critical":1,"name":"default","volume":0.25}}})",
-         with(body("Soft"),
-              [](auto& p) {
-                  p.tone = true;
-                  p.toneVolume = 0.25;
-              }),
-         kLightsWithTone, Situation::silent, Focus::off, CriticalAlerts::granted},
+         sounding(body("Soft"), 0.25), kLightsWithTone, Situation::silent, Focus::off,
+         CriticalAlerts::granted},
         {R"({"aps":{"alert":"Soft","sound":{"critical":1,"name":"default","volume":0.25}}})",
-         with(body("Soft"),
-              [](auto& p) {
-                  p.tone = true;
-                  p.toneVolume = 0.25;
-              }),
-         kLightsWithTone},
+         sounding(body("Soft"), 0.25), kLightsWithTone},
         {R"({"aps":{"alert":"Over","sound":{"critical":1,"name":"default","volume":1.5}}})",
-         with(body("Over"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::background,
-         Focus::off, CriticalAlerts::granted},
+         sounding(body("Over")), kLightsWithTone, Situation::background, Focus::off,
+         CriticalAlerts::granted},
         {R"({"aps":{"alert":"Under","sound":{"critical":1,"name":"default","volume":-0.5}}})",
-         with(body("Under"),
-              [](auto& p) {
-                  p.tone = true;
-                  p.toneVolume = 0;
-              }),
-         kLightsWithTone, Situation::background, Focus::off, CriticalAlerts::granted},
+         sounding(body("Under"), 0), kLightsWithTone, Situation::background, Focus::off,
+         CriticalAlerts::granted},
         {R"({"aps":{"alert":"Text","sound":{"critical":1,"name":"default","volume":"0.5"}}})",
-         with(body("Text"), [](auto& p) { p.tone = true; }), kLightsWithTone, Situation::background,
-         Focus::off, CriticalAlerts::granted},
+         sounding(body("Text")), kLightsWithTone, Situation::background, Focus::off,
+         CriticalAlerts::granted},
         {R"({"aps":{"alert":"Odd","sound":5}})", body("Odd"), kLights},
         // Thread and interruption level.
         {R"({"aps":{"alert":"In a thread","thread-id":"chat-7"}})",

@@ -6,10 +6,9 @@
 // it; this module draws the state's lockScreen and says what the user did.
 
 import {element, setData, setText, textElement} from '../dom.js';
-import {notificationListKey, renderNotificationList} from './notification-list.js';
+import {createNotificationList} from './notification-list.js';
+import {onPull} from './pull.js';
 
-// How far the bar must be dragged up before the phone unlocks.
-const SWIPE_DISTANCE_PX = 40;
 const CLOCK_TICK_MS = 10000;
 
 // screen: the phone's screen, which the lock screen covers. actions: what the user does, for
@@ -34,26 +33,8 @@ export function createLockScreen({screen, actions, onLocked}) {
     if (look === 'lit') actions.touchLockScreen();
   });
 
-  // A drag up from the bar, or a click (Enter and Space too) on it.
-  let swipeStart = null;
-  let swiped = false;  // The click that ends a swipe is not a second unlock.
-  unlock.addEventListener('pointerdown', (event) => {
-    swipeStart = event.clientY;
-    swiped = false;
-    unlock.setPointerCapture(event.pointerId);
-  });
-  unlock.addEventListener('pointermove', (event) => {
-    if (swipeStart !== null && swipeStart - event.clientY > SWIPE_DISTANCE_PX) {
-      swipeStart = null;
-      swiped = true;
-      actions.unlock();
-    }
-  });
-  unlock.addEventListener('pointerup', () => { swipeStart = null; });
-  unlock.addEventListener('click', () => {
-    if (!swiped) actions.unlock();
-    swiped = false;
-  });
+  // The bar swiped up, or clicked (Enter and Space too).
+  onPull(unlock, 'up', () => actions.unlock());
 
   function tick() {
     const now = new Date();
@@ -62,14 +43,7 @@ export function createLockScreen({screen, actions, onLocked}) {
   }
   setInterval(() => { if (look === 'lit') tick(); }, CLOCK_TICK_MS);
 
-  let drawnKey = null;  // What the list shows, so that a state that changes nothing else keeps focus.
-
-  const handlers = {
-    open: (id) => actions.openLockScreenNotification(id),
-    expand: (threadId) => actions.expandStack(threadId),
-    fold: (threadId) => actions.foldStack(threadId),
-    clear: (threadId) => actions.clearStack(threadId),
-  };
+  const entries = createNotificationList(list, actions, (id) => actions.openLockScreenNotification(id));
 
   // lockScreen: {locked, lit, stacks: [{threadId, expanded, notifications: [...]}]}, newest first.
   return function draw(lockScreen, appName) {
@@ -87,17 +61,10 @@ export function createLockScreen({screen, actions, onLocked}) {
       }
     }
     if (look !== 'lit') {
-      if (drawnKey !== null) {
-        list.replaceChildren();
-        drawnKey = null;
-      }
+      entries.empty();
       return;
     }
     tick();
-    const stacks = Array.isArray(lockScreen.stacks) ? lockScreen.stacks : [];
-    const key = notificationListKey(stacks, appName);
-    if (key === drawnKey) return;
-    drawnKey = key;
-    renderNotificationList(list, stacks, {appName, ...handlers});
+    entries.draw(Array.isArray(lockScreen.stacks) ? lockScreen.stacks : [], appName);
   };
 }

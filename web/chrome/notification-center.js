@@ -3,21 +3,20 @@
 // corvane sends, newest first (drawn by notification-list.js). "Clear" removes all.
 
 import {element, setText, textElement} from '../dom.js';
-import {notificationListKey, renderNotificationList} from './notification-list.js';
-
-// How far a pull from the top edge must go before the Notification Center comes down.
-const PULL_DISTANCE_PX = 40;
+import {createNotificationList} from './notification-list.js';
+import {onPull} from './pull.js';
+import {createLayerClose} from './pulled-layer.js';
 
 // screen: the phone's screen, where the pull starts and the center is drawn. before: the
 // element the center goes in front of. actions: what the user does, for corvane.
 export function createNotificationCenter({screen, before, actions}) {
-  const pull = element('button', 'nc-pull', {type: 'button', 'data-testid': 'nc-pull',
+  const pull = element('button', 'pull-edge nc-pull', {type: 'button', 'data-testid': 'nc-pull',
     'aria-label': 'Notification Center'});
-  const layer = element('section', 'nc-layer', {'data-testid': 'notification-center', role: 'dialog',
+  const layer = element('section', 'pulled-layer nc-layer', {'data-testid': 'notification-center', role: 'dialog',
     'aria-label': 'Notification Center'});
   layer.hidden = true;
   const heading = textElement('h2', 'nc-heading', 'Notification Center');
-  const clear = textElement('button', 'nc-clear', 'Clear');
+  const clear = textElement('button', 'nl-button nc-clear', 'Clear');
   clear.type = 'button';
   clear.dataset.testid = 'nc-clear';
   clear.addEventListener('click', () => actions.clearNotifications());
@@ -25,41 +24,16 @@ export function createNotificationCenter({screen, before, actions}) {
   head.append(heading, clear);
   const list = element('div', 'nc-list', {'data-testid': 'nc-list'});
   const empty = textElement('p', 'nc-empty', 'No Older Notifications');
-  const close = element('button', 'nc-close', {type: 'button', 'data-testid': 'nc-close',
-    'aria-label': 'Close the Notification Center'});
-  close.appendChild(element('span'));
-  close.addEventListener('click', () => actions.showNotificationCenter(false));
+  // Clear, once used, is gone from under the focus: Escape still puts the center away.
+  const close = createLayerClose({layer, className: 'nc-close', testid: 'nc-close',
+    label: 'Close the Notification Center', close: () => actions.showNotificationCenter(false)});
   layer.append(head, list, empty, close);
-  // Escape puts it away wherever the focus is (Clear, once used, is gone from under it).
-  document.addEventListener('keydown', (event) => {
-    if (event.key === 'Escape' && !layer.hidden) actions.showNotificationCenter(false);
-  });
   screen.insertBefore(layer, before);
   screen.insertBefore(pull, before);
 
-  // A pull down from the top edge, or a click (Enter and Space too) on the control there.
-  let pullStart = null;
-  pull.addEventListener('pointerdown', (event) => {
-    pullStart = event.clientY;
-    pull.setPointerCapture(event.pointerId);
-  });
-  pull.addEventListener('pointermove', (event) => {
-    if (pullStart !== null && event.clientY - pullStart > PULL_DISTANCE_PX) {
-      pullStart = null;
-      actions.showNotificationCenter(true);
-    }
-  });
-  pull.addEventListener('pointerup', () => { pullStart = null; });
-  pull.addEventListener('click', () => actions.showNotificationCenter(true));
+  onPull(pull, 'down', () => actions.showNotificationCenter(true));
 
-  let drawnKey = null;  // What the list shows, so that a state that changes nothing else keeps focus.
-
-  const handlers = {
-    open: (id) => actions.openNotification(id),
-    expand: (threadId) => actions.expandStack(threadId),
-    fold: (threadId) => actions.foldStack(threadId),
-    clear: (threadId) => actions.clearStack(threadId),
-  };
+  const entries = createNotificationList(list, actions, (id) => actions.openNotification(id));
 
   // center: {shown, stacks: [{threadId, expanded, notifications: [...]}]}, newest first.
   return function draw(center, appName) {
@@ -67,17 +41,12 @@ export function createNotificationCenter({screen, before, actions}) {
     const stacks = Array.isArray(center?.stacks) ? center.stacks : [];
     pull.setAttribute('aria-expanded', shown ? 'true' : 'false');
     if (!shown) {
-      if (!layer.hidden) {
-        layer.hidden = true;
-        list.replaceChildren();
-        drawnKey = null;
-      }
+      layer.hidden = true;
+      entries.empty();
       return;
     }
-    const key = notificationListKey(stacks, appName);
-    if (key === drawnKey && !layer.hidden) return;
-    drawnKey = key;
-    const drawn = renderNotificationList(list, stacks, {appName, ...handlers});
+    const drawn = entries.draw(stacks, appName);
+    if (drawn === null) return;
     empty.hidden = drawn > 0;
     clear.hidden = drawn === 0;
     setText(heading, 'Notification Center');

@@ -83,7 +83,7 @@ function focusName(kind, key) {
 
 // A key for what `stacks` draw, so that a caller can skip drawing the same list again: the
 // times read "now" for a minute only.
-export function notificationListKey(stacks, appName) {
+function notificationListKey(stacks, appName) {
   return JSON.stringify([stacks, appName, Math.floor(Date.now() / 60_000)]);
 }
 
@@ -91,7 +91,7 @@ export function notificationListKey(stacks, appName) {
 // [{threadId, expanded, notifications: [...]}], newest first, as corvane sends them. handlers:
 // {appName (for a notification that names no app), open(notificationId), expand(threadId),
 // fold(threadId), clear(threadId)}. Returns how many stacks it drew.
-export function renderNotificationList(container, stacks, {appName, open, expand, fold, clear}) {
+function renderNotificationList(container, stacks, {appName, open, expand, fold, clear}) {
   const focused = container.contains(document.activeElement) ? document.activeElement.dataset.focus : undefined;
   const drawn = [];
   for (const stack of Array.isArray(stacks) ? stacks : []) {
@@ -123,12 +123,12 @@ export function renderNotificationList(container, stacks, {appName, open, expand
       box.append(top, edges);
     } else {
       const head = element('div', 'nl-stack-head');
-      const less = control('nl-show-less', 'nc-show-less', 'Show Less');
+      const less = control('nl-button nl-show-less', 'nc-show-less', 'Show Less');
       less.textContent = 'Show Less';
       less.setAttribute('aria-expanded', 'true');
       less.dataset.focus = focusName('less', threadId);
       less.addEventListener('click', () => fold(threadId));
-      const clearStack = control('nl-stack-clear', 'nc-stack-clear',
+      const clearStack = control('nl-button nl-stack-clear', 'nc-stack-clear',
         `Clear these ${notifications.length} notifications`);
       clearStack.appendChild(symbol('xmark'));
       clearStack.dataset.focus = focusName('clear', threadId);
@@ -150,4 +150,32 @@ export function renderNotificationList(container, stacks, {appName, open, expand
     target?.focus({preventScroll: true});
   }
   return drawn.length;
+}
+
+// The list drawn in `container` for a part of the phone, redrawn only when what it shows
+// changes, so that a state that changes nothing else keeps the focus. actions: what the user
+// does, for corvane (the stacks' expand, fold and clear). open(notificationId): an entry tapped.
+// draw(stacks, appName) returns how many stacks it drew, or null when the list stands as drawn;
+// empty() takes the list away.
+export function createNotificationList(container, actions, open) {
+  const handlers = {
+    open,
+    expand: (threadId) => actions.expandStack(threadId),
+    fold: (threadId) => actions.foldStack(threadId),
+    clear: (threadId) => actions.clearStack(threadId),
+  };
+  let drawnKey = null;
+  return {
+    draw(stacks, appName) {
+      const key = notificationListKey(stacks, appName);
+      if (key === drawnKey) return null;
+      drawnKey = key;
+      return renderNotificationList(container, stacks, {appName, ...handlers});
+    },
+    empty() {
+      if (drawnKey === null) return;
+      container.replaceChildren();
+      drawnKey = null;
+    },
+  };
 }

@@ -16,43 +16,35 @@ export function createSettingsScreen({view, actions}) {
     const title = element('h1', 'large-title settings-title', {'data-testid': 'settings-title'});
     const groupHeader = textElement('div', 'section-header settings-group-header', '');
     const group = element('div', 'section-body settings-group');
-    const row = element('div', 'row settings-row');
-    const icon = element('span', 'settings-row-icon');
-    icon.appendChild(symbol('bell.fill'));
-    const label = textElement('label', 'settings-row-label', 'Allow Notifications');
-    label.id = 'allow-notifications-label';
-    const toggle = element('button', 'switch', {
-      type: 'button', role: 'switch', 'data-testid': 'settings-switch',
-      'aria-labelledby': 'allow-notifications-label',
-    });
-    toggle.appendChild(element('span', 'switch-knob'));
-    toggle.addEventListener('click', () => {
-      actions.allowNotifications(toggle.getAttribute('aria-checked') !== 'true');
-    });
-    row.append(icon, label, toggle);
-    group.appendChild(row);
-    group.appendChild(criticalRow());
+    group.appendChild(switchRow({symbolName: 'bell.fill', text: 'Allow Notifications',
+      labelId: 'allow-notifications-label', testid: 'settings-switch',
+      switched: (on) => actions.allowNotifications(on)}));
+    const critical = switchRow({symbolName: 'exclamationmark.triangle.fill', text: 'Critical Alerts',
+      labelId: 'critical-alerts-label', testid: 'settings-critical-switch',
+      switched: (on) => actions.allowCriticalAlerts(on)});
+    critical.classList.add('settings-critical-row');
+    critical.dataset.testid = 'settings-critical-row';
+    critical.hidden = true;
+    group.appendChild(critical);
     const footer = textElement('div', 'section-footer settings-footer', '');
     const section = element('section', 'section settings-section', {'data-testid': 'settings-notifications'});
     section.append(groupHeader, group, footer);
     view.append(bar, title, section);
   }
 
-  function criticalRow() {
-    const row = element('div', 'row settings-row settings-critical-row', {'data-testid': 'settings-critical-row'});
-    row.hidden = true;
+  // A row with its symbol, its label and a switch: a click asks corvane, through switched(on),
+  // for the other position (the state says which one it is).
+  function switchRow({symbolName, text, labelId, testid, switched}) {
+    const row = element('div', 'row settings-row');
     const icon = element('span', 'settings-row-icon');
-    icon.appendChild(symbol('exclamationmark.triangle.fill'));
-    const label = textElement('label', 'settings-row-label', 'Critical Alerts');
-    label.id = 'critical-alerts-label';
+    icon.appendChild(symbol(symbolName));
+    const label = textElement('label', 'settings-row-label', text);
+    label.id = labelId;
     const toggle = element('button', 'switch', {
-      type: 'button', role: 'switch', 'data-testid': 'settings-critical-switch',
-      'aria-labelledby': 'critical-alerts-label',
+      type: 'button', role: 'switch', 'data-testid': testid, 'aria-labelledby': labelId,
     });
     toggle.appendChild(element('span', 'switch-knob'));
-    toggle.addEventListener('click', () => {
-      actions.allowCriticalAlerts(toggle.getAttribute('aria-checked') !== 'true');
-    });
+    toggle.addEventListener('click', () => switched(toggle.getAttribute('aria-checked') !== 'true'));
     row.append(icon, label, toggle);
     return row;
   }

@@ -56,6 +56,13 @@ export function fieldValueInTree(tree, placeholder) {
   return findNode(tree, (node) => node.kind === 'TextField' && node.text === placeholder)?.value;
 }
 
+// The notifications of a state's Notification Center, top first, through its stacks.
+export const entriesOf = (state) =>
+  (state?.notificationCenter?.stacks || []).flatMap((stack) => stack.notifications);
+
+// Their bodies.
+export const bodiesIn = (state) => entriesOf(state).map((entry) => entry.body);
+
 export class Phone {
   // options: relay (start relayd), relayKey (its signing key), pushd: false (no push service:
   // registration fails), providerPort (pushd's provider API port; a free one when not given),
@@ -239,12 +246,14 @@ export class Phone {
     await eventually(async () => assert.equal(await this.statusText(), status));
   }
 
+  // The app's token as the screen shows it, kept as this.token for push().
   async waitForToken() {
-    return eventually(async () => {
+    this.token = await eventually(async () => {
       const token = await this.tokenText();
       assert.match(token, /^[0-9a-f]{64}$/);
       return token;
     });
+    return this.token;
   }
 
   async answerAlert(allow) {
@@ -278,8 +287,38 @@ export class Phone {
     await eventually(() => assert.ok(this.states.some(predicate), 'no such state drawn yet'));
   }
 
+  // The last state corvane sent.
+  latest() {
+    return this.states.at(-1);
+  }
+
+  // Resolves once the last state corvane sent is one for which `predicate(state)` holds; `what`
+  // names it in the failure.
+  async waitForLatest(predicate, what) {
+    await eventually(() => assert.ok(predicate(this.latest()), `not drawn yet: ${what}`));
+  }
+
+  // How many alert tones the page has played.
+  async tonesPlayed() {
+    return Number(await this.screen.getAttribute('data-tones-played'));
+  }
+
   banners() {
     return this.page.getByTestId('banner');
+  }
+
+  // A person's drag of `handle` (a locator) by `dy` pixels, down when positive, from near the
+  // edge it leaves. The composer under the phone makes the page taller than the window: the
+  // handle is brought into view first, as a person would.
+  async drag(handle, dy) {
+    await handle.scrollIntoViewIfNeeded();
+    const box = await handle.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = dy > 0 ? box.y + 5 : box.y + box.height - 10;
+    await this.page.mouse.move(x, y);
+    await this.page.mouse.down();
+    await this.page.mouse.move(x, y + dy, { steps: 8 });
+    await this.page.mouse.up();
   }
 
   async pasteboardText() {
@@ -312,6 +351,14 @@ export class Phone {
     assert.equal(answer.status, 200, answer.body);
     await this.waitForState((state) => (state.banners || []).some((banner) => banner.title === title));
     assert.deepEqual(this.bannersDrawn(), [title]);
+  }
+
+  // A push straight to pushd for the app's token (the last one waitForToken saw), as a backend
+  // sends it; resolves with pushd's answer once it is `status`. headers: as pushStraightToPushd.
+  async push(payload, headers = {}, status = 200) {
+    const answer = await this.pushStraightToPushd(this.token, payload, headers);
+    assert.equal(answer.status, status, answer.body);
+    return answer;
   }
 
   // headers: pushType, collapseId, priority, apnsId, expiration, topic (see sendPush).
