@@ -16,7 +16,7 @@ namespace corvane::pushd {
 
 namespace {
 constexpr std::array<std::size_t, 4> kDashPositions = {8, 13, 18, 23};
-constexpr std::size_t kUuidLength = 36;
+constexpr std::size_t kUuidLength = std::tuple_size_v<ApnsIdText>;
 constexpr std::size_t kUuidBytes = 16;
 // Random bytes for this many ids are drawn from OpenSSL at once: each RAND_bytes call costs far
 // more than the bytes it makes (fork check, locks, parameter lookups), and an answer takes two ids.
@@ -50,13 +50,18 @@ thread_local RandomPool randomPool;
 }  // namespace
 
 std::string makeApnsId() {
+    return std::string(textOf(makeApnsIdText()));
+}
+
+ApnsIdText makeApnsIdText() {
     std::array<std::uint8_t, kUuidBytes> bytes{};
     const auto random = randomPool.take(bytes.size());
     std::copy(random.begin(), random.end(), bytes.begin());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
     constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string text(kUuidLength, '-');
+    ApnsIdText text;
+    text.fill('-');
     std::size_t position = 0;
     std::size_t nextDash = 0;
     for (const auto byte : bytes) {
