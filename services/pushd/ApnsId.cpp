@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -54,23 +53,24 @@ std::string makeApnsId() {
 }
 
 ApnsIdText makeApnsIdText() {
-    std::array<std::uint8_t, kUuidBytes> bytes{};
-    const auto random = randomPool.take(bytes.size());
-    std::copy(random.begin(), random.end(), bytes.begin());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    // Where each random byte's two digits go: the dashes of the 8-4-4-4-12 groups fall between.
+    static constexpr std::array<std::uint8_t, kUuidBytes> kDigitPositions = {
+        0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     constexpr std::string_view kDigits = "0123456789abcdef";
+    const auto random = randomPool.take(kUuidBytes);
     ApnsIdText text;
-    text.fill('-');
-    std::size_t position = 0;
-    std::size_t nextDash = 0;
-    for (const auto byte : bytes) {
-        if (nextDash < kDashPositions.size() && position == kDashPositions[nextDash]) {
-            ++position;  // already a dash
-            ++nextDash;
+    for (const auto dash : kDashPositions) {
+        text[dash] = '-';
+    }
+    for (std::size_t index = 0; index < kUuidBytes; ++index) {
+        auto byte = random[index];
+        if (index == 6) {
+            byte = static_cast<std::uint8_t>((byte & 0x0F) | 0x40);  // version 4
+        } else if (index == 8) {
+            byte = static_cast<std::uint8_t>((byte & 0x3F) | 0x80);  // RFC 4122 variant
         }
-        text[position++] = kDigits[byte >> 4];
-        text[position++] = kDigits[byte & 0x0F];
+        text[kDigitPositions[index]] = kDigits[byte >> 4];
+        text[kDigitPositions[index] + 1] = kDigits[byte & 0x0F];
     }
     return text;
 }
