@@ -113,6 +113,8 @@ Expected<void> Http2ServerSession::start() {
 Expected<void> Http2ServerSession::receive(std::span<const std::uint8_t> bytes) {
     // One write for the lines of every push these bytes complete.
     const LogBatch lines;
+    // The requests begun in these bytes were received now.
+    receivedAtMs_ = unixMilliseconds(Clock::now());
     auto received = http2::receive(session_.get(), bytes);
     if (!received) {
         // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
@@ -160,7 +162,8 @@ int Http2ServerSession::onBeginHeaders(nghttp2_session*, const nghttp2_frame* fr
         return 0;
     }
     try {
-        sessionOf(self)->openStream(frame->hd.stream_id, unixMilliseconds(Clock::now()));
+        auto* session = sessionOf(self);
+        session->openStream(frame->hd.stream_id, session->receivedAtMs_);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
@@ -543,13 +546,12 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
     submitResponse(streamId, stream, response);
     // The notification has been handed on: the record takes its texts.
     std::string pushType;
-    std::string topic;
     if (outcome.notification) {
         pushType = std::move(outcome.notification->pushType);
-        topic = std::move(outcome.notification->topic);
     }
     keepRecord(stream, std::move(response), fate, std::move(pushType), now,
-               outcome.rule.value_or(""), std::move(outcome.deviceToken), std::move(topic));
+               outcome.rule.value_or(""), std::move(outcome.deviceToken),
+               outcome.notification ? &*outcome.notification : nullptr);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");
     }
@@ -559,7 +561,7 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
 void Http2ServerSession::keepRecord(Stream& stream, ProviderResponse&& response, PushFate fate,
                                     std::string pushType, Clock::time_point now,
                                     std::string_view rule, std::string deviceToken,
-                                    std::string topic) {
+                                    Notification* accepted) {
     // The request is answered once: its headers and body move into the record.
     auto& request = stream.request;
     PushRecord record;
@@ -571,7 +573,9 @@ void Http2ServerSession::keepRecord(Stream& stream, ProviderResponse&& response,
     record.fate = fate;
     record.rule = std::string(rule);
     record.pushType = std::move(pushType);
-    record.topic = std::move(topic);
+    if (accepted != nullptr) {
+        record.topic = std::move(accepted->topic);
+    }
     record.headers.reserve(request.headers.size());
     for (auto& [name, value] : request.headers) {
         if (name == "authorization") {
@@ -593,7 +597,12 @@ void Http2ServerSession::keepRecord(Stream& stream, ProviderResponse&& response,
             record.deviceToken = token->text();
         }
     }
-    record.payload = std::move(request.body);
+    if (accepted != nullptr) {
+        // The same text: the request's stays, its room kept for the stream's next request.
+        record.payload = std::move(accepted->payload);
+    } else {
+        record.payload = std::move(request.body);
+    }
     request.body.clear();
     state_.records.add(std::move(record));
 }

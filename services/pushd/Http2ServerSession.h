@@ -125,11 +125,11 @@ class Http2ServerSession {
     // Keeps the answered request for the testing API, its headers and body moved out of
     // `stream`, its ids and reason out of `response`; `rule` names the failure rule that refused
     // it, when the fate is refusedByRule; `deviceToken` is the one the handler read from the path,
-    // when it got that far. `topic`, when given, is the record's (the push's apns-topic, already
-    // copied once).
+    // when it got that far. `accepted`, the push already handed on, gives the record its topic
+    // and payload.
     void keepRecord(Stream& stream, ProviderResponse&& response, PushFate fate,
                     std::string pushType, Clock::time_point now, std::string_view rule = {},
-                    std::string deviceToken = {}, std::string topic = {});
+                    std::string deviceToken = {}, Notification* accepted = nullptr);
 
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,
@@ -169,6 +169,8 @@ class Http2ServerSession {
     std::string invalidHeaderName_;
     logtext::LineBudget errorLines_;
     std::string lineBuffer_;
+    // When the bytes `receive` has now were read (UNIX milliseconds): when their requests began.
+    std::int64_t receivedAtMs_ = 0;
     // Last, so that it goes first: nghttp2 lets go of the streams' data before they do.
     http2::SessionPointer session_;
 };
