@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <span>
@@ -16,7 +15,7 @@ namespace corvane::pushd {
 
 namespace {
 constexpr std::array<std::size_t, 4> kDashPositions = {8, 13, 18, 23};
-constexpr std::size_t kUuidLength = 36;
+constexpr std::size_t kUuidLength = std::tuple_size_v<ApnsIdText>;
 constexpr std::size_t kUuidBytes = 16;
 // Random bytes for this many ids are drawn from OpenSSL at once: each RAND_bytes call costs far
 // more than the bytes it makes (fork check, locks, parameter lookups), and an answer takes two ids.
@@ -50,22 +49,28 @@ thread_local RandomPool randomPool;
 }  // namespace
 
 std::string makeApnsId() {
-    std::array<std::uint8_t, kUuidBytes> bytes{};
-    const auto random = randomPool.take(bytes.size());
-    std::copy(random.begin(), random.end(), bytes.begin());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+    return std::string(textOf(makeApnsIdText()));
+}
+
+ApnsIdText makeApnsIdText() {
+    // Where each random byte's two digits go: the dashes of the 8-4-4-4-12 groups fall between.
+    static constexpr std::array<std::uint8_t, kUuidBytes> kDigitPositions = {
+        0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string text(kUuidLength, '-');
-    std::size_t position = 0;
-    std::size_t nextDash = 0;
-    for (const auto byte : bytes) {
-        if (nextDash < kDashPositions.size() && position == kDashPositions[nextDash]) {
-            ++position;  // already a dash
-            ++nextDash;
+    const auto random = randomPool.take(kUuidBytes);
+    ApnsIdText text;
+    for (const auto dash : kDashPositions) {
+        text[dash] = '-';
+    }
+    for (std::size_t index = 0; index < kUuidBytes; ++index) {
+        auto byte = random[index];
+        if (index == 6) {
+            byte = static_cast<std::uint8_t>((byte & 0x0F) | 0x40);  // version 4
+        } else if (index == 8) {
+            byte = static_cast<std::uint8_t>((byte & 0x3F) | 0x80);  // RFC 4122 variant
         }
-        text[position++] = kDigits[byte >> 4];
-        text[position++] = kDigits[byte & 0x0F];
+        text[kDigitPositions[index]] = kDigits[byte >> 4];
+        text[kDigitPositions[index] + 1] = kDigits[byte & 0x0F];
     }
     return text;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -32,6 +33,8 @@ constexpr std::uint64_t kStreamResetBurst = 100'000;
 constexpr std::uint64_t kStreamResetRate = 20'000;  // a second
 // Room for a push's regular headers (authorization, apns-topic, apns-push-type and a few).
 constexpr std::size_t kUsualHeaderCount = 8;
+// Closed streams kept for reuse on one connection: what h2load -m 100 or a busy relay keeps open.
+constexpr std::size_t kSpareStreams = 128;
 // A header name in the log shows no more than this.
 constexpr std::size_t kLoggedHeaderNameBytes = 64;
 
@@ -110,6 +113,8 @@ Expected<void> Http2ServerSession::start() {
 Expected<void> Http2ServerSession::receive(std::span<const std::uint8_t> bytes) {
     // One write for the lines of every push these bytes complete.
     const LogBatch lines;
+    // The requests begun in these bytes were received now.
+    receivedAtMs_ = unixMilliseconds(Clock::now());
     auto received = http2::receive(session_.get(), bytes);
     if (!received) {
         // Tell the peer with a GOAWAY (when nghttp2 has not queued one already) and read no more.
@@ -157,14 +162,76 @@ int Http2ServerSession::onBeginHeaders(nghttp2_session*, const nghttp2_frame* fr
         return 0;
     }
     try {
-        auto stream = std::make_unique<Stream>();
-        stream->receivedAtMs = unixMilliseconds(Clock::now());
-        stream->request.headers.reserve(kUsualHeaderCount);
-        sessionOf(self)->streams_[frame->hd.stream_id] = std::move(stream);
+        auto* session = sessionOf(self);
+        session->openStream(frame->hd.stream_id, session->receivedAtMs_);
     } catch (...) {
         return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
+}
+
+void Http2ServerSession::Stream::clear() {
+    request.method.clear();
+    request.path.clear();
+    request.headers.clear();
+    request.body.clear();
+    request.bodySize = 0;
+    receivedAtMs = 0;
+    headerBytes = 0;
+    headersTooLarge = false;
+    responseText.clear();
+    responseBody = http2::Body{};
+    held.reset();
+}
+
+Http2ServerSession::Stream* Http2ServerSession::findStream(std::int32_t streamId) {
+    if (foundStream_ != nullptr && foundStreamId_ == streamId) {
+        return foundStream_;
+    }
+    const auto found = streams_.find(streamId);
+    if (found == streams_.end()) {
+        return nullptr;
+    }
+    foundStreamId_ = streamId;
+    foundStream_ = found->second.get();
+    return foundStream_;
+}
+
+void Http2ServerSession::openStream(std::int32_t streamId, std::int64_t receivedAtMs) {
+    Stream* stream = nullptr;
+    if (spareStreams_.empty()) {
+        auto made = std::make_unique<Stream>();
+        made->request.headers.reserve(kUsualHeaderCount);
+        stream = made.get();
+        const auto [entry, added] = streams_.insert_or_assign(streamId, std::move(made));
+        static_cast<void>(entry);
+        static_cast<void>(added);
+    } else {
+        auto node = std::move(spareStreams_.back());
+        spareStreams_.pop_back();
+        node.key() = streamId;
+        stream = node.mapped().get();
+        const auto inserted = streams_.insert(std::move(node));
+        if (!inserted.inserted) {
+            // nghttp2 begins a stream id once; should it not, the new request replaces the old.
+            inserted.position->second = std::move(inserted.node.mapped());
+        }
+    }
+    stream->receivedAtMs = receivedAtMs;
+    foundStreamId_ = streamId;
+    foundStream_ = stream;
+}
+
+void Http2ServerSession::closeStream(std::int32_t streamId) {
+    if (foundStreamId_ == streamId) {
+        foundStream_ = nullptr;
+    }
+    auto node = streams_.extract(streamId);
+    if (node.empty() || spareStreams_.size() >= kSpareStreams) {
+        return;
+    }
+    node.mapped()->clear();
+    spareStreams_.push_back(std::move(node));
 }
 
 int Http2ServerSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
@@ -174,12 +241,11 @@ int Http2ServerSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) {
         return 0;
     }
-    auto& streams = sessionOf(self)->streams_;
-    const auto found = streams.find(frame->hd.stream_id);
-    if (found == streams.end()) {
+    auto* found = sessionOf(self)->findStream(frame->hd.stream_id);
+    if (found == nullptr) {
         return 0;
     }
-    auto& stream = *found->second;
+    auto& stream = *found;
     stream.headerBytes += nameLength + valueLength + kHeaderFieldOverhead;
     if (stream.headerBytes > kMaxHeaderListSize) {
         stream.headersTooLarge = true;
@@ -203,12 +269,11 @@ int Http2ServerSession::onHeader(nghttp2_session*, const nghttp2_frame* frame,
 
 int Http2ServerSession::onDataChunk(nghttp2_session*, std::uint8_t /*flags*/, std::int32_t streamId,
                                     const std::uint8_t* data, std::size_t length, void* self) {
-    auto& streams = sessionOf(self)->streams_;
-    const auto found = streams.find(streamId);
-    if (found == streams.end()) {
+    auto* found = sessionOf(self)->findStream(streamId);
+    if (found == nullptr) {
         return 0;
     }
-    auto& request = found->second->request;
+    auto& request = found->request;
     request.bodySize += length;
     // Keep just enough to see that a payload is too large; the rest is counted, not kept.
     const std::size_t keep = kMaxVoipPayloadSize + 1;
@@ -234,12 +299,12 @@ int Http2ServerSession::onFrameReceived(nghttp2_session*, const nghttp2_frame* f
     if (!requestEnds) {
         return 0;
     }
-    const auto found = session->streams_.find(frame->hd.stream_id);
-    if (found == session->streams_.end()) {
+    auto* found = session->findStream(frame->hd.stream_id);
+    if (found == nullptr) {
         return 0;
     }
     try {
-        session->onRequest(frame->hd.stream_id, *found->second);
+        session->onRequest(frame->hd.stream_id, *found);
     } catch (const std::exception& failure) {
         logLine(std::string("a provider request failed: ") + failure.what());
         return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -249,7 +314,7 @@ int Http2ServerSession::onFrameReceived(nghttp2_session*, const nghttp2_frame* f
 
 int Http2ServerSession::onStreamClose(nghttp2_session*, std::int32_t streamId,
                                       std::uint32_t /*errorCode*/, void* self) {
-    sessionOf(self)->streams_.erase(streamId);
+    sessionOf(self)->closeStream(streamId);
     return 0;
 }
 
@@ -301,12 +366,13 @@ void Http2ServerSession::onRequest(std::int32_t streamId, Stream& stream) {
     if (stream.headersTooLarge) {
         ProviderResponse response{431, makeApnsId(), "HeadersTooLarge", std::nullopt};
         logLine("push apns-id=" + response.apnsId + " status=431 reason=HeadersTooLarge");
-        keepRecord(stream, response, PushFate::refused, {}, now);
         submitResponse(streamId, stream, response);
+        keepRecord(stream, std::move(response), PushFate::refused, {}, now);
         return;
     }
-    const ProviderRequestContext context{state_.keys,  state_.devices, token_,          now,
-                                         makeApnsId(), environment_,   acceptedPayload_};
+    const auto freshApnsId = makeApnsIdText();
+    const ProviderRequestContext context{state_.keys,         state_.devices, token_,          now,
+                                         textOf(freshApnsId), environment_,   acceptedPayload_};
     auto outcome = handleProviderRequest(stream.request, context);
     if (outcome.notification && outcome.notification->payload != acceptedPayload_) {
         acceptedPayload_ = outcome.notification->payload;
@@ -369,7 +435,7 @@ bool Http2ServerSession::applyFailureRule(std::int32_t streamId, Stream& stream,
     ProviderResponse unanswered = outcome.response;
     unanswered.status = 0;
     unanswered.reason.clear();
-    keepRecord(stream, unanswered, PushFate::refusedByRule, notification.pushType, now,
+    keepRecord(stream, std::move(unanswered), PushFate::refusedByRule, notification.pushType, now,
                decision->ruleId, outcome.deviceToken);
     endByRule(streamId, std::get<EndAction>(decision->action));
     return true;
@@ -427,19 +493,15 @@ void Http2ServerSession::answerAllHeld() {
 
 void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderOutcome&& outcome,
                                 Clock::time_point now) {
-    std::string delivery;
+    std::string_view delivery;
     // A push a rule refused is neither delivered nor stored; its record says which rule.
     const bool refusedByRule = outcome.rule && outcome.response.status != 200;
     PushFate fate = refusedByRule ? PushFate::refusedByRule : PushFate::refused;
-    const std::string pushType = outcome.notification ? outcome.notification->pushType : "";
-    if (refusedByRule) {
-        outcome.notification.reset();
-    }
-    if (outcome.notification && outcome.virtualDevice) {
+    if (outcome.notification && outcome.virtualDevice && !refusedByRule) {
         // pushd holds the device itself: the push is delivered as it is accepted.
         delivery = " delivery=virtual";
         fate = PushFate::delivered;
-    } else if (outcome.notification) {
+    } else if (outcome.notification && !refusedByRule) {
         switch (state_.hub.deliver(outcome.deviceToken, *outcome.notification, now)) {
             case DeliveryHub::Delivery::Sent:
                 delivery = " delivery=sent";
@@ -455,7 +517,7 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
                 break;
         }
     }
-    const auto& response = outcome.response;
+    auto& response = outcome.response;
     // The device the push was aimed at hears of its refusal, now or when it comes back.
     if (response.status != 200 && !outcome.deviceToken.empty()) {
         const auto* record = state_.devices.find(outcome.deviceToken);
@@ -464,10 +526,13 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
             refusalOf(stream.request, response, unixMilliseconds(now), !outcome.validProviderToken),
             record != nullptr && !record->unregisteredAt);
     }
-    std::string line;
-    line.reserve(128);
-    line.append("push apns-id=").append(response.apnsId);
-    line.append(" status=").append(std::to_string(response.status));
+    // One buffer for every line of the connection: a push's line allocates nothing.
+    auto& line = lineBuffer_;
+    line.assign("push apns-id=").append(response.apnsId);
+    std::array<char, 16> status{};
+    const auto statusEnd =
+        std::to_chars(status.data(), status.data() + status.size(), response.status);
+    line.append(" status=").append(status.data(), statusEnd.ptr);
     if (!response.reason.empty()) {
         line.append(" reason=").append(response.reason);
     }
@@ -478,29 +543,39 @@ void Http2ServerSession::finish(std::int32_t streamId, Stream& stream, ProviderO
         line.append(" rule=").append(*outcome.rule);
     }
     logLine(line);
-    keepRecord(stream, response, fate, pushType, now, outcome.rule.value_or(""),
-               std::move(outcome.deviceToken));
     submitResponse(streamId, stream, response);
+    // The notification has been handed on: the record takes its texts.
+    std::string pushType;
+    if (outcome.notification) {
+        pushType = std::move(outcome.notification->pushType);
+    }
+    keepRecord(stream, std::move(response), fate, std::move(pushType), now,
+               outcome.rule.value_or(""), std::move(outcome.deviceToken),
+               outcome.notification ? &*outcome.notification : nullptr);
     if (outcome.providerTokenRefused && ++refusedProviderTokens_ >= kMaxRefusedProviderTokens) {
         shutdown("TooManyProviderTokenFailures");
     }
 }
 
 // Every answered request is kept for the testing API, its provider token left out.
-void Http2ServerSession::keepRecord(Stream& stream, const ProviderResponse& response, PushFate fate,
-                                    std::string_view pushType, Clock::time_point now,
-                                    std::string_view rule, std::string deviceToken) {
+void Http2ServerSession::keepRecord(Stream& stream, ProviderResponse&& response, PushFate fate,
+                                    std::string pushType, Clock::time_point now,
+                                    std::string_view rule, std::string deviceToken,
+                                    Notification* accepted) {
     // The request is answered once: its headers and body move into the record.
     auto& request = stream.request;
     PushRecord record;
     record.receivedAtMs = stream.receivedAtMs;
     record.answeredAtMs = unixMilliseconds(now);
-    record.apnsId = response.apnsId;
+    record.apnsId = std::move(response.apnsId);
     record.status = response.status;
-    record.reason = response.reason;
+    record.reason = std::move(response.reason);
     record.fate = fate;
     record.rule = std::string(rule);
-    record.pushType = std::string(pushType);
+    record.pushType = std::move(pushType);
+    if (accepted != nullptr) {
+        record.topic = std::move(accepted->topic);
+    }
     record.headers.reserve(request.headers.size());
     for (auto& [name, value] : request.headers) {
         if (name == "authorization") {
@@ -522,7 +597,12 @@ void Http2ServerSession::keepRecord(Stream& stream, const ProviderResponse& resp
             record.deviceToken = token->text();
         }
     }
-    record.payload = std::move(request.body);
+    if (accepted != nullptr) {
+        // The same text: the request's stays, its room kept for the stream's next request.
+        record.payload = std::move(accepted->payload);
+    } else {
+        record.payload = std::move(request.body);
+    }
     request.body.clear();
     state_.records.add(std::move(record));
 }
@@ -532,7 +612,11 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
     using http2::header;
     stream.responseText = response.body();
     stream.responseBody = http2::Body{stream.responseText};
-    const auto status = std::to_string(response.status);
+    std::array<char, 16> statusText{};
+    const std::string_view status(
+        statusText.data(),
+        std::to_chars(statusText.data(), statusText.data() + statusText.size(), response.status)
+            .ptr);
     // An id is new in each answer: kept out of the HPACK table, where it would only push out
     // fields worth keeping, and cost a copy and an eviction each time.
     const auto unindexed = [](std::string_view name, std::string_view value) {
@@ -546,9 +630,10 @@ void Http2ServerSession::submitResponse(std::int32_t streamId, Stream& stream,
     headers[count++] = unindexed("apns-id", response.apnsId);
     // The real development service names each answer, for its delivery log; nghttp2 copies
     // the value on submit.
-    const auto uniqueId = environment_ == Environment::development ? makeApnsId() : std::string();
-    if (!uniqueId.empty()) {
-        headers[count++] = unindexed("apns-unique-id", uniqueId);
+    ApnsIdText uniqueId;
+    if (environment_ == Environment::development) {
+        uniqueId = makeApnsIdText();
+        headers[count++] = unindexed("apns-unique-id", textOf(uniqueId));
     }
     if (stream.responseText.empty()) {
         nghttp2_submit_response(session_.get(), streamId, headers.data(), count, nullptr);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expected/Expected.h"
 #include "http2/Body.h"
@@ -94,12 +95,22 @@ class Http2ServerSession {
         http2::Body responseBody;  // reads responseText
         // A push whose answer a failure rule holds, and the rule's id.
         std::optional<ProviderOutcome> held;
+
+        // Empties it for the next request, keeping what its strings and lists allocated.
+        void clear();
     };
+    using StreamTable = std::map<std::int32_t, std::unique_ptr<Stream>>;
 
     Http2ServerSession(ServiceState& state, Environment environment);
     Expected<void> start();
     // Queues SETTINGS and counts them for the acknowledgement; nghttp2's result.
     int submitSettings(std::span<const nghttp2_settings_entry> settings);
+
+    // The open stream `streamId`, or null. A stream's headers and data come one after the other,
+    // so the last one found is remembered.
+    Stream* findStream(std::int32_t streamId);
+    void openStream(std::int32_t streamId, std::int64_t receivedAtMs);
+    void closeStream(std::int32_t streamId);
 
     void onRequest(std::int32_t streamId, Stream& stream);
     // Applies the first failure rule that matches an accepted push; false when none did and
@@ -112,11 +123,13 @@ class Http2ServerSession {
                 Clock::time_point now);
     void submitResponse(std::int32_t streamId, Stream& stream, const ProviderResponse& response);
     // Keeps the answered request for the testing API, its headers and body moved out of
-    // `stream`; `rule` names the failure rule that refused it, when the fate is refusedByRule;
-    // `deviceToken` is the one the handler read from the path, when it got that far.
-    void keepRecord(Stream& stream, const ProviderResponse& response, PushFate fate,
-                    std::string_view pushType, Clock::time_point now, std::string_view rule = {},
-                    std::string deviceToken = {});
+    // `stream`, its ids and reason out of `response`; `rule` names the failure rule that refused
+    // it, when the fate is refusedByRule; `deviceToken` is the one the handler read from the path,
+    // when it got that far. `accepted`, the push already handed on, gives the record its topic
+    // and payload.
+    void keepRecord(Stream& stream, ProviderResponse&& response, PushFate fate,
+                    std::string pushType, Clock::time_point now, std::string_view rule = {},
+                    std::string deviceToken = {}, Notification* accepted = nullptr);
 
     static int onBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* self);
     static int onHeader(nghttp2_session* session, const nghttp2_frame* frame,
@@ -145,11 +158,19 @@ class Http2ServerSession {
     std::size_t refusedProviderTokens_ = 0;
     std::size_t settingsSent_ = 0;
     std::size_t settingsAcknowledged_ = 0;
-    std::map<std::int32_t, std::unique_ptr<Stream>> streams_;
+    StreamTable streams_;
+    // Closed streams' table entries, kept with their Stream for the next requests: a push then
+    // allocates neither the entry, nor the Stream, nor the room for its path and headers list.
+    std::vector<StreamTable::node_type> spareStreams_;
+    std::int32_t foundStreamId_ = 0;
+    Stream* foundStream_ = nullptr;
     // The name of the invalid header nghttp2 reports next, escaped; nghttp2's own error text
     // holds the header's value, which may be a secret, so only this is logged.
     std::string invalidHeaderName_;
     logtext::LineBudget errorLines_;
+    std::string lineBuffer_;
+    // When the bytes `receive` has now were read (UNIX milliseconds): when their requests began.
+    std::int64_t receivedAtMs_ = 0;
     // Last, so that it goes first: nghttp2 lets go of the streams' data before they do.
     http2::SessionPointer session_;
 };

@@ -153,7 +153,7 @@ ProviderOutcome handleProviderRequest(const ProviderRequest& request,
     ProviderOutcome outcome;
     const auto givenId = headers.get("apns-id");
     const bool idIsValid = givenId && isValidApnsId(*givenId);
-    outcome.response.apnsId = idIsValid ? std::string(*givenId) : context.freshApnsId;
+    outcome.response.apnsId = std::string(idIsValid ? *givenId : context.freshApnsId);
 
     const auto fail = [&](int status, std::string reason) {
         outcome.response.status = status;

@@ -24,7 +24,7 @@ struct ProviderRequestContext {
     const DeviceRegistry& devices;
     const std::optional<ConnectionToken>& connectionToken;
     Clock::time_point now;
-    std::string freshApnsId;  // the answer's id when the request brings no valid one
+    std::string_view freshApnsId;  // the answer's id when the request brings no valid one
     // The environment of the address the connection came in on; a token issued in the other
     // one is unknown here.
     Environment environment = Environment::development;

@@ -78,11 +78,15 @@ std::uint64_t PushRecords::add(PushRecord record) {
     if (told) {
         copy = record;
     }
-    if (capacity_ > 0) {
-        while (records_.size() >= capacity_) {
-            records_.pop_front();
+    if (records_.size() < capacity_) {
+        if (records_.size() == records_.capacity()) {
+            // Grown by doubling up to the capacity, and no further.
+            records_.reserve(std::min(capacity_, std::max<std::size_t>(64, 2 * records_.size())));
         }
         records_.push_back(std::move(record));
+    } else if (capacity_ > 0) {
+        records_[oldest_] = std::move(record);
+        oldest_ = (oldest_ + 1) % records_.size();
     }
     if (!told) {
         return id;
@@ -108,21 +112,22 @@ std::uint64_t PushRecords::add(PushRecord record) {
 
 void PushRecords::updateStoredFate(std::string_view deviceToken, std::string_view apnsId,
                                    PushFate fate) {
-    const auto found = std::find_if(records_.rbegin(), records_.rend(), [&](const auto& record) {
-        return record.fate == PushFate::stored && record.apnsId == apnsId &&
-               record.deviceToken == deviceToken;
-    });
-    if (found == records_.rend()) {
-        return;
+    for (auto age = records_.size(); age-- > 0;) {
+        auto& record = at(age);
+        if (record.fate == PushFate::stored && record.apnsId == apnsId &&
+            record.deviceToken == deviceToken) {
+            record.fate = fate;
+            // A copy is told: a listener that adds a record may move this one.
+            tell(Event::updated, PushRecord(record));
+            return;
+        }
     }
-    found->fate = fate;
-    tell(Event::updated, *found);
 }
 
 std::vector<PushRecord> PushRecords::find(const PushFilter& filter) const {
     std::vector<PushRecord> matching;
-    for (const auto& record : records_) {
-        if (filter.matches(record)) {
+    for (std::size_t age = 0; age < records_.size(); ++age) {
+        if (const auto& record = at(age); filter.matches(record)) {
             matching.push_back(record);
         }
     }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -81,7 +80,10 @@ class PushRecords {
     void updateStoredFate(std::string_view deviceToken, std::string_view apnsId, PushFate fate);
     std::vector<PushRecord> find(const PushFilter& filter) const;
     // Forgets every record; ids go on increasing.
-    void clear() { records_.clear(); }
+    void clear() {
+        records_.clear();
+        oldest_ = 0;
+    }
     std::size_t size() const { return records_.size(); }
 
     using WaiterId = std::uint64_t;
@@ -106,9 +108,17 @@ class PushRecords {
         Wake wake;
     };
     void tell(Event event, const PushRecord& record);
+    // The record `age` places after the oldest one.
+    PushRecord& at(std::size_t age) { return records_[(oldest_ + age) % records_.size()]; }
+    const PushRecord& at(std::size_t age) const {
+        return records_[(oldest_ + age) % records_.size()];
+    }
 
     std::size_t capacity_;
-    std::deque<PushRecord> records_;
+    // A ring once full: a new record takes the oldest one's place, so that keeping a record
+    // allocates no room of its own; `oldest_` is where the oldest one is.
+    std::vector<PushRecord> records_;
+    std::size_t oldest_ = 0;
     std::uint64_t nextId_ = 1;
     std::map<WaiterId, Waiter> waiters_;
     WaiterId nextWaiter_ = 1;

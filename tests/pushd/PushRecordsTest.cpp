@@ -45,10 +45,24 @@ TEST(PushRecords, KeepsTheNewestUpToItsCapacityWithIncreasingIds) {
     EXPECT_EQ(records.size(), 3U);
     EXPECT_EQ(idsOf(records.find({})), (std::vector<std::string>{"p3", "p4", "p5"}));
     EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
+    // Once full, the newest take the oldest ones' places; queries still see them oldest first.
+    EXPECT_EQ(idsOf(records.find({.after = 3})), (std::vector<std::string>{"p4", "p5"}));
+    EXPECT_EQ(idsOf(records.find({.limit = 2})), (std::vector<std::string>{"p4", "p5"}));
+    EXPECT_EQ(idsOf(records.find({.after = 2, .limit = 1})), (std::vector<std::string>{"p3"}));
     records.clear();
     EXPECT_EQ(records.size(), 0U);
     // Ids go on, so that a test reading "after" an id it saw misses nothing.
     EXPECT_EQ(records.add(push("p6")), 6U);
+    // Filled again past its bound: the newest stored record of a push takes its later fate.
+    records.add(push("p7", kTokenA, 1000, 200, PushFate::stored));
+    records.add(push("p7", kTokenA, 1000, 200, PushFate::stored));
+    records.add(push("p8"));
+    records.updateStoredFate(kTokenA, "p7", PushFate::replaced);
+    const auto kept = records.find({});
+    EXPECT_EQ(idsOf(kept), (std::vector<std::string>{"p7", "p7", "p8"}));
+    ASSERT_EQ(kept.size(), 3U);
+    EXPECT_EQ(kept[0].fate, PushFate::stored);
+    EXPECT_EQ(kept[1].fate, PushFate::replaced);
 }
 
 TEST(PushRecords, FiltersSelectRecords) {
