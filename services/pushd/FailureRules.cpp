@@ -44,14 +44,26 @@ Expected<void> FailureRules::addAll(const nlohmann::json& rules) {
     return {};
 }
 
+nlohmann::json FailureRules::listed(const Entry& entry) {
+    auto document = entry.rule.document;
+    document["id"] = entry.id;
+    return document;
+}
+
 nlohmann::json FailureRules::list() const {
-    auto listed = nlohmann::json::array();
+    auto all = nlohmann::json::array();
     for (const auto& entry : rules_) {
-        auto document = entry.rule.document;
-        document["id"] = entry.id;
-        listed.push_back(std::move(document));
+        all.push_back(listed(entry));
     }
-    return listed;
+    return all;
+}
+
+std::optional<nlohmann::json> FailureRules::find(const std::string& id) const {
+    const auto found = std::ranges::find(rules_, id, &Entry::id);
+    if (found == rules_.end()) {
+        return std::nullopt;
+    }
+    return listed(*found);
 }
 
 bool FailureRules::remove(const std::string& id) {

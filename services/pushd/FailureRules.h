@@ -39,6 +39,8 @@ class FailureRules {
     Expected<void> addAll(const nlohmann::json& rules);
     // The rules as added, each with its "id".
     nlohmann::json list() const;
+    // The rule with that id as list() shows it; none when no rule has it.
+    std::optional<nlohmann::json> find(const std::string& id) const;
     // False when no rule has that id.
     bool remove(const std::string& id);
     void clear();
@@ -59,6 +61,7 @@ class FailureRules {
     // Uniform in [0, 1), the same on every platform for a seed (unlike the standard's
     // distributions, whose algorithms each library chooses).
     double nextUnit();
+    static nlohmann::json listed(const Entry& entry);
 
     std::vector<Entry> rules_;
     std::uint64_t nextId_ = 1;

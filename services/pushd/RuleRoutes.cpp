@@ -32,12 +32,7 @@ void addRule(ServiceState& state, const ApiRequest& request,
         return;
     }
     logLine("testing API: failure rule " + *added + " added");
-    for (const auto& listed : state.rules.list()) {
-        if (listed.value("id", "") == *added) {
-            reply->send(ApiResponse{201, nlohmann::ordered_json(listed)});
-            return;
-        }
-    }
+    reply->send(ApiResponse{201, nlohmann::ordered_json(*state.rules.find(*added))});
 }
 
 }  // namespace
