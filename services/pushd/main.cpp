@@ -199,6 +199,13 @@ int run(int argc, char** argv) {
             server.stop();
         }
     });
+    // Said before the addresses: whoever waits for those to know pushd is ready has read these.
+    if (!options.stateDirectory) {
+        logLine("no --state-dir: issued device tokens live in memory only");
+    }
+    // So that a run whose failures were drawn at random can be repeated.
+    logLine("failure rules: " + std::to_string(state.rules.size()) + " loaded, seed " +
+            std::to_string(seed) + " (repeat with --seed " + std::to_string(seed) + ")");
     logLine("provider API on " + endpointText(server.providerEndpoint()));
     if (const auto production = server.productionEndpoint()) {
         logLine("production provider API on " + endpointText(*production));
@@ -207,12 +214,6 @@ int run(int argc, char** argv) {
     if (api) {
         logLine("testing API on " + endpointText(api->localEndpoint()));
     }
-    if (!options.stateDirectory) {
-        logLine("no --state-dir: issued device tokens live in memory only");
-    }
-    // So that a run whose failures were drawn at random can be repeated.
-    logLine("failure rules: " + std::to_string(state.rules.size()) + " loaded, seed " +
-            std::to_string(seed) + " (repeat with --seed " + std::to_string(seed) + ")");
     context.run();
     // Writes what was handed over, so that a change is on disk even when its device is gone.
     state.devices.stopWriting();
