@@ -202,7 +202,7 @@ TEST_F(FailureRulesEndToEnd, EndRulesGoAwayResetOrCloseWithoutAnAnswer) {
     EXPECT_FALSE(device->waitForMessage("push", std::chrono::milliseconds(200)));
     for (const auto& line : {"rule=r5 end goaway ENHANCE_YOUR_CALM", "rule=r6 end reset CANCEL",
                              "rule=r7 end close"}) {
-        EXPECT_NE(pushd_->output().find(line), std::string::npos) << line;
+        EXPECT_TRUE(pushd_->waitForOutput(line)) << line;
     }
 }
 
